@@ -26,3 +26,22 @@ want_packages() {
 }
 
 build_jobs() { nproc 2>/dev/null || echo 2; }
+
+# The station configuration comes from the environment, under the build's own
+# names: each of STATION_ADDRESS, INSTRUMENT_ADDRESS, INSTRUMENT_MAC and
+# INSTRUMENT_NAME that is set is passed to cmake; one that is not set goes
+# back to the default, whatever an earlier configure chose.
+STATION_CONFIG_VARIABLES=(STATION_ADDRESS INSTRUMENT_ADDRESS INSTRUMENT_MAC INSTRUMENT_NAME)
+station_config_args() {
+    local var
+    for var in "${STATION_CONFIG_VARIABLES[@]}"; do
+        if [ -n "${!var+set}" ]; then
+            printf '%s\0' "-D$var=${!var}"
+        else
+            printf '%s\0' "-U$var"
+        fi
+    done
+}
+
+# station_config_value BUILD_DIR VARIABLE: the value that build was configured with.
+station_config_value() { sed -n "s/^$2:STRING=//p" "$1/CMakeCache.txt"; }

@@ -36,9 +36,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// What a station is documented to hand out.
-const char* const kStationAddress = "10.1.1.100";
-const char* const kOfferedAddress = "10.1.1.101";
+// What a station of the default build hands out; each but the mask can be
+// set to match a station built for another instrument.
+const char* const kDefaultStationAddress = "10.1.1.100";
+const char* const kDefaultInstrumentAddress = "10.1.1.101";
+const char* const kDefaultInstrumentMac = "00:01:e6:02:e4:51";
+const char* const kDefaultInstrumentName = "instr1";
 const char* const kSubnetMask = "255.255.255.0";
 
 constexpr std::uint16_t kServerPort = 67;
@@ -49,6 +52,10 @@ constexpr int kTimeMessages = 3;
 
 struct Options {
     std::string interface;
+    std::uint32_t station_address = 0;     // network order
+    std::uint32_t instrument_address = 0;  // network order
+    std::uint8_t instrument_mac[6] = {};
+    std::string instrument_name = kDefaultInstrumentName;
     int foreign = 0;
     double reply_timeout_s = 10;
     double time_timeout_s = 10;
@@ -82,17 +89,41 @@ void say(const char* format, ...) {
 [[noreturn]] void usage() {
     std::fputs(
         "usage: instrument_sim --interface IF [--foreign N] [--reply-timeout S] [--time-timeout S] [--seed N]\n"
-        "                      [--reply-only] [--flood-seconds S [--flood-rate R]]\n"
-        "  Sends a BOOTP request from 0.0.0.0 on IF (whose hardware address it uses),\n"
+        "                      [--station-address A] [--instrument-address A] [--instrument-mac M]\n"
+        "                      [--instrument-name N] [--reply-only] [--flood-seconds S [--flood-rate R]]\n"
+        "  Sends a BOOTP request from 0.0.0.0 on IF with the instrument's hardware address,\n"
         "  first N foreign datagrams if asked, then reports the reply and the time messages.\n"
+        "  The station configuration it expects defaults to 10.1.1.100, 10.1.1.101,\n"
+        "  00:01:e6:02:e4:51 and instr1, as a station's default build.\n"
         "  --reply-only stops at the reply (any reply to its request), after timing it.\n"
         "  --flood-seconds sends only foreign datagrams, R a second (0: as fast as it can).\n",
         stderr);
     std::exit(2);
 }
 
+std::uint32_t parse_address(const char* text) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text, &a) != 1) usage();
+    return a.s_addr;
+}
+
+void parse_mac(const char* text, std::uint8_t mac[6]) {
+    unsigned b[6];
+    char sep[5];
+    if (std::sscanf(text, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &b[0], &sep[0], &b[1], &sep[1], &b[2], &sep[2], &b[3],
+                    &sep[3], &b[4], &sep[4], &b[5]) != 11 ||
+        std::strlen(text) != 17)
+        usage();
+    for (char c : sep)
+        if (c != ':' && c != '-') usage();
+    for (int i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(b[i]);
+}
+
 Options parse(int argc, char** argv) {
     Options o;
+    o.station_address = parse_address(kDefaultStationAddress);
+    o.instrument_address = parse_address(kDefaultInstrumentAddress);
+    parse_mac(kDefaultInstrumentMac, o.instrument_mac);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--reply-only") {
@@ -107,6 +138,10 @@ Options parse(int argc, char** argv) {
         else if (a == "--time-timeout") o.time_timeout_s = std::atof(v);
         else if (a == "--flood-seconds") o.flood_seconds = std::atof(v);
         else if (a == "--flood-rate") o.flood_rate = std::atof(v);
+        else if (a == "--station-address") o.station_address = parse_address(v);
+        else if (a == "--instrument-address") o.instrument_address = parse_address(v);
+        else if (a == "--instrument-mac") parse_mac(v, o.instrument_mac);
+        else if (a == "--instrument-name") o.instrument_name = v;
         else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10)), o.seeded = true;
         else usage();
     }
@@ -232,14 +267,15 @@ Bytes bootrequest(const std::uint8_t mac[6], std::uint32_t xid) {
     return r;
 }
 
-// The reply a station must give to `request`, worked out from the request alone.
-Bytes expected_reply(const Bytes& request) {
+// The reply a station must give to `request`, worked out from the request and
+// the station configuration alone.
+Bytes expected_reply(const Options& opt, const Bytes& request) {
     Bytes e(300, 0);
     e[0] = static_cast<std::uint8_t>(request[0] + 1);
     std::copy(request.begin() + 1, request.begin() + 16, e.begin() + 1);
-    put_addr(e, 16, addr(kOfferedAddress));
-    put_addr(e, 20, addr(kStationAddress));
-    put_addr(e, 24, addr(kStationAddress));
+    put_addr(e, 16, opt.instrument_address);
+    put_addr(e, 20, opt.station_address);
+    put_addr(e, 24, opt.station_address);
     std::copy(request.begin() + 28, request.begin() + 240, e.begin() + 28);
     return e;  // options are checked one by one
 }
@@ -321,7 +357,7 @@ void configure_address(const std::string& name, std::uint32_t address, std::uint
 }
 
 // Foreign datagrams of four kinds in turn, as a busy network would carry.
-void send_foreign(const Link& l, int count, std::mt19937& rng) {
+void send_foreign(const Link& l, const std::uint8_t mac[6], int count, std::mt19937& rng) {
     const std::size_t max_payload = static_cast<std::size_t>(l.mtu) - 28;
     std::uniform_int_distribution<int> byte(0, 255);
     int kinds[4] = {};
@@ -335,7 +371,7 @@ void send_foreign(const Link& l, int count, std::mt19937& rng) {
             src = addr("10.1.1.77");
         } else if (kind == 1 || kind == 2) {  // a request from 0.0.0.0 with another hardware address, or ours from an address
             std::uint8_t other[6];
-            std::memcpy(other, l.mac, 6);
+            std::memcpy(other, mac, 6);
             if (kind == 1) other[5] ^= 0x5A;
             payload = bootrequest(other, static_cast<std::uint32_t>(rng()));
             for (std::size_t j = 240; j < payload.size(); ++j) payload[j] = static_cast<std::uint8_t>(byte(rng));
@@ -347,7 +383,7 @@ void send_foreign(const Link& l, int count, std::mt19937& rng) {
         if (kind != 1 && kind != 2)
             for (auto& b : payload) b = static_cast<std::uint8_t>(byte(rng));
         if (kind == 0 || kind == 3)  // never by chance the instrument's own address
-            if (payload.size() >= 34 && std::memcmp(&payload[28], l.mac, 6) == 0) payload[33] ^= 1;
+            if (payload.size() >= 34 && std::memcmp(&payload[28], mac, 6) == 0) payload[33] ^= 1;
         broadcast_frame(l, udp_packet(src, kClientPort, addr("255.255.255.255"), kServerPort, payload));
         usleep(2000);  // paced, so that the station's receive queue never overflows
     }
@@ -379,21 +415,21 @@ void flood(const Link& l, double seconds, double rate, std::mt19937& rng) {
     say("flooded %ld datagrams in %.1f s: %.0f a second", sent, seconds, static_cast<double>(sent) / seconds);
 }
 
-void check_reply(const Bytes& request, const Bytes& reply) {
+void check_reply(const Options& opt, const Bytes& request, const Bytes& reply) {
     if (reply.size() != 300) fail("the reply is %zu bytes, not 300", reply.size());
-    const Bytes expected = expected_reply(request);
+    const Bytes expected = expected_reply(opt, request);
     for (std::size_t i = 0; i < 240; ++i)
         if (reply[i] != expected[i]) fail("reply byte %zu is %d, expected %d", i, reply[i], expected[i]);
 }
 
-void report_offer(const Offer& o) {
+void report_offer(const Options& opt, const Offer& o) {
     say("  address %s, server %s, gateway %s", addr_text(o.yiaddr).c_str(), addr_text(o.siaddr).c_str(),
         addr_text(o.giaddr).c_str());
     say("  subnet mask %s, boot file size %d, host name \"%s\"", addr_text(o.mask).c_str(), o.boot_size, o.host.c_str());
     say("  option 145 = %d, option 146 = %d, option 147 = %d", o.site[0], o.site[1], o.site[2]);
     if (o.mask != addr(kSubnetMask)) fail("subnet mask %s, expected %s", addr_text(o.mask).c_str(), kSubnetMask);
     if (o.boot_size != 1) fail("boot file size %d, expected 1", o.boot_size);
-    if (o.host.size() != 6) fail("host name of %zu bytes, expected 6", o.host.size());
+    if (o.host != opt.instrument_name) fail("host name \"%s\", expected \"%s\"", o.host.c_str(), opt.instrument_name.c_str());
     if (o.site[0] != 100 || o.site[1] != 1 || o.site[2] != 1) fail("site options %d %d %d, expected 100 1 1", o.site[0], o.site[1], o.site[2]);
 }
 
@@ -416,6 +452,28 @@ std::string utc_text(double unix_seconds) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return text;
+}
+
+// One datagram on the time socket, with the address it was sent to.
+ssize_t receive_time_message(int fd, std::uint8_t* buf, std::size_t size, sockaddr_in* from, std::uint32_t* to) {
+    iovec iov{buf, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg{};
+    msg.msg_name = from;
+    msg.msg_namelen = sizeof *from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(fd, &msg, 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); got >= 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            *to = info.ipi_addr.s_addr;
+        }
+    }
+    return got;
 }
 
 double wall_now() {
@@ -443,17 +501,23 @@ int main(int argc, char** argv) {
         sockaddr_in any{};
         any.sin_family = AF_INET;
         any.sin_port = htons(kTimePort);
-        if (ntp < 0 || bind(ntp, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
+        const int on = 1;  // to see where each time message was sent
+        if (ntp < 0 || setsockopt(ntp, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0 ||
+            bind(ntp, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
             fail("binding port %d: %s", kTimePort, std::strerror(errno));
     }
-    send_foreign(link, opt.foreign, rng);
+    const std::uint8_t* mac = opt.instrument_mac;
+    if (std::memcmp(mac, link.mac, 6) != 0)
+        say("note: %s's own hardware address is %02x:%02x:%02x:%02x:%02x:%02x; the request carries the instrument's",
+            opt.interface.c_str(), link.mac[0], link.mac[1], link.mac[2], link.mac[3], link.mac[4], link.mac[5]);
+    send_foreign(link, mac, opt.foreign, rng);
 
     const std::uint32_t xid = static_cast<std::uint32_t>(rng());
-    const Bytes request = bootrequest(link.mac, xid);
+    const Bytes request = bootrequest(mac, xid);
     const auto asked = Clock::now();
     broadcast_frame(link, udp_packet(0, kClientPort, addr("255.255.255.255"), kServerPort, request));
     say("sent BOOTREQUEST xid 0x%08x from 0.0.0.0:%d on %s (%02x:%02x:%02x:%02x:%02x:%02x)", xid, kClientPort,
-        opt.interface.c_str(), link.mac[0], link.mac[1], link.mac[2], link.mac[3], link.mac[4], link.mac[5]);
+        opt.interface.c_str(), mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 
     // The reply: to port 68, with our xid; anything else on port 68 is not for us.
     Bytes reply;
@@ -475,9 +539,9 @@ int main(int argc, char** argv) {
     }
     if (sport != kServerPort || dst != addr("255.255.255.255"))
         fail("the reply should come from port %d to 255.255.255.255", kServerPort);
-    check_reply(request, reply);
+    check_reply(opt, request, reply);
     const Offer offer = read_options(reply);
-    report_offer(offer);
+    report_offer(opt, offer);
     say("  the reply matches the layout expected from the request");
     say("latency_ms=%.3f", latency_ms);
 
@@ -491,14 +555,15 @@ int main(int argc, char** argv) {
         if (poll(&p, 1, ms_left(time_deadline)) <= 0) fail("time message %d did not arrive within %g s of the reply", n, opt.time_timeout_s);
         std::uint8_t buf[2048];
         sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        const ssize_t got = recvfrom(ntp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        std::uint32_t to = 0;
+        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to);
         if (got < 0) fail("receiving time message %d: %s", n, std::strerror(errno));
         const double now = wall_now();
         after_reply_ms[n - 1] = ms_since(replied);
         const double carried = check_time_message(Bytes(buf, buf + got), n);
         offsets_s[n - 1] = carried - now;
-        if (from.sin_addr.s_addr != addr(kStationAddress)) fail("time message %d came from %s", n, addr_text(from.sin_addr.s_addr).c_str());
+        if (from.sin_addr.s_addr != opt.station_address) fail("time message %d came from %s", n, addr_text(from.sin_addr.s_addr).c_str());
+        if (to != opt.instrument_address) fail("time message %d was sent to %s", n, addr_text(to).c_str());
         const double gap = n == 1 ? after_reply_ms[0] : after_reply_ms[n - 1] - after_reply_ms[n - 2];
         say("time %d from %s:%d: %s, offset %+.3f s from this clock, %s %.0f ms", n, addr_text(from.sin_addr.s_addr).c_str(),
             ntohs(from.sin_port), utc_text(carried).c_str(), offsets_s[n - 1], n == 1 ? "after the reply" : "gap", gap);

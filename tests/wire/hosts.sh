@@ -3,20 +3,26 @@
 # touches the host namespace's interfaces, and nothing is sent from it.
 # shellcheck shell=bash
 
-INSTRUMENT_MAC=00:01:e6:02:e4:51
-STATION_ADDRESS=10.1.1.100/24
+# The station and the instrument as the default build knows them; hosts_up
+# takes others for a build configured for another instrument.
+HOSTS_STATION_ADDRESS=10.1.1.100
+HOSTS_INSTRUMENT_MAC=00:01:e6:02:e4:51
 
 HOSTS_PIDS=()
 HOSTS_TMP=""
 HOSTS_ON_EXIT=()  # commands to run before the namespaces go
 
-# hosts_up [--mtu N] [--no-station-address]: makes the pair; every exit removes it.
+# hosts_up [--mtu N] [--no-station-address] [--station-address A] [--instrument-mac M]:
+# makes the pair, the station with A/24, the instrument's card with M; every
+# exit removes it.
 hosts_up() {
     local mtu=1500 station_address=yes
     while [ $# -gt 0 ]; do
         case "$1" in
             --mtu) mtu=$2; shift ;;
             --no-station-address) station_address=no ;;
+            --station-address) HOSTS_STATION_ADDRESS=$2; shift ;;
+            --instrument-mac) HOSTS_INSTRUMENT_MAC=$(tr 'A-F-' 'a-f:' <<<"$2"); shift ;;
         esac
         shift
     done
@@ -38,9 +44,9 @@ hosts_up() {
         ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
         ip -n "$ns" link set lo up
     done
-    ip -n "$INS" link set "$INS_IF" address "$INSTRUMENT_MAC"
+    ip -n "$INS" link set "$INS_IF" address "$HOSTS_INSTRUMENT_MAC"
     if [ "$station_address" = yes ]; then
-        ip -n "$STN" addr add "$STATION_ADDRESS" dev "$STN_IF"
+        ip -n "$STN" addr add "$HOSTS_STATION_ADDRESS/24" dev "$STN_IF"
     fi
     ip -n "$STN" link set "$STN_IF" up
     ip -n "$INS" link set "$INS_IF" up

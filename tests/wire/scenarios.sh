@@ -35,7 +35,14 @@ probe=wire-probe-$$-$RANDOM
 ip netns add "$probe" 2>/dev/null || skip "network namespaces are not available"
 ip netns del "$probe"
 
-HEAD=$'Using Winsock to setup socket...Succesful!\nCreating socket...Sockets created.\nBinding sockets to their addresses and ports:\n\tCreating a socket with the address of 0.0.0.0:67\n\tCreating a socket with the address of 10.1.1.100:67\n\tCreating a socket with the address of 255.255.255.255:68\n\tCreating a socket with the address of 10.1.1.101:123\n\tCreating a socket with the address of 10.1.1.100:0\nStarting to bind...'
+# head_for STATION INSTRUMENT: the transcript up to the listening bind.
+head_for() {
+    printf 'Using Winsock to setup socket...Succesful!\nCreating socket...Sockets created.\n'
+    printf 'Binding sockets to their addresses and ports:\n'
+    printf '\tCreating a socket with the address of %s\n' 0.0.0.0:67 "$1:67" 255.255.255.255:68 "$2:123" "$1:0"
+    printf 'Starting to bind...'
+}
+HEAD=$(head_for 10.1.1.100 10.1.1.101)
 LISTENING=$'Bind done\nListening on computer port 67 for Agilent broadcast.\n'
 REJECTED=$'We are looking for a packet from 0.0.0.0, so this message was rejected\n'
 SERVED=$'Waiting for data...Received packet from 0.0.0.0 from their port 68\n\tParsing\nSending a reply to Agilent BootP\n'
@@ -89,6 +96,31 @@ scenario_full() {
     expect_transcript "$HEAD$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
     check_time_messages
     grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
+}
+
+# A build for another instrument on another network, against the simulated
+# instrument set to the same values: the transcript with the new addresses,
+# the reply as the instrument works it out, three time messages to it.
+scenario_other_config() {
+    command -v cmake >/dev/null || skip "needs cmake"
+    local station=172.29.44.1 instrument=172.29.44.254 mac=02-AB-cd-00-11-22 name='ms-"\9'
+    local build=$BUILD/other-config
+    cmake -S "$HERE/../.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSTATION_ADDRESS=$station \
+        -DINSTRUMENT_ADDRESS=$instrument -DINSTRUMENT_MAC=$mac "-DINSTRUMENT_NAME=$name" >"$build.log" 2>&1 &&
+        cmake --build "$build" --target station >>"$build.log" 2>&1 || { cat "$build.log"; fail "the other build failed"; }
+    hosts_up --station-address $station --instrument-mac $mac
+    start_station "$build/station"
+    run_instrument --foreign 1 --station-address $station --instrument-address $instrument --instrument-mac $mac \
+        --instrument-name "$name" || fail "the instrument of the other build did not get its address and time"
+    wait_station 15
+    expect_status 0
+    expect_transcript "$(head_for $station $instrument)$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
+    check_time_messages
+    grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
+    grep -qF "address $instrument, server $station, gateway $station" "$HOSTS_TMP/instrument.out" &&
+        grep -qF "host name \"$name\"" "$HOSTS_TMP/instrument.out" || fail "the offer is not the other build's"
+    [ "$(grep -c "^instrument: time [1-3] from $station:" "$HOSTS_TMP/instrument.out")" -eq 3 ] ||
+        fail "three time messages from $station expected"
 }
 
 # A real DHCP client's hook, confined to the test host: it only sets the address.

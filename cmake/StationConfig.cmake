@@ -1,0 +1,125 @@
+# The station configuration, chosen at build time: which instrument this build
+# serves and on which network. The tool itself still takes no arguments and
+# reads no files; these values are compiled in (src/station.h).
+#
+#   STATION_ADDRESS     this computer on the instrument's network
+#   INSTRUMENT_ADDRESS  the address the instrument is given
+#   INSTRUMENT_MAC      the instrument's hardware address (":" or "-", any case)
+#   INSTRUMENT_NAME     the host name handed to the instrument: six characters
+#
+# A bad value stops the configure step with one message that names the
+# variable, shows the value and says what is expected. Included before
+# project(), so that a bad value fails at once, before compiler detection.
+
+set(STATION_ADDRESS "10.1.1.100" CACHE STRING "This computer's IPv4 address on the instrument's network")
+set(INSTRUMENT_ADDRESS "10.1.1.101" CACHE STRING "The IPv4 address the instrument is given")
+set(INSTRUMENT_MAC "00:01:E6:02:E4:51" CACHE STRING "The instrument's hardware address, the only one served")
+set(INSTRUMENT_NAME "instr1" CACHE STRING "The host name handed to the instrument: exactly six printable ASCII characters")
+
+set(STATION_VALUES_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../src/station_values.h.in)
+
+function(station_config_error variable value expected)
+  message(FATAL_ERROR "${variable} is \"${value}\": ${expected}")
+endfunction()
+
+# Splits a dotted IPv4 address into OCTETS_VAR, or stops with a message.
+# Leading zeros are refused: the address conversion reads them as octal.
+function(station_parse_ipv4 variable octets_var)
+  set(value "${${variable}}")
+  set(expected "expected an IPv4 address as four decimal numbers 0 to 255 without leading zeros, such as 10.1.1.100")
+  if(NOT value MATCHES "^(0|[1-9][0-9]?[0-9]?)\\.(0|[1-9][0-9]?[0-9]?)\\.(0|[1-9][0-9]?[0-9]?)\\.(0|[1-9][0-9]?[0-9]?)$")
+    station_config_error(${variable} "${value}" "${expected}")
+  endif()
+  set(octets ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
+  foreach(octet IN LISTS octets)
+    if(octet GREATER 255)
+      station_config_error(${variable} "${value}" "${expected}")
+    endif()
+  endforeach()
+  set(${octets_var} ${octets} PARENT_SCOPE)
+endfunction()
+
+# An address a host on the instrument's /24 can hold and be sent to.
+function(station_check_host_address variable octets)
+  set(value "${${variable}}")
+  list(GET octets 0 first)
+  list(GET octets 3 last)
+  if(value STREQUAL "0.0.0.0" OR value STREQUAL "255.255.255.255")
+    set(why "the unset and the broadcast address name no host")
+  elseif(first EQUAL 0)
+    set(why "0.x.x.x addresses stand for this network, not a host")
+  elseif(first EQUAL 127)
+    set(why "a loopback address never reaches the instrument")
+  elseif(first GREATER_EQUAL 224 AND first LESS_EQUAL 239)
+    set(why "a multicast address names a group, not a host")
+  elseif(first GREATER_EQUAL 240)
+    set(why "240.0.0.0/4 is reserved")
+  elseif(last EQUAL 0 OR last EQUAL 255)
+    set(why "it is the network or broadcast address of its /24 (the subnet mask handed out is 255.255.255.0)")
+  else()
+    return()
+  endif()
+  station_config_error(${variable} "${value}" "expected a host address, such as 10.1.1.100: ${why}")
+endfunction()
+
+function(station_check_config)
+  station_parse_ipv4(STATION_ADDRESS station)
+  station_parse_ipv4(INSTRUMENT_ADDRESS instrument)
+  station_check_host_address(STATION_ADDRESS "${station}")
+  station_check_host_address(INSTRUMENT_ADDRESS "${instrument}")
+  if(STATION_ADDRESS STREQUAL INSTRUMENT_ADDRESS)
+    station_config_error(INSTRUMENT_ADDRESS "${INSTRUMENT_ADDRESS}"
+      "expected an address other than STATION_ADDRESS: the instrument and this computer cannot share one")
+  endif()
+  list(SUBLIST station 0 3 station_net)
+  list(SUBLIST instrument 0 3 instrument_net)
+  if(NOT station_net STREQUAL instrument_net)
+    string(REPLACE ";" "." net "${station_net}")
+    station_config_error(INSTRUMENT_ADDRESS "${INSTRUMENT_ADDRESS}"
+      "expected an address in STATION_ADDRESS's network ${net}.0/24: the reply's subnet mask is fixed at 255.255.255.0, so the instrument would get a server and gateway off its own subnet")
+  endif()
+
+  set(hex "[0-9A-Fa-f][0-9A-Fa-f]")
+  if(NOT INSTRUMENT_MAC MATCHES "^${hex}([:-]${hex})([:-]${hex})([:-]${hex})([:-]${hex})([:-]${hex})$")
+    station_config_error(INSTRUMENT_MAC "${INSTRUMENT_MAC}"
+      "expected six hexadecimal bytes separated by \":\" or \"-\", such as 00:01:E6:02:E4:51")
+  endif()
+  string(REGEX REPLACE "[:-]" ";" mac_bytes "${INSTRUMENT_MAC}")
+  list(GET mac_bytes 0 first)
+  math(EXPR group_bit "0x${first} & 1")
+  if(group_bit)
+    station_config_error(INSTRUMENT_MAC "${INSTRUMENT_MAC}"
+      "expected the address of one network card: the lowest bit of the first byte is set, so this is a group (multicast) address")
+  endif()
+  if(INSTRUMENT_MAC MATCHES "^00[:-]00[:-]00[:-]00[:-]00[:-]00$")
+    station_config_error(INSTRUMENT_MAC "${INSTRUMENT_MAC}"
+      "expected the address of one network card: an all-zero address would match any short or empty datagram")
+  endif()
+
+  string(LENGTH "${INSTRUMENT_NAME}" name_length)
+  if(NOT name_length EQUAL 6 OR NOT INSTRUMENT_NAME MATCHES "^[ -~]+$")
+    station_config_error(INSTRUMENT_NAME "${INSTRUMENT_NAME}"
+      "expected exactly six printable ASCII characters: the reply carries the host name in exactly six bytes")
+  endif()
+endfunction()
+
+# Writes the values as C++ text into DIR/station_values.h.
+function(station_write_config dir)
+  string(REGEX REPLACE "[:-]" ";" mac_bytes "${INSTRUMENT_MAC}")
+  string(TOUPPER "${mac_bytes}" mac_bytes)
+  list(TRANSFORM mac_bytes PREPEND "0x")
+  string(REPLACE ";" ", " STATION_MAC_BYTES "${mac_bytes}")
+  string(REPLACE "\\" "\\\\" STATION_NAME_LITERAL "${INSTRUMENT_NAME}")
+  string(REPLACE "\"" "\\\"" STATION_NAME_LITERAL "${STATION_NAME_LITERAL}")
+  configure_file(${STATION_VALUES_TEMPLATE} ${dir}/station_values.h @ONLY)
+endfunction()
+
+station_check_config()
+
+# The tests pin the bytes and transcript of the default configuration.
+if(STATION_ADDRESS STREQUAL "10.1.1.100" AND INSTRUMENT_ADDRESS STREQUAL "10.1.1.101"
+   AND INSTRUMENT_MAC MATCHES "^00[:-]01[:-][eE]6[:-]02[:-][eE]4[:-]51$" AND INSTRUMENT_NAME STREQUAL "instr1")
+  set(STATION_DEFAULT_CONFIG ON)
+else()
+  set(STATION_DEFAULT_CONFIG OFF)
+endif()
