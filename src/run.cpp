@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bootp/bootp.h"
+#include "console.h"
 #include "net/net.h"
 #include "ntp/ntp.h"
 #include "run_state.h"
@@ -32,6 +33,8 @@ void fill_endpoint(net::SockAddrIn* record, std::uint32_t addr, std::uint16_t po
 }  // namespace
 
 int udpProtocol() {
+    console_start();
+
     // 1-3: the socket library.
     std::printf("Using Winsock to setup socket...");
     if (net::startup(kWinsockVersion, &wsa) != 0) fail_with_last_error("Failed to start Winsock. Error Code : %d");
@@ -69,5 +72,6 @@ int udpProtocol() {
     std::printf("-----DONE!-----");
     net::closesocket(NTPreply);
     net::cleanup();
+    console_finish();
     return 0;
 }

@@ -1,7 +1,8 @@
 #include "run_state.h"
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "console.h"
 
 net::StartupRecord wsa;
 
@@ -22,7 +23,10 @@ std::uint8_t NTPBUF[kTimeBufSize];
 
 std::int32_t recv_len;
 
+char consoleBUF[kConsoleBufSize];
+int console_error;
+
 void fail_with_last_error(const char* format) {
     std::printf(format, net::last_error());
-    std::exit(1);
+    console_exit(1);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,36 @@ FakeRun::FakeRun() {
 
 FakeRun::~FakeRun() { munmap(net_, sizeof(fake::Net)); }
 
-Outcome FakeRun::run(const std::function<int()>& body) {
+namespace {
+
+// Points the child's standard output where `console` says.
+void set_up_stdout(Console console, std::FILE* out, std::FILE* err) {
+    switch (console) {
+        case Console::kSeparate:
+            dup2(fileno(out), 1);
+            break;
+        case Console::kMerged:
+            dup2(fileno(err), 1);
+            break;
+        case Console::kFull:
+            dup2(open("/dev/full", O_WRONLY), 1);
+            break;
+        case Console::kClosed:
+            close(1);
+            break;
+        case Console::kBrokenPipe: {
+            int ends[2];
+            if (pipe(ends) != 0) std::_Exit(96);
+            close(ends[0]);
+            dup2(ends[1], 1);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+Outcome FakeRun::run(const std::function<int()>& body, Console console) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     if (!out || !err) std::abort();
@@ -37,8 +67,13 @@ Outcome FakeRun::run(const std::function<int()>& body) {
     const pid_t child = fork();
     if (child == -1) std::abort();
     if (child == 0) {
-        dup2(fileno(out), 1);
         dup2(fileno(err), 2);
+        set_up_stdout(console, out, err);
+        // The tool starts with a stream that has never written; this one has
+        // written the test's own output. A seek between writes is the
+        // standard way back to that neutral state.
+        std::fseek(stdout, 0, SEEK_CUR);
+        std::clearerr(stdout);
         fake::g_net = net_;
         std::exit(body());  // flushes standard output, as the tool's own exit does
     }

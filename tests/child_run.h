@@ -8,6 +8,15 @@
 
 #include "fake_net.h"
 
+// Where the child's standard output goes.
+enum class Console {
+    kSeparate,    // a file of its own; the error stream to another
+    kMerged,      // one file for both streams, as `> log 2>&1` gives
+    kFull,        // /dev/full: every write fails
+    kClosed,      // no standard output at all
+    kBrokenPipe,  // a pipe whose reader has gone
+};
+
 struct Outcome {
     std::string out;  // standard output, byte for byte
     std::string err;  // the error stream
@@ -24,7 +33,7 @@ public:
     fake::Net* net() { return net_; }
 
     // Runs `body` in a child with the fake in place; its return is the exit status.
-    Outcome run(const std::function<int()>& body);
+    Outcome run(const std::function<int()>& body, Console console = Console::kSeparate);
 
 private:
     fake::Net* net_;

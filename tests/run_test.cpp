@@ -11,6 +11,7 @@
 #include "child_run.h"
 #include "ntp/ntp.h"
 #include "run.h"
+#include "transcript.h"
 
 int station_main(int argc, char** argv);  // the tool's own main, renamed for the tests
 
@@ -22,32 +23,6 @@ using fake::kRecv;
 using fake::kSend;
 using fake::kSocket;
 using fake::kStartup;
-
-const std::string kOpening =
-    "Using Winsock to setup socket...Succesful!\n"
-    "Creating socket...Sockets created.\n";
-const std::string kEndpoints =
-    "Binding sockets to their addresses and ports:\n"
-    "\tCreating a socket with the address of 0.0.0.0:67\n"
-    "\tCreating a socket with the address of 10.1.1.100:67\n"
-    "\tCreating a socket with the address of 255.255.255.255:68\n"
-    "\tCreating a socket with the address of 10.1.1.101:123\n"
-    "\tCreating a socket with the address of 10.1.1.100:0\n";
-const std::string kBound =
-    "Starting to bind...Bind done\n"
-    "Listening on computer port 67 for Agilent broadcast.\n";
-const std::string kListening = kOpening + kEndpoints + kBound;
-const std::string kRejected = "We are looking for a packet from 0.0.0.0, so this message was rejected\n";
-const std::string kReplying = "\tParsing\nSending a reply to Agilent BootP\n";
-const std::string kDone = "-----DONE!-----";
-
-std::string received(const std::string& from, int port) {
-    return "Waiting for data...Received packet from " + from + " from their port " + std::to_string(port) + "\n";
-}
-
-const std::string kInstrumentArrives = received("0.0.0.0", 68);
-
-constexpr std::int64_t kClock[] = {1700000001, 1700000003, 1700000006};
 
 class Run : public ::testing::Test {
 protected:
@@ -198,9 +173,6 @@ struct FailureCase {
     int sent;
     std::string last_call;
 };
-
-const std::string kAccepted = kListening + kInstrumentArrives;
-const std::string kReplySent = kAccepted + kReplying;
 
 std::string created_with_failures(const std::string& failures) {
     return "Using Winsock to setup socket...Succesful!\nCreating socket..." + failures + "Sockets created.\n" +

@@ -1,9 +1,10 @@
 // Sends the reply once, from port 67 of this computer to the limited
 // broadcast address: the instrument has no address yet to send it to.
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "bootp/bootp.h"
+#include "console.h"
 #include "run_state.h"
 
 namespace bootp {
@@ -16,8 +17,11 @@ void broadcast_reply(int len) {
     if (net::bind(BOOTPreply, &BOOTPReplyInterface, sizeof BOOTPReplyInterface) == -1)
         fail_with_last_error("Bind failed with error code : %d");
     if (net::setsockopt_broadcast(BOOTPreply) == -1) {
+        const int error = errno;
+        console_flush();  // the earlier steps' lines first
+        errno = error;
         std::perror("setsockopt (SO_BROADCAST)");
-        std::exit(1);
+        console_exit(1);
     }
     if (net::sendto(BOOTPreply, BOOTPreplyBUF, len, 0, &BOOTPReplyAddr, sizeof BOOTPReplyAddr) == -1)
         fail_with_last_error("sendto() failed with error code : %d");

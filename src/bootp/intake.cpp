@@ -1,10 +1,10 @@
 // Waits on port 67 until the instrument's request arrives; every other
 // datagram is announced, rejected and dropped.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "console.h"
 #include "run_state.h"
 
 namespace bootp {
@@ -12,7 +12,7 @@ namespace bootp {
 void wait_for_request() {
     for (;;) {
         std::printf("Waiting for data...");
-        std::fflush(stdout);
+        console_flush();  // shows before the wait
 
         // Zeroed on every pass, so a short datagram reads as zero past its end
         // and nothing of an earlier one survives into the reply.
@@ -26,7 +26,7 @@ void wait_for_request() {
             const int error = net::last_error();
             std::printf("recvfrom() failed with error code : %d\n length of message:%d Buffer Size:%d",
                         error, recv_len, static_cast<int>(sizeof BOOTPlistenBUF));
-            std::exit(1);
+            console_exit(1);
         }
 
         std::printf("Received packet from %s from their port %d\n", net::inet_ntoa(BOOTPIncoming.addr),

@@ -1,6 +1,7 @@
 // Sends the instrument this computer's time three times, at growing intervals.
 #include <cstring>
 
+#include "console.h"
 #include "ntp/ntp.h"
 #include "run_state.h"
 
@@ -16,6 +17,7 @@ void push_time() {
 
     // 1, 2 and 3 seconds apart, the wait before each send.
     for (int r = 1; r <= kPushes; ++r) {
+        console_flush();  // the log is complete while the tool sleeps
         net::sleep_ms(static_cast<unsigned>(r) * 1000);
         std::memset(NTPBUF, 0, sizeof NTPBUF);
         const std::size_t len = layout_time_message(NTPBUF, net::time_now());

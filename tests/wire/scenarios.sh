@@ -123,6 +123,59 @@ scenario_other_config() {
         fail "three time messages from $station expected"
 }
 
+# The console as a log, where standard output is not a terminal.
+
+# wait_for_port67: until the station's listening socket is bound.
+wait_for_port67() {
+    local tenths=100
+    until [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ]; do
+        tenths=$((tenths - 1))
+        [ "$tenths" -gt 0 ] || fail "the station is not listening"
+        sleep 0.1
+    done
+}
+
+# Stopped while it pushes the time, the log still ends with the reply.
+scenario_console_sigterm() {
+    hosts_up
+    start_station "$STATION"
+    run_instrument --reply-only || fail "no reply"
+    sleep 0.5
+    kill -TERM "$STATION_PID"
+    wait_station 5
+    expect_status 143
+    expect_transcript "$HEAD$LISTENING$SERVED"
+}
+
+# A reader that goes away early does not stop the instrument from being served.
+scenario_console_pipe_gone() {
+    hosts_up
+    ip netns exec "$STN" bash -c 'set -o pipefail; "$0" 2>"$1" | head -c 10 >/dev/null' "$STATION" \
+        "$HOSTS_TMP/station.err" </dev/null &
+    STATION_PID=$!
+    HOSTS_PIDS+=("$STATION_PID")
+    wait_for_port67
+    run_instrument || fail "the instrument was not served"
+    wait_station 15
+    expect_status 0
+    [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: Broken pipe" ] ||
+        fail "the lost console was not reported"
+}
+
+# A full disk under the log: served, status 0, and said on the error stream.
+scenario_console_full() {
+    hosts_up
+    ip netns exec "$STN" "$STATION" >/dev/full 2>"$HOSTS_TMP/station.err" </dev/null &
+    STATION_PID=$!
+    HOSTS_PIDS+=("$STATION_PID")
+    wait_for_port67
+    run_instrument --foreign 2 || fail "the instrument was not served"
+    wait_station 15
+    expect_status 0
+    [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: No space left on device" ] ||
+        fail "the lost console was not reported"
+}
+
 # A real DHCP client's hook, confined to the test host: it only sets the address.
 write_client_hook() {
     cat >"$HOSTS_TMP/hook" <<'HOOK'
@@ -248,7 +301,7 @@ scenario_dhcpcd() {
     expect_instrument_address
 }
 
-# A whole run under valgrind's memcheck: no error, and no leak of the tool's own.
+# A whole run under valgrind's memcheck: no error, and no heap at all.
 scenario_memcheck() {
     command -v valgrind >/dev/null || skip "needs valgrind"
     hosts_up
@@ -261,6 +314,8 @@ scenario_memcheck() {
     [ "$STATION_STATUS" -ne 3 ] || { cat "$HOSTS_TMP/valgrind.log"; fail "memcheck found errors or leaks"; }
     expect_status 0
     grep -q 'ERROR SUMMARY: 0 errors' "$HOSTS_TMP/valgrind.log" || fail "memcheck did not report a clean run"
+    grep -q 'total heap usage: 0 allocs, 0 frees, 0 bytes allocated' "$HOSTS_TMP/valgrind.log" ||
+        fail "the run used the heap"
     local from foreign=""
     for from in 10.1.1.77 0.0.0.0 10.1.1.150 10.1.1.77; do  # the simulator's four kinds, in turn
         foreign+="Waiting for data...Received packet from $from from their port 68"$'\n'"$REJECTED"

@@ -1,0 +1,34 @@
+#include "console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "run_state.h"
+
+void console_start() {
+    // Fully buffered in a buffer of our own, whatever standard output is: no
+    // heap, and no line-by-line writes on a terminal.
+    std::setvbuf(stdout, consoleBUF, _IOFBF, sizeof consoleBUF);
+#ifdef SIGPIPE
+    // A broken pipe then fails the write instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void console_flush() {
+    errno = 0;
+    if (std::fflush(stdout) == EOF && console_error == 0) console_error = errno != 0 ? errno : EIO;
+}
+
+void console_finish() {
+    console_flush();
+    if (console_error != 0) std::fprintf(stderr, "Console output was lost: %s\n", std::strerror(console_error));
+}
+
+void console_exit(int status) {
+    console_finish();
+    std::exit(status);
+}
