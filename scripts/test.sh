@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Windows build's tests under Wine, the unit
 # tests and the wire tests (the real tool between two network namespaces, as
-# root, one of them under valgrind), 60 seconds of fuzzing, then the unit
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# root, one of them under valgrind), the package (built, checked with lintian,
+# installed, run on the wire and purged again), 60 seconds of fuzzing, then
+# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # STATION_SKIP_WINDOWS=1 leaves out the Windows part, which needs about
 # 1.5 GB of packages.
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 section() { echo "== $* (at ${SECONDS} s)"; }
 
 need_packages cmake g++ make libgtest-dev
-want_packages iproute2 isc-dhcp-client dhcpcd-base libcap2-bin valgrind
+want_packages iproute2 isc-dhcp-client dhcpcd-base libcap2-bin valgrind mandoc unzip file binutils
 
 windows_exe=""
 if [ "${STATION_SKIP_WINDOWS:-}" != 1 ]; then
@@ -28,6 +29,11 @@ section "unit tests and wire tests"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WINDOWS_EXE="$windows_exe" >/dev/null
 cmake --build build/test -j"$(build_jobs)"
 ctest --test-dir build/test --output-on-failure
+
+section "the package: built, checked, installed, run and purged"
+package_status=0
+bash tests/package_test.sh build/test || package_status=$?
+[ "$package_status" -eq 0 ] || [ "$package_status" -eq 77 ]
 
 section "fuzzing intake and reply layout"
 bash scripts/fuzz.sh "${STATION_FUZZ_SECONDS:-60}"

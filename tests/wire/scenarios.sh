@@ -8,7 +8,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$1" && pwd)
 SCENARIO=$2
-STATION=$BUILD/station
+STATION=${STATION_BINARY:-$BUILD/station}  # the installed tool, for the package's scenarios
 SIM=$BUILD/instrument_sim
 . "$HERE/hosts.sh"
 
@@ -174,6 +174,53 @@ scenario_console_full() {
     expect_status 0
     [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: No space left on device" ] ||
         fail "the lost console was not reported"
+}
+
+# The installed package: a normal user runs the tool on the capability that
+# the package set on it, and nothing else.
+scenario_installed_user() {
+    [ "$STATION" = /usr/bin/station ] || skip "needs the installed package (STATION_BINARY=/usr/bin/station)"
+    getcap "$STATION" | grep -q 'cap_net_bind_service=ep' || fail "the package did not set the capability"
+    hosts_up
+    start_station setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all,+net_bind_service "$STATION"
+    run_instrument --foreign 1 || fail "the instrument was not served by the normal user's run"
+    wait_station 15
+    expect_status 0
+    expect_transcript "$HEAD$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
+}
+
+# The installed tool as its service runs it (an unprivileged user, no new
+# privileges, CAP_NET_BIND_SERVICE as its only capability, ambient), under a
+# supervisor that starts it again after each run; the instrument powers on
+# three times in a row and is served each time.
+scenario_installed_service() {
+    [ "$STATION" = /usr/bin/station ] || skip "needs the installed package (STATION_BINARY=/usr/bin/station)"
+    hosts_up
+    local as_service=(setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs
+        --inh-caps=-all,+net_bind_service --ambient-caps=-all,+net_bind_service --bounding-set=-all,+net_bind_service)
+    # The supervisor leads a process group of its own, stopped whole at the end.
+    ip netns exec "$STN" setsid bash -c 'n=0
+        while :; do
+            n=$((n + 1))
+            "${@:2}" >"$1/run.$n.out" 2>"$1/run.$n.err" </dev/null
+            echo $? >"$1/run.$n.status"
+            sleep 1
+        done' supervisor "$HOSTS_TMP" "${as_service[@]}" "$STATION" &
+    local supervisor=$!
+    HOSTS_ON_EXIT+=("kill -- -$supervisor 2>/dev/null")
+    local n
+    for n in 1 2 3; do
+        wait_for_text "$HOSTS_TMP/run.$n.out" "Listening on computer port 67" 10 || fail "run $n is not listening"
+        run_instrument || fail "power-on $n was not served"
+        local tenths=150
+        until [ -s "$HOSTS_TMP/run.$n.status" ] || [ "$tenths" -eq 0 ]; do sleep 0.1; tenths=$((tenths - 1)); done
+        [ "$(cat "$HOSTS_TMP/run.$n.status" 2>/dev/null)" = 0 ] || fail "run $n ended with status $(cat "$HOSTS_TMP/run.$n.status" 2>/dev/null)"
+        cp "$HOSTS_TMP/run.$n.out" "$HOSTS_TMP/station.out"
+        cp "$HOSTS_TMP/run.$n.err" "$HOSTS_TMP/station.err"
+        expect_transcript "$HEAD$LISTENING$SERVED$DONE"
+        ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instrument forgets its address
+        echo "power-on $n: served, transcript complete"
+    done
 }
 
 # A real DHCP client's hook, confined to the test host: it only sets the address.
@@ -357,6 +404,40 @@ scenario_windows_full() {
     windows_transcript_to_unix
     expect_transcript "$HEAD$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
     check_time_messages
+}
+
+# The zip's loop under Wine: the instrument powers on twice, served twice.
+# (Its firewall helper needs netsh, which Wine does not have.)
+scenario_windows_loop() {
+    [ -n "${STATION_ZIP_DIR:-}" ] && [ -f "$STATION_ZIP_DIR/serve-forever.cmd" ] || skip "needs the unpacked zip (STATION_ZIP_DIR)"
+    STATION_EXE=$STATION_ZIP_DIR/station.exe
+    hosts_up
+    wine_up
+    ip netns exec "$STN" setsid wine cmd /c "$STATION_ZIP_DIR/serve-forever.cmd" >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" </dev/null &
+    local loop=$!
+    HOSTS_ON_EXIT+=("kill -- -$loop 2>/dev/null")
+    local n
+    for n in 1 2; do
+        local tenths=300
+        until [ "$(grep -c 'Listening on computer port 67' "$HOSTS_TMP/station.out")" -ge "$n" ] || [ "$tenths" -eq 0 ]; do
+            sleep 0.1; tenths=$((tenths - 1))
+        done
+        run_instrument || fail "power-on $n was not served through the loop"
+        tenths=150
+        until [ "$(grep -c -- "$DONE" "$HOSTS_TMP/station.out")" -ge "$n" ] || [ "$tenths" -eq 0 ]; do
+            sleep 0.1; tenths=$((tenths - 1))
+        done
+        ip -n "$INS" addr flush dev "$INS_IF"
+        echo "power-on $n: served through the loop"
+    done
+    kill -- -"$loop" 2>/dev/null || true
+    wait "$loop" 2>/dev/null || true
+    windows_transcript_to_unix
+    local run="$HEAD$LISTENING$SERVED$DONE"$'\n'  # the loop ends each run's last line
+    local out
+    out=$(cat "$HOSTS_TMP/station.out"; echo x)
+    out=${out%x}
+    [[ "$out" == "$run$run"* ]] || fail "the loop's transcript is not two complete runs"
 }
 
 scenario_windows_port_taken() {

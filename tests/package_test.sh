@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The package as a user gets it: builds it with scripts/package.sh (lintian
+# included), installs it for real, checks the capability, the man page and
+# the service unit, runs the installed tool on the wire as a normal user and
+# as its service runs it, checks the Windows zip and runs its loop under
+# Wine; the package is purged again on every exit.
+#   package_test.sh BUILD_DIR     (BUILD_DIR holds instrument_sim)
+# Needs root; without it the test reports itself skipped (77), except in CI.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/.." && pwd)
+BUILD=$(cd "$1" && pwd)
+WORK=$(mktemp -d)
+failures=0
+checks=0
+
+if [ "$(id -u)" -ne 0 ]; then
+    [ "${CI:-}" = true ] && { echo "FAIL: the package test needs root, and CI must run it"; exit 1; }
+    echo "SKIPPED: the package test installs the package: run it as root"
+    exit 77
+fi
+
+cleanup() {
+    dpkg --purge station >/dev/null 2>&1 || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+check() {
+    local what=$1
+    shift
+    checks=$((checks + 1))
+    if "$@" >"$WORK/check.log" 2>&1; then
+        echo "ok: $what"
+    else
+        echo "FAIL: $what"
+        sed 's/^/    /' "$WORK/check.log"
+        failures=$((failures + 1))
+    fi
+}
+
+# The default build's package: the environment's configuration is not the tests'.
+env -u STATION_ADDRESS -u INSTRUMENT_ADDRESS -u INSTRUMENT_MAC -u INSTRUMENT_NAME \
+    bash "$ROOT/scripts/package.sh" >"$WORK/package.log" 2>&1 || { cat "$WORK/package.log"; exit 1; }
+grep -E "^(E|W|I|N): " "$WORK/package.log" | sed "s/^/lintian: /" || echo "lintian: no tag (the overrides in debian/ carry their reasons)"
+version=$(sed -n 's/^project(station VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")
+deb=$(ls "$ROOT"/build/package/station_"$version"_*.deb)
+echo "built $(basename "$deb")"
+
+dpkg --purge station >/dev/null 2>&1 || true
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$WORK/install.log" 2>&1 ||
+    { cat "$WORK/install.log"; exit 1; }
+
+check "the package's version is the CMake project's ($version)" \
+    test "$(dpkg-query -W -f='${Version}' station)" = "$version"
+check "the binary is hardened: PIE, full RELRO, immediate binding, stack protector, fortify" sh -c '
+    readelf -h /usr/bin/station | grep -q "Type: *DYN" &&
+    readelf -l /usr/bin/station | grep -q GNU_RELRO &&
+    readelf -d /usr/bin/station | grep -q "FLAGS.*BIND_NOW" &&
+    readelf --dyn-syms -W /usr/bin/station | grep -q __stack_chk_fail &&
+    readelf --dyn-syms -W /usr/bin/station | grep -q "__[a-z]*printf_chk"'
+check "the install gave the binary cap_net_bind_service" sh -c 'getcap /usr/bin/station | grep -q "cap_net_bind_service=ep"'
+check "the man page is installed in section 8" test "$(man -w station)" = /usr/share/man/man8/station.8.gz
+check "man --warnings reports nothing" sh -c 'test -z "$(LC_ALL=C.UTF-8 man --warnings station 2>&1 >/dev/null)"'
+check "mandoc -T lint reports nothing" sh -c 'zcat /usr/share/man/man8/station.8.gz | mandoc -T lint'
+check "the man page shows the built-in configuration" sh -c '
+    MANWIDTH=100 man station 2>/dev/null | grep -Eq "INSTRUMENT_MAC\) +00:01:E6:02:E4:51" &&
+    MANWIDTH=100 man station 2>/dev/null | grep -Eq "STATION_ADDRESS\) +10.1.1.100"'
+check "the service is installed, not enabled" sh -c '
+    test -f /lib/systemd/system/station.service &&
+    test "$(systemctl is-enabled station.service 2>/dev/null)" = disabled'
+check "systemd-analyze verify is clean" sh -c 'out=$(systemd-analyze verify /lib/systemd/system/station.service 2>&1) && test -z "$out" || { echo "$out"; false; }'
+exposure=$(systemd-analyze security --offline=true --no-pager /lib/systemd/system/station.service |
+    sed -n 's/.*Overall exposure level for station.service: \([0-9.]*\).*/\1/p')
+echo "service exposure (systemd-analyze security --offline=true): $exposure"
+check "the service's exposure is 1.5 or less" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 1.5) }'
+
+# Where the capability cannot be set, the install still succeeds and says how to run the tool.
+mkdir -p "$WORK/no-setcap" "$WORK/failing-setcap"
+printf '#!/bin/sh\necho "Operation not supported" >&2\nexit 1\n' >"$WORK/failing-setcap/setcap"
+chmod 755 "$WORK/failing-setcap/setcap"
+for bin in no-setcap failing-setcap; do
+    check "postinst with $bin: succeeds and says how to run it" sh -c '
+        PATH=$1 /bin/sh "$2" configure 2>"$3" &&
+        grep -q "could not be given the capability" "$3" &&
+        grep -q "run it as root, or through the service: systemctl enable --now station.service" "$3"' \
+        sh "$WORK/$bin" "$ROOT/debian/station.postinst" "$WORK/$bin.err"
+done
+
+for scenario in installed_user installed_service; do
+    check "wire: $scenario" env STATION_BINARY=/usr/bin/station bash "$HERE/wire/scenarios.sh" "$BUILD" "$scenario"
+    sed 's/^/    /' "$WORK/check.log"
+done
+
+# The Windows zip.
+zip=$ROOT/build/package/station-$version-windows-x64.zip
+if [ -f "$zip" ]; then
+    unzip -q "$zip" -d "$WORK/zip"
+    dir=$WORK/zip/station-$version-windows-x64
+    check "the zip holds station.exe, README.txt and the two helpers" test "$(cd "$dir" && ls | tr '\n' ' ')" = \
+        "README.txt add-firewall-rule.cmd serve-forever.cmd station.exe "
+    check "station.exe is a PE32+ console program needing only system DLLs" sh "$HERE/windows_exe_check.sh" "$dir/station.exe"
+    for text in README.txt add-firewall-rule.cmd serve-forever.cmd; do
+        check "$text has CR LF line ends, every one" sh -c \
+            'test "$(tr -cd "\n" <"$1" | wc -c)" -gt 0 && test "$(grep -c "$(printf "\r")\$" "$1")" = "$(tr -cd "\n" <"$1" | wc -c)"' \
+            sh "$dir/$text"
+    done
+    check "README.txt names the exact firewall command" grep -qF \
+        'netsh advfirewall firewall add rule name="station BOOTP" dir=in action=allow protocol=UDP localport=67' "$dir/README.txt"
+    if command -v wine >/dev/null; then
+        check "wire: the zip's loop under Wine serves two power-ons" \
+            env STATION_ZIP_DIR="$dir" bash "$HERE/wire/scenarios.sh" "$BUILD" windows_loop
+    else
+        echo "(no wine: the zip's loop is not run here)"
+    fi
+else
+    echo "(no zip: built with STATION_SKIP_WINDOWS=1)"
+fi
+
+echo "package: $((checks - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
