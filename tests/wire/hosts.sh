@@ -90,6 +90,17 @@ wait_for_text() {
     return 1
 }
 
+# wait_until SECONDS COMMAND...: until COMMAND succeeds; fails after SECONDS.
+wait_until() {
+    local tenths=$(($1 * 10))
+    shift
+    until "$@"; do
+        tenths=$((tenths - 1))
+        [ "$tenths" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
 # wait_station SECONDS: waits for the station to end; its status is STATION_STATUS.
 wait_station() {
     local tenths=$(($1 * 10))

@@ -125,15 +125,12 @@ scenario_other_config() {
 
 # The console as a log, where standard output is not a terminal.
 
+port67_bound() { [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ]; }
+# count_at_least FILE TEXT N: FILE holds TEXT on N lines or more.
+count_at_least() { [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
+
 # wait_for_port67: until the station's listening socket is bound.
-wait_for_port67() {
-    local tenths=100
-    until [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ]; do
-        tenths=$((tenths - 1))
-        [ "$tenths" -gt 0 ] || fail "the station is not listening"
-        sleep 0.1
-    done
-}
+wait_for_port67() { wait_until 10 port67_bound || fail "the station is not listening"; }
 
 # Stopped while it pushes the time, the log still ends with the reply.
 scenario_console_sigterm() {
@@ -212,8 +209,7 @@ scenario_installed_service() {
     for n in 1 2 3; do
         wait_for_text "$HOSTS_TMP/run.$n.out" "Listening on computer port 67" 10 || fail "run $n is not listening"
         run_instrument || fail "power-on $n was not served"
-        local tenths=150
-        until [ -s "$HOSTS_TMP/run.$n.status" ] || [ "$tenths" -eq 0 ]; do sleep 0.1; tenths=$((tenths - 1)); done
+        wait_until 15 test -s "$HOSTS_TMP/run.$n.status" || fail "run $n did not end"
         [ "$(cat "$HOSTS_TMP/run.$n.status" 2>/dev/null)" = 0 ] || fail "run $n ended with status $(cat "$HOSTS_TMP/run.$n.status" 2>/dev/null)"
         cp "$HOSTS_TMP/run.$n.out" "$HOSTS_TMP/station.out"
         cp "$HOSTS_TMP/run.$n.err" "$HOSTS_TMP/station.err"
@@ -418,15 +414,10 @@ scenario_windows_loop() {
     HOSTS_ON_EXIT+=("kill -- -$loop 2>/dev/null")
     local n
     for n in 1 2; do
-        local tenths=300
-        until [ "$(grep -c 'Listening on computer port 67' "$HOSTS_TMP/station.out")" -ge "$n" ] || [ "$tenths" -eq 0 ]; do
-            sleep 0.1; tenths=$((tenths - 1))
-        done
+        wait_until 30 count_at_least "$HOSTS_TMP/station.out" 'Listening on computer port 67' "$n" ||
+            fail "run $n is not listening"
         run_instrument || fail "power-on $n was not served through the loop"
-        tenths=150
-        until [ "$(grep -c -- "$DONE" "$HOSTS_TMP/station.out")" -ge "$n" ] || [ "$tenths" -eq 0 ]; do
-            sleep 0.1; tenths=$((tenths - 1))
-        done
+        wait_until 15 count_at_least "$HOSTS_TMP/station.out" "$DONE" "$n" || fail "run $n did not end"
         ip -n "$INS" addr flush dev "$INS_IF"
         echo "power-on $n: served through the loop"
     done
