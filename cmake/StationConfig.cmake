@@ -11,10 +11,16 @@
 # variable, shows the value and says what is expected. Included before
 # project(), so that a bad value fails at once, before compiler detection.
 
-set(STATION_ADDRESS "10.1.1.100" CACHE STRING "This computer's IPv4 address on the instrument's network")
-set(INSTRUMENT_ADDRESS "10.1.1.101" CACHE STRING "The IPv4 address the instrument is given")
-set(INSTRUMENT_MAC "00:01:E6:02:E4:51" CACHE STRING "The instrument's hardware address, the only one served")
-set(INSTRUMENT_NAME "instr1" CACHE STRING "The host name handed to the instrument: exactly six printable ASCII characters")
+# The default build's values, which the tests pin.
+set(STATION_DEFAULT_ADDRESS "10.1.1.100")
+set(STATION_DEFAULT_INSTRUMENT_ADDRESS "10.1.1.101")
+set(STATION_DEFAULT_INSTRUMENT_MAC "00:01:E6:02:E4:51")
+set(STATION_DEFAULT_INSTRUMENT_NAME "instr1")
+
+set(STATION_ADDRESS "${STATION_DEFAULT_ADDRESS}" CACHE STRING "This computer's IPv4 address on the instrument's network")
+set(INSTRUMENT_ADDRESS "${STATION_DEFAULT_INSTRUMENT_ADDRESS}" CACHE STRING "The IPv4 address the instrument is given")
+set(INSTRUMENT_MAC "${STATION_DEFAULT_INSTRUMENT_MAC}" CACHE STRING "The instrument's hardware address, the only one served")
+set(INSTRUMENT_NAME "${STATION_DEFAULT_INSTRUMENT_NAME}" CACHE STRING "The host name handed to the instrument: exactly six printable ASCII characters")
 
 set(STATION_VALUES_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../src/station_values.h.in)
 
@@ -117,8 +123,10 @@ endfunction()
 station_check_config()
 
 # The tests pin the bytes and transcript of the default configuration.
-if(STATION_ADDRESS STREQUAL "10.1.1.100" AND INSTRUMENT_ADDRESS STREQUAL "10.1.1.101"
-   AND INSTRUMENT_MAC MATCHES "^00[:-]01[:-][eE]6[:-]02[:-][eE]4[:-]51$" AND INSTRUMENT_NAME STREQUAL "instr1")
+string(TOUPPER "${INSTRUMENT_MAC}" mac)
+string(REPLACE "-" ":" mac "${mac}")
+if(STATION_ADDRESS STREQUAL STATION_DEFAULT_ADDRESS AND INSTRUMENT_ADDRESS STREQUAL STATION_DEFAULT_INSTRUMENT_ADDRESS
+   AND mac STREQUAL STATION_DEFAULT_INSTRUMENT_MAC AND INSTRUMENT_NAME STREQUAL STATION_DEFAULT_INSTRUMENT_NAME)
   set(STATION_DEFAULT_CONFIG ON)
 else()
   set(STATION_DEFAULT_CONFIG OFF)

@@ -78,17 +78,6 @@ in_station_background() {
     HOSTS_PIDS+=("$STATION_PID")
 }
 
-# wait_for_text FILE TEXT SECONDS: waits until FILE holds TEXT.
-wait_for_text() {
-    local file=$1 text=$2 tenths=$(($3 * 10))
-    while [ "$tenths" -gt 0 ]; do
-        grep -qF -- "$text" "$file" 2>/dev/null && return 0
-        sleep 0.1
-        tenths=$((tenths - 1))
-    done
-    echo "timed out waiting for '$text' in $file" >&2
-    return 1
-}
 
 # wait_until SECONDS COMMAND...: until COMMAND succeeds; fails after SECONDS.
 wait_until() {
@@ -99,6 +88,13 @@ wait_until() {
         [ "$tenths" -gt 0 ] || return 1
         sleep 0.1
     done
+}
+
+# wait_for_text FILE TEXT SECONDS: waits until FILE holds TEXT.
+wait_for_text() {
+    wait_until "$3" grep -qsF -- "$2" "$1" && return 0
+    echo "timed out waiting for '$2' in $1" >&2
+    return 1
 }
 
 # wait_station SECONDS: waits for the station to end; its status is STATION_STATUS.
