@@ -1,6 +1,8 @@
 # The station configuration, chosen at build time: which instrument this build
-# serves and on which network. The tool itself still takes no arguments and
-# reads no files; these values are compiled in (src/station.h).
+# serves, and on which network, when run without options. The values are
+# compiled in (src/station.h); a run's options override them under the same
+# rules (src/config_rules.cpp), and tests/config_cases.txt holds the cases
+# that prove both alike.
 #
 #   STATION_ADDRESS     this computer on the instrument's network
 #   INSTRUMENT_ADDRESS  the address the instrument is given
@@ -73,16 +75,29 @@ function(station_check_config)
   station_parse_ipv4(INSTRUMENT_ADDRESS instrument)
   station_check_host_address(STATION_ADDRESS "${station}")
   station_check_host_address(INSTRUMENT_ADDRESS "${instrument}")
+  # The pair names the instrument's address, unless only the station's was
+  # changed from its default; the reason speaks of the other one.
+  if(INSTRUMENT_ADDRESS STREQUAL STATION_DEFAULT_INSTRUMENT_ADDRESS
+     AND NOT STATION_ADDRESS STREQUAL STATION_DEFAULT_ADDRESS)
+    set(named STATION_ADDRESS)
+    set(other "the instrument address")
+    set(other_net "${instrument}")
+  else()
+    set(named INSTRUMENT_ADDRESS)
+    set(other "the station address")
+    set(other_net "${station}")
+  endif()
   if(STATION_ADDRESS STREQUAL INSTRUMENT_ADDRESS)
-    station_config_error(INSTRUMENT_ADDRESS "${INSTRUMENT_ADDRESS}"
-      "expected an address other than STATION_ADDRESS: the instrument and this computer cannot share one")
+    station_config_error(${named} "${${named}}"
+      "expected an address other than ${other}: the instrument and this computer cannot share one")
   endif()
   list(SUBLIST station 0 3 station_net)
   list(SUBLIST instrument 0 3 instrument_net)
   if(NOT station_net STREQUAL instrument_net)
-    string(REPLACE ";" "." net "${station_net}")
-    station_config_error(INSTRUMENT_ADDRESS "${INSTRUMENT_ADDRESS}"
-      "expected an address in STATION_ADDRESS's network ${net}.0/24: the reply's subnet mask is fixed at 255.255.255.0, so the instrument would get a server and gateway off its own subnet")
+    list(SUBLIST other_net 0 3 other_net)
+    string(REPLACE ";" "." net "${other_net}")
+    station_config_error(${named} "${${named}}"
+      "expected an address in ${other}'s network ${net}.0/24: the reply's subnet mask is fixed at 255.255.255.0, so the instrument would get a server and gateway off its own subnet")
   endif()
 
   set(hex "[0-9A-Fa-f][0-9A-Fa-f]")
@@ -120,6 +135,11 @@ function(station_write_config dir)
   configure_file(${STATION_VALUES_TEMPLATE} ${dir}/station_values.h @ONLY)
 endfunction()
 
+# Trailing blanks are dropped, as the cache does with a value given by -D,
+# wherever the value came from; a run's options do the same.
+foreach(variable STATION_ADDRESS INSTRUMENT_ADDRESS INSTRUMENT_MAC INSTRUMENT_NAME)
+  string(REGEX REPLACE "[ \t\r]+$" "" ${variable} "${${variable}}")
+endforeach()
 station_check_config()
 
 # The tests pin the bytes and transcript of the default configuration.
@@ -128,6 +148,19 @@ string(REPLACE "-" ":" mac "${mac}")
 if(STATION_ADDRESS STREQUAL STATION_DEFAULT_ADDRESS AND INSTRUMENT_ADDRESS STREQUAL STATION_DEFAULT_INSTRUMENT_ADDRESS
    AND mac STREQUAL STATION_DEFAULT_INSTRUMENT_MAC AND INSTRUMENT_NAME STREQUAL STATION_DEFAULT_INSTRUMENT_NAME)
   set(STATION_DEFAULT_CONFIG ON)
+  set(tag "")
 else()
   set(STATION_DEFAULT_CONFIG OFF)
+  # A package of another configuration carries a digest of it in its
+  # version, so that it installs over the default one; its description and
+  # man page say what it serves.
+  string(SHA256 digest "${STATION_ADDRESS} ${INSTRUMENT_ADDRESS} ${mac} ${INSTRUMENT_NAME}")
+  string(SUBSTRING "${digest}" 0 8 digest)
+  set(tag "+cfg.${digest}")
 endif()
+set(STATION_CONFIG_TAG "${tag}" CACHE INTERNAL "The package version's suffix for this configuration")
+# How the configuration reads in the package's description, in two lines.
+set(STATION_CONFIG_ADDRESSES "station address ${STATION_ADDRESS}, instrument address ${INSTRUMENT_ADDRESS},"
+    CACHE INTERNAL "The built-in addresses, in words")
+set(STATION_CONFIG_INSTRUMENT "hardware address ${mac}, host name ${INSTRUMENT_NAME}."
+    CACHE INTERNAL "The built-in hardware address and host name, in words")

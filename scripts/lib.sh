@@ -44,4 +44,4 @@ station_config_args() {
 }
 
 # station_config_value BUILD_DIR VARIABLE: the value that build was configured with.
-station_config_value() { sed -n "s/^$2:STRING=//p" "$1/CMakeCache.txt"; }
+station_config_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }

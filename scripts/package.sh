@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds what users install, into build/package/:
+# Builds what users install, into build/package/ (or $STATION_PACKAGE_DIR):
 #   station_VERSION_ARCH.deb           the Debian package, checked with lintian
 #   station-VERSION-windows-x64.zip    station.exe, README.txt and two .cmd helpers
 # for the station configuration in the environment (STATION_ADDRESS,
@@ -15,7 +15,7 @@ windows=yes
 [ "${STATION_SKIP_WINDOWS:-}" = 1 ] && windows=no
 need_packages cmake g++ make debhelper dpkg-dev fakeroot lintian
 [ "$windows" = yes ] && need_packages g++-mingw-w64-x86-64-posix zip
-OUT=build/package
+OUT=${STATION_PACKAGE_DIR:-build/package}
 rm -rf "$OUT"
 mkdir -p "$OUT"
 mapfile -d '' config < <(station_config_args)
@@ -24,6 +24,9 @@ version=$(sed -n 's/^project(station VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt
 
 # A configure step first: it checks the configuration and says what is wrong.
 cmake -S . -B "$OUT/check" -DBUILD_TESTING=OFF "${config[@]}" >/dev/null
+# Another configuration than the default one is carried in the version.
+project_version=$version
+version=$version$(station_config_value "$OUT/check" STATION_CONFIG_TAG)
 
 # The Debian package, from a copy of the sources: dpkg-buildpackage leaves
 # its results beside the source folder.
@@ -35,7 +38,8 @@ when=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 cat >"$src/debian/changelog" <<CHANGELOG
 station ($version) unstable; urgency=medium
 
-  * Release $version, versioned from the CMake project.
+  * Release $version: the CMake project's version, and for a
+    configuration other than the default one a digest of it.
 
  -- Station developers <station@example.org>  $(LC_ALL=C date -R -u -d "@$when")
 CHANGELOG
@@ -59,7 +63,7 @@ echo "$deb"
 cmake -S . -B "$OUT/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF "${config[@]}" >/dev/null
 cmake --build "$OUT/windows" --target station -j"$(build_jobs)" >/dev/null
-zipdir=station-$version-windows-x64
+zipdir=station-$project_version-windows-x64
 mkdir -p "$OUT/$zipdir"
 cp "$OUT/windows/station.exe" "$OUT/$zipdir/"
 crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }

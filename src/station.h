@@ -1,16 +1,31 @@
-// The one station this tool serves: this computer, the instrument, and what
-// the instrument is told. Built in on purpose: the tool takes no arguments.
-// The values are chosen when the build is configured (cmake/StationConfig.cmake).
+// The one station a run serves: this computer, the instrument, and what the
+// instrument is told. The build chooses the built-in values
+// (cmake/StationConfig.cmake); a run's options may override them before the
+// run begins (options.cpp), and nothing changes them afterwards.
 #pragma once
 
 #include <cstdint>
 
 #include "station_values.h"
 
-inline constexpr char my_IP[] = STATION_MY_IP;            // this computer, on the instrument's network
-inline constexpr char agilent_IP[] = STATION_AGILENT_IP;  // the address the instrument is given
-inline constexpr char name[] = STATION_NAME;              // host name handed to the instrument
-inline constexpr std::uint8_t mac[6] = {STATION_MAC_BYTES};
+// The built-in configuration, as the build was configured.
+inline constexpr char builtin_my_IP[] = STATION_MY_IP;
+inline constexpr char builtin_agilent_IP[] = STATION_AGILENT_IP;
+inline constexpr char builtin_name[] = STATION_NAME;
+inline constexpr std::uint8_t builtin_mac[6] = {STATION_MAC_BYTES};
+inline constexpr char station_version[] = STATION_VERSION;
+
+// Room for the longest dotted address, 255.255.255.255, and its terminator.
+constexpr int kAddressTextSize = 16;
+constexpr int kNameLen = 6;
+
+// The run's configuration: the built-in values unless an option gave others.
+extern char my_IP[kAddressTextSize];       // this computer, on the instrument's network
+extern char agilent_IP[kAddressTextSize];  // the address the instrument is given
+extern char name[kNameLen + 1];            // host name handed to the instrument
+extern std::uint8_t mac[6];                // the only hardware address served
 
 // The host name travels as exactly six bytes, without a terminator.
 static_assert(sizeof(name) - 1 == 6, "the host name option carries six bytes");
+static_assert(sizeof(builtin_name) == sizeof(name), "the built-in host name is six characters");
+static_assert(sizeof(builtin_my_IP) <= kAddressTextSize && sizeof(builtin_agilent_IP) <= kAddressTextSize);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The configure-time checks of the station configuration, as a table: each
-# bad value stops the configure step with its message, each good one passes
-# and reaches the generated header as expected. Configures only, builds
-# nothing.
+# The configure-time checks of the station configuration, over the cases of
+# tests/config_cases.txt: each refused value stops the configure step with
+# its message, each accepted one reaches the generated header as expected.
+# Configures only, builds nothing.
 #   config_checks.sh SOURCE_DIR
 set -uo pipefail
 SOURCE=$(cd "$1" && pwd)
@@ -19,10 +19,13 @@ configure() {
     cmake -S "$SOURCE" -B "$WORK/$name" -DBUILD_TESTING=OFF "${args[@]}" >"$WORK/$name.log" 2>&1
 }
 
-# bad MESSAGE VAR=VALUE...: the configure step fails and says MESSAGE.
-bad() {
-    local message=$1 name=case$((cases += 1))
-    shift
+# refuse NAMED REASON VAR=VALUE...: the configure step fails, names NAMED with
+# its value and gives REASON.
+refuse() {
+    local named=$1 reason=$2 name=case$((cases += 1)) value
+    shift 2
+    value=$(value_of "$named" "$@")
+    local message="$named is \"$value\": $reason"
     if configure "$name" "$@"; then
         echo "FAIL: $* configured, expected: $message"
         failures=$((failures + 1))
@@ -36,11 +39,12 @@ bad() {
     rm -rf "${WORK:?}/$name"
 }
 
-# good 'HEADER LINE' VAR=VALUE...: the configure step passes and the
-# generated header holds HEADER LINE.
-good() {
-    local line=$1 name=case$((cases += 1))
+# accept VAR=VALUE VAR=VALUE...: the configure step passes and the generated
+# header carries VALUE for VAR.
+accept() {
+    local effective=$1 name=case$((cases += 1)) line
     shift
+    line=$(header_line "${effective%%=*}" "${effective#*=}")
     if ! configure "$name" "$@"; then
         echo "FAIL: $* was refused"
         sed 's/^/    /' "$WORK/$name.log"
@@ -55,58 +59,40 @@ good() {
     rm -rf "${WORK:?}/$name"
 }
 
-ADDRESS='expected an IPv4 address as four decimal numbers 0 to 255 without leading zeros'
-HOST='expected a host address'
-MAC='expected six hexadecimal bytes separated by ":" or "-"'
-GROUP='so this is a group (multicast) address'
-NAME='expected exactly six printable ASCII characters: the reply carries the host name in exactly six bytes'
+# value_of VAR VAR=VALUE...: VAR's value among the settings, trailing blanks
+# dropped, or the default build's.
+value_of() {
+    local var=$1 kv value=""
+    shift
+    case $var in
+        STATION_ADDRESS) value=10.1.1.100 ;;
+        INSTRUMENT_ADDRESS) value=10.1.1.101 ;;
+        INSTRUMENT_MAC) value=00:01:E6:02:E4:51 ;;
+        INSTRUMENT_NAME) value=instr1 ;;
+    esac
+    for kv in "$@"; do [ "${kv%%=*}" = "$var" ] && value=${kv#*=}; done
+    sed 's/[ \t\r]*$//' <<<"$value"
+}
 
-bad "STATION_ADDRESS is \"10.1.1.300\": $ADDRESS" STATION_ADDRESS=10.1.1.300
-bad "STATION_ADDRESS is \"10.1.1\": $ADDRESS" STATION_ADDRESS=10.1.1
-bad "STATION_ADDRESS is \"10.1.1.100.5\": $ADDRESS" STATION_ADDRESS=10.1.1.100.5
-bad "STATION_ADDRESS is \"station\": $ADDRESS" STATION_ADDRESS=station
-bad "STATION_ADDRESS is \"\": $ADDRESS" STATION_ADDRESS=
-bad "INSTRUMENT_ADDRESS is \"10.1.1.0101\": $ADDRESS" INSTRUMENT_ADDRESS=10.1.1.0101
-bad "INSTRUMENT_ADDRESS is \"10.1.1.-1\": $ADDRESS" INSTRUMENT_ADDRESS=10.1.1.-1
-bad "INSTRUMENT_ADDRESS is \" 10.1.1.101\": $ADDRESS" "INSTRUMENT_ADDRESS= 10.1.1.101"
-bad "INSTRUMENT_ADDRESS is \"10.1.2.101\": expected an address in STATION_ADDRESS's network 10.1.1.0/24" \
-    INSTRUMENT_ADDRESS=10.1.2.101
-bad "INSTRUMENT_ADDRESS is \"10.1.1.100\": expected an address other than STATION_ADDRESS" INSTRUMENT_ADDRESS=10.1.1.100
-bad "STATION_ADDRESS is \"0.0.0.0\": $HOST" STATION_ADDRESS=0.0.0.0
-bad "INSTRUMENT_ADDRESS is \"255.255.255.255\": $HOST" INSTRUMENT_ADDRESS=255.255.255.255
-bad "STATION_ADDRESS is \"10.1.1.0\": $HOST, such as 10.1.1.100: it is the network or broadcast address of its /24" \
-    STATION_ADDRESS=10.1.1.0
-bad "INSTRUMENT_ADDRESS is \"10.1.1.255\": $HOST, such as 10.1.1.100: it is the network or broadcast address of its /24" \
-    INSTRUMENT_ADDRESS=10.1.1.255
-bad "STATION_ADDRESS is \"127.0.0.1\": $HOST, such as 10.1.1.100: a loopback address" \
-    STATION_ADDRESS=127.0.0.1 INSTRUMENT_ADDRESS=127.0.0.2
-bad "INSTRUMENT_ADDRESS is \"224.0.0.9\": $HOST, such as 10.1.1.100: a multicast address" \
-    INSTRUMENT_ADDRESS=224.0.0.9
-bad "STATION_ADDRESS is \"240.1.1.1\": $HOST, such as 10.1.1.100: 240.0.0.0/4 is reserved" STATION_ADDRESS=240.1.1.1
-bad "STATION_ADDRESS is \"0.1.1.100\": $HOST, such as 10.1.1.100: 0.x.x.x addresses" STATION_ADDRESS=0.1.1.100
-bad "INSTRUMENT_MAC is \"00:01:E6:02:E4\": $MAC" INSTRUMENT_MAC=00:01:E6:02:E4
-bad "INSTRUMENT_MAC is \"00:01:E6:02:E4:51:07\": $MAC" INSTRUMENT_MAC=00:01:E6:02:E4:51:07
-bad "INSTRUMENT_MAC is \"00:01:E6:02:E4:5G\": $MAC" INSTRUMENT_MAC=00:01:E6:02:E4:5G
-bad "INSTRUMENT_MAC is \"0001.E602.E451\": $MAC" INSTRUMENT_MAC=0001.E602.E451
-bad "INSTRUMENT_MAC is \"0:1:E6:2:E4:51\": $MAC" INSTRUMENT_MAC=0:1:E6:2:E4:51
-bad "INSTRUMENT_MAC is \"01:00:5E:00:00:01\": expected the address of one network card: the lowest bit of the first byte is set, $GROUP" \
-    INSTRUMENT_MAC=01:00:5E:00:00:01
-bad "INSTRUMENT_MAC is \"ff-ff-ff-ff-ff-ff\": expected the address of one network card: the lowest bit of the first byte is set, $GROUP" \
-    INSTRUMENT_MAC=ff-ff-ff-ff-ff-ff
-bad "INSTRUMENT_MAC is \"00:00:00:00:00:00\": expected the address of one network card: an all-zero address" \
-    INSTRUMENT_MAC=00:00:00:00:00:00
-bad "INSTRUMENT_NAME is \"instr\": $NAME" INSTRUMENT_NAME=instr
-bad "INSTRUMENT_NAME is \"instr12\": $NAME" INSTRUMENT_NAME=instr12
-bad "INSTRUMENT_NAME is \"\": $NAME" INSTRUMENT_NAME=
-bad "INSTRUMENT_NAME is \"ins$(printf '\t')tr\": $NAME" "INSTRUMENT_NAME=ins$(printf '\t')tr"
-bad "INSTRUMENT_NAME is \"inst$(printf '\303\251')\": $NAME" "INSTRUMENT_NAME=inst$(printf '\303\251')"
+# header_line VAR VALUE: the line of the generated header that carries it.
+header_line() {
+    case $1 in
+        STATION_ADDRESS) printf '#define STATION_MY_IP "%s"' "$2" ;;
+        INSTRUMENT_ADDRESS) printf '#define STATION_AGILENT_IP "%s"' "$2" ;;
+        INSTRUMENT_MAC) printf '#define STATION_MAC_BYTES 0x%s' "$(sed 's/:/, 0x/g' <<<"$2")" ;;
+        INSTRUMENT_NAME) printf '#define STATION_NAME "%s"' "$(sed 's/[\\"]/\\&/g' <<<"$2")" ;;
+    esac
+}
 
-good '#define STATION_MAC_BYTES 0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51'
-good '#define STATION_MAC_BYTES 0x02, 0xAB, 0xCD, 0x00, 0x11, 0x22' INSTRUMENT_MAC=02-ab-Cd-00-11-22
-good '#define STATION_MY_IP "192.168.7.1"' STATION_ADDRESS=192.168.7.1 INSTRUMENT_ADDRESS=192.168.7.254
-good '#define STATION_AGILENT_IP "172.16.0.1"' STATION_ADDRESS=172.16.0.254 INSTRUMENT_ADDRESS=172.16.0.1
-good '#define STATION_NAME "a\"b\\ c"' 'INSTRUMENT_NAME=a"b\ c'
-good '#define STATION_NAME "LAB-07"' INSTRUMENT_NAME=LAB-07
+# The cases, shared with the options test.
+while IFS= read -r line; do
+    case $line in '#'* | '') continue ;; esac
+    fields=()
+    while IFS= read -r -d $'\t' field; do
+        fields+=("$(printf '%b' "$field")")
+    done <<<"$line"$'\t'
+    "${fields[@]}"
+done <"$SOURCE/tests/config_cases.txt"
 
 echo "$((cases - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -92,6 +92,27 @@ for scenario in installed_user installed_service; do
     sed 's/^/    /' "$WORK/check.log"
 done
 
+# A package built for another instrument installs over the default one, and
+# says which configuration it serves.
+env -u STATION_ADDRESS STATION_PACKAGE_DIR="$WORK/other-package" STATION_SKIP_WINDOWS=1 \
+    INSTRUMENT_ADDRESS=10.1.1.20 INSTRUMENT_MAC=00-1B-44-11-3A-B7 INSTRUMENT_NAME=lab-07 \
+    bash "$ROOT/scripts/package.sh" >"$WORK/other-package.log" 2>&1 || { cat "$WORK/other-package.log"; exit 1; }
+other_version=$version+cfg.f056e6bc  # a digest of the configuration
+check "the other instrument's package is named by its configuration" \
+    test -f "$WORK/other-package/station_${other_version}_amd64.deb"
+check "it installs over the default one" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq "$WORK/other-package/station_${other_version}_amd64.deb"
+check "dpkg -s shows its version and configuration" sh -c '
+    dpkg -s station | grep -qx "Version: $1" &&
+    dpkg -s station | grep -qx " station address 10.1.1.100, instrument address 10.1.1.20," &&
+    dpkg -s station | grep -qx " hardware address 00:1B:44:11:3A:B7, host name lab-07."' sh "$other_version"
+check "man 8 station shows its configuration" sh -c '
+    MANWIDTH=100 man station 2>/dev/null | grep -Eq "INSTRUMENT_MAC\) +00.1B.44.11.3A.B7" &&
+    MANWIDTH=100 man station 2>/dev/null | grep -Eq "INSTRUMENT_ADDRESS\) +10.1.1.20\b"'
+check "station --version shows it" sh -c '/usr/bin/station --version | grep -qx "  instrument MAC      00:1B:44:11:3A:B7"'
+check "the default package installs over it again" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --allow-downgrades "$deb"
+
 # The Windows zip.
 zip=$ROOT/build/package/station-$version-windows-x64.zip
 if [ -f "$zip" ]; then

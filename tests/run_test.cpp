@@ -40,6 +40,11 @@ protected:
         return run_.run([] { return udpProtocol(); });
     }
 
+    // The tool's own main, with the command line `argv`.
+    Outcome run_main(int argc, char** argv) {
+        return run_.run([argc, argv] { return station_main(argc, argv); });
+    }
+
     std::vector<std::string> events() {
         std::vector<std::string> texts;
         for (int i = 0; i < net()->event_count; ++i) texts.emplace_back(net()->events[i].text);
@@ -127,29 +132,16 @@ TEST_F(Run, WaitingForDataShowsBeforeTheWait) {
                                                    static_cast<long>(second_wait.size())}));
 }
 
-TEST_F(Run, ArgumentsChangeNothing) {
-    const std::vector<std::vector<std::string>> command_lines = {
-        {"station"},
-        {"station", "--help"},
-        {"station", "10.9.9.9", "-p", "68", ""},
-    };
-    for (const auto& words : command_lines) {
-        FakeRun fresh;
-        fake::add_datagram(fresh.net(), instrument_request().data(), 300, "0.0.0.0", 68);
-        for (std::int64_t t : kClock) fake::add_clock(fresh.net(), t);
-
-        const Outcome o = fresh.run([&words] {
-            std::vector<std::string> copies = words;
-            std::vector<char*> argv;
-            for (std::string& w : copies) argv.push_back(&w[0]);
-            argv.push_back(nullptr);
-            return station_main(static_cast<int>(words.size()), argv.data());
-        });
-
-        EXPECT_EQ(o.out, kListening + kInstrumentArrives + kReplying + kDone) << words.size() << " words";
-        EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(fresh.net()->sent_count, 4);
-    }
+TEST_F(Run, NoArgumentsIsTheBuiltInRun) {
+    send_datagram(instrument_request(), "0.0.0.0", 68);
+    script_clock();
+    char program[] = "station";
+    char* argv[] = {program, nullptr};
+    const Outcome o = run_main(1, argv);
+    EXPECT_EQ(o.out, kListening + kInstrumentArrives + kReplying + kDone);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(net()->sent_count, 4);
 }
 
 TEST_F(Run, NothingIsClosedTwice) {

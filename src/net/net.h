@@ -36,6 +36,10 @@ void cleanup();
 // The code of the last failed call.
 int last_error();
 
+// What a failed bind's error code means, whatever the platform numbers it.
+enum class ErrorKind { kInUse, kDenied, kAddressNotHere, kOther };
+ErrorKind error_kind(int code);
+
 // An IPv4 UDP datagram socket, or kInvalidSocket.
 Socket udp_socket();
 // These return -1 on failure, as the socket calls do.

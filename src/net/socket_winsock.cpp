@@ -33,6 +33,15 @@ void cleanup() { WSACleanup(); }
 
 int last_error() { return WSAGetLastError(); }
 
+ErrorKind error_kind(int code) {
+    switch (code) {
+        case WSAEADDRINUSE: return ErrorKind::kInUse;
+        case WSAEACCES: return ErrorKind::kDenied;
+        case WSAEADDRNOTAVAIL: return ErrorKind::kAddressNotHere;
+        default: return ErrorKind::kOther;
+    }
+}
+
 Socket udp_socket() {
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     return s == INVALID_SOCKET ? kInvalidSocket : static_cast<Socket>(s);

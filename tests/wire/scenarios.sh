@@ -98,29 +98,100 @@ scenario_full() {
     grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
 }
 
-# A build for another instrument on another network, against the simulated
-# instrument set to the same values: the transcript with the new addresses,
-# the reply as the instrument works it out, three time messages to it.
-scenario_other_config() {
-    command -v cmake >/dev/null || skip "needs cmake"
-    local station=172.29.44.1 instrument=172.29.44.254 mac=02-AB-cd-00-11-22 name='ms-"\9'
-    local build=$BUILD/other-config
-    cmake -S "$HERE/../.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSTATION_ADDRESS=$station \
-        -DINSTRUMENT_ADDRESS=$instrument -DINSTRUMENT_MAC=$mac "-DINSTRUMENT_NAME=$name" >"$build.log" 2>&1 &&
-        cmake --build "$build" --target station >>"$build.log" 2>&1 || { cat "$build.log"; fail "the other build failed"; }
-    hosts_up --station-address $station --instrument-mac $mac
-    start_station "$build/station"
-    run_instrument --foreign 1 --station-address $station --instrument-address $instrument --instrument-mac $mac \
-        --instrument-name "$name" || fail "the instrument of the other build did not get its address and time"
+# Another instrument on another network, and the simulated instrument set to
+# the same values.
+OTHER_STATION=172.29.44.1
+OTHER_INSTRUMENT=172.29.44.254
+OTHER_MAC=02-AB-cd-00-11-22
+OTHER_NAME='ms-"\9'
+
+# serve_other_instrument STATION_COMMAND...: the transcript with the other
+# addresses, the reply as the instrument works it out, three time messages
+# from and to the other addresses.
+serve_other_instrument() {
+    local station=$OTHER_STATION instrument=$OTHER_INSTRUMENT
+    hosts_up --station-address $station --instrument-mac $OTHER_MAC
+    start_station "$@"
+    run_instrument --foreign 1 --station-address $station --instrument-address $instrument \
+        --instrument-mac $OTHER_MAC --instrument-name "$OTHER_NAME" || fail "the other instrument did not get its address and time"
     wait_station 15
     expect_status 0
     expect_transcript "$(head_for $station $instrument)$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
     check_time_messages
     grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
     grep -qF "address $instrument, server $station, gateway $station" "$HOSTS_TMP/instrument.out" &&
-        grep -qF "host name \"$name\"" "$HOSTS_TMP/instrument.out" || fail "the offer is not the other build's"
+        grep -qF "host name \"$OTHER_NAME\"" "$HOSTS_TMP/instrument.out" || fail "the offer is not the other instrument's"
     [ "$(grep -c "^instrument: time [1-3] from $station:" "$HOSTS_TMP/instrument.out")" -eq 3 ] ||
         fail "three time messages from $station expected"
+}
+
+# A build configured for the other instrument.
+scenario_other_config() {
+    command -v cmake >/dev/null || skip "needs cmake"
+    local build=$BUILD/other-config
+    cmake -S "$HERE/../.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSTATION_ADDRESS=$OTHER_STATION \
+        -DINSTRUMENT_ADDRESS=$OTHER_INSTRUMENT -DINSTRUMENT_MAC=$OTHER_MAC "-DINSTRUMENT_NAME=$OTHER_NAME" >"$build.log" 2>&1 &&
+        cmake --build "$build" --target station >>"$build.log" 2>&1 || { cat "$build.log"; fail "the other build failed"; }
+    serve_other_instrument "$build/station"
+}
+
+# The default build, told the other instrument's values as options.
+scenario_options() {
+    serve_other_instrument "$STATION" --station-address $OTHER_STATION --instrument-address $OTHER_INSTRUMENT \
+        --instrument-mac $OTHER_MAC --instrument-name "$OTHER_NAME"
+}
+
+# The preflight check in each case it tells apart; it never sends anything.
+CHECK_PORT_OK='ok: port 67 can be bound: it is free, and this user has the privilege'
+CHECK_ADDRESS_OK='ok: 10.1.1.100 is an address of this computer'
+CHECK_BROADCAST_OK='ok: broadcasts are allowed'
+
+# expect_check STATUS LINE...: `station --check`, run as the rest of the
+# arguments' prefix says, exits STATUS and prints LINE... exactly.
+expect_check() {
+    local want=$1 status=0
+    shift
+    local lines=()
+    while [ "$1" != -- ]; do lines+=("$1"); shift; done
+    shift
+    local before sockets
+    before=$(tx_packets "$STN" "$STN_IF")
+    sockets=$(ip netns exec "$STN" ss -Haun | wc -l)
+    ip netns exec "$STN" "$@" --check >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" </dev/null || status=$?
+    STATION_STATUS=$status
+    expect_status "$want"
+    expect_transcript "$(printf '%s\n' "${lines[@]}")"$'\n'
+    [ ! -s "$HOSTS_TMP/station.err" ] || fail "the check wrote to the error stream"
+    [ "$(tx_packets "$STN" "$STN_IF")" = "$before" ] || fail "the check sent something"
+    [ "$(ip netns exec "$STN" ss -Haun | wc -l)" = "$sockets" ] || fail "the check left a socket open"
+}
+
+scenario_check() {
+    command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+    hosts_up
+    # A copy that user nobody can reach, wherever the build is.
+    local station=$HOSTS_TMP/bin/station
+    mkdir -m 755 "$HOSTS_TMP/bin"
+    chmod 755 "$HOSTS_TMP"
+    install -m 755 "$STATION" "$station"
+    expect_check 0 "$CHECK_PORT_OK" "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" -- "$station"
+    echo "everything in place: status 0, three ok lines"
+
+    expect_check 1 "FAILED: port 67 cannot be bound (error code 13): not privileged enough to bind port 67: run it as root, through the service, or give the binary cap_net_bind_service with setcap" \
+        "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" -- setpriv --reuid=nobody --regid=nogroup --clear-groups "$station"
+    echo "no privilege: status 1, error 13 and the remedy"
+
+    start_station "$station"
+    expect_check 1 "FAILED: port 67 cannot be bound (error code 98): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (ss -ulpn 'sport = :67' names it)" \
+        "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" -- "$station"
+    stop_station
+    echo "port 67 held: status 1, error 98 and the remedy"
+
+    ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
+    expect_check 1 "$CHECK_PORT_OK" \
+        "FAILED: 10.1.1.100 is not an address of this computer (error code 99): add 10.1.1.100/24 to the interface on the instrument's network" \
+        "$CHECK_BROADCAST_OK" -- "$station"
+    echo "the address missing: status 1, error 99 and the remedy"
 }
 
 # The console as a log, where standard output is not a terminal.
@@ -442,6 +513,27 @@ scenario_windows_port_taken() {
     windows_transcript_to_unix
     expect_transcript "${HEAD}Bind failed with error code : 10048"
     STATION_PID=$holder
+    stop_station
+}
+
+# The Windows build's check, through Winsock: all in place, then port 67 held.
+scenario_windows_check() {
+    hosts_up
+    wine_up
+    local status=0
+    ip netns exec "$STN" wine "$STATION_EXE" --check >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
+    STATION_STATUS=$status
+    expect_status 0
+    windows_transcript_to_unix
+    expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
+
+    start_station "$STATION"
+    status=0
+    ip netns exec "$STN" wine "$STATION_EXE" --check >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
+    STATION_STATUS=$status
+    expect_status 1
+    windows_transcript_to_unix
+    expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
     stop_station
 }
 

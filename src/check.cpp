@@ -1,0 +1,114 @@
+// The preflight check: the same binds and option as a run makes, each on a
+// socket of its own that is closed straight away.
+#include "check.h"
+
+#include <cstdio>
+
+#include "bootp/bootp.h"
+#include "console.h"
+#include "net/net.h"
+#include "run_state.h"
+#include "station.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kWhoHoldsPort67[] = "netstat -abno -p UDP, as administrator, names it";
+constexpr char kPrivilege[] = "run it as administrator";
+#else
+constexpr char kWhoHoldsPort67[] = "ss -ulpn 'sport = :67' names it";
+constexpr char kPrivilege[] =
+    "run it as root, through the service, or give the binary cap_net_bind_service with setcap";
+#endif
+
+int failed_checks;
+
+void passed(const char* what) { std::printf("ok: %s\n", what); }
+
+void failed(const char* what, int error, const char* remedy) {
+    ++failed_checks;
+    std::printf("FAILED: %s (error code %d): %s\n", what, error, remedy);
+}
+
+// A socket of the check's own, or kInvalidSocket after saying why.
+net::Socket check_socket(const char* what) {
+    const net::Socket s = net::udp_socket();
+    if (s == net::kInvalidSocket)
+        failed(what, net::last_error(),
+               "the system refused a socket (too many open files, no IPv4): fix the cause and check again");
+    return s;
+}
+
+void record(net::SockAddrIn* record, std::uint32_t addr, std::uint16_t port) {
+    *record = net::SockAddrIn{net::kAfInet, net::hton16(port), addr, {}};
+}
+
+}  // namespace
+
+int check_station() {
+    console_start();
+    char line[160];
+
+    // 1: the socket library.
+    if (net::startup(0x0202, &wsa) != 0) {
+        failed("the socket library cannot start", net::last_error(), "the system's networking is not available");
+        console_finish();
+        return 1;
+    }
+
+    // 2: port 67 of every address, where the requests arrive.
+    const char* port = "port 67 cannot be bound";
+    if (const net::Socket s = check_socket(port); s != net::kInvalidSocket) {
+        record(&BOOTPlistenAddr, 0, bootp::kServerPort);
+        if (net::bind(s, &BOOTPlistenAddr, sizeof BOOTPlistenAddr) == 0) {
+            passed("port 67 can be bound: it is free, and this user has the privilege");
+        } else {
+            const int error = net::last_error();
+            switch (net::error_kind(error)) {
+                case net::ErrorKind::kInUse:
+                    std::snprintf(line, sizeof line,
+                                  "port 67 is held by another program, usually a DHCP server: stop it while "
+                                  "the tool runs (%s)",
+                                  kWhoHoldsPort67);
+                    failed(port, error, line);
+                    break;
+                case net::ErrorKind::kDenied:
+                    std::snprintf(line, sizeof line, "not privileged enough to bind port 67: %s", kPrivilege);
+                    failed(port, error, line);
+                    break;
+                default:
+                    failed(port, error, "the system refused the bind");
+            }
+        }
+        net::closesocket(s);
+    }
+
+    // 3: the station address is this computer's: the reply leaves from it.
+    std::snprintf(line, sizeof line, "%s is not an address of this computer", my_IP);
+    if (const net::Socket s = check_socket(line); s != net::kInvalidSocket) {
+        record(&NTPReplyInterface, net::inet_addr(my_IP), 0);
+        if (net::bind(s, &NTPReplyInterface, sizeof NTPReplyInterface) == 0) {
+            std::snprintf(line, sizeof line, "%s is an address of this computer", my_IP);
+            passed(line);
+        } else {
+            char remedy[160];
+            std::snprintf(remedy, sizeof remedy, "add %s/24 to the interface on the instrument's network", my_IP);
+            failed(line, net::last_error(), remedy);
+        }
+        net::closesocket(s);
+    }
+
+    // 4: broadcasts, which the reply needs.
+    const char* broadcast = "broadcasts are not allowed";
+    if (const net::Socket s = check_socket(broadcast); s != net::kInvalidSocket) {
+        if (net::setsockopt_broadcast(s) == 0)
+            passed("broadcasts are allowed");
+        else
+            failed(broadcast, net::last_error(), "the system refuses broadcasts on a UDP socket");
+        net::closesocket(s);
+    }
+
+    net::cleanup();
+    console_finish();
+    return failed_checks == 0 ? 0 : 1;
+}

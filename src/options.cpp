@@ -1,0 +1,216 @@
+// Each option names one value of the station configuration; a value is
+// checked under the same rules as a build's (config_rules.h) and written
+// into the run's configuration only once every argument has passed.
+#include "options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config_rules.h"
+#include "station.h"
+
+namespace {
+
+enum Value { kStationAddress, kInstrumentAddress, kInstrumentMac, kInstrumentName, kValues };
+constexpr int kAddresses = 2;  // the first two values
+
+constexpr const char* kValueOption[kValues] = {"--station-address", "--instrument-address", "--instrument-mac",
+                                               "--instrument-name"};
+constexpr const char* kValueExpected[kValues] = {
+    "expected this computer's IPv4 address on the instrument's network, such as 10.1.1.100",
+    "expected the IPv4 address the instrument is given, such as 10.1.1.101",
+    "expected the instrument's hardware address, such as 00:01:E6:02:E4:51",
+    "expected the instrument's host name, six printable ASCII characters",
+};
+
+// An option as given, kept until every argument has been read.
+struct Given {
+    const char* text;  // nullptr when the option was not given
+    std::size_t len;   // without trailing blanks
+};
+
+int usage_error(const char* format, const char* option, const char* detail) {
+    std::fputs("station: ", stderr);
+    std::fprintf(stderr, format, option, detail);
+    std::fputs(" (station --help shows the usage)\n", stderr);
+    return kUsageErrorStatus;
+}
+
+bool refuse_value(Value v, const char* text, std::size_t len, const char* reason) {
+    std::fprintf(stderr, "station: %s \"%.*s\": %s (station --help shows the usage)\n", kValueOption[v],
+                 static_cast<int>(len), text, reason);
+    return false;
+}
+
+void print_mac(std::FILE* out, const std::uint8_t* bytes) {
+    std::fprintf(out, "%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
+}
+
+void print_usage() {
+    std::printf(
+        "Usage: station [OPTION]...\n"
+        "Brings one lab instrument onto its network and sets its clock: waits on UDP\n"
+        "port 67 for the instrument's BOOTP request, answers with its address, host\n"
+        "name and options, sends it this computer's time three times, prints\n"
+        "-----DONE!----- and exits. One run serves one request.\n"
+        "\n"
+        "The station configuration, built in; an option overrides it for this run:\n"
+        "  --station-address A     this computer's address on the instrument's network\n"
+        "                          (built in: %s)\n"
+        "  --instrument-address A  the address the instrument is given, in the same /24\n"
+        "                          (built in: %s)\n"
+        "  --instrument-mac M      the instrument's hardware address, \":\" or \"-\"\n"
+        "                          between the bytes (built in: ",
+        builtin_my_IP, builtin_agilent_IP);
+    print_mac(stdout, builtin_mac);
+    std::printf(
+        ")\n"
+        "  --instrument-name N     the host name handed to the instrument, exactly six\n"
+        "                          printable ASCII characters (built in: %s)\n"
+        "\n"
+        "Other options:\n"
+        "  --check                 checks what a run needs and sends nothing: port 67\n"
+        "                          free and allowed, the station address on this\n"
+        "                          computer, broadcasts allowed\n"
+        "  -h, --help              shows this help and exits\n"
+        "  --version               shows the version and the built-in configuration\n"
+        "\n"
+        "Exit status: 0 after a complete run or check, 1 after a failure, 2 for a bad\n"
+        "option.\n",
+        builtin_name);
+}
+
+void print_version() {
+    std::printf("station %s\nbuilt-in configuration:\n", station_version);
+    std::printf("  station address     %s\n", builtin_my_IP);
+    std::printf("  instrument address  %s\n", builtin_agilent_IP);
+    std::printf("  instrument MAC      ");
+    print_mac(stdout, builtin_mac);
+    std::printf("\n  instrument name     %s\n", builtin_name);
+}
+
+// The value an option gives, or the built-in one.
+const char* effective(const Given& g, const char* builtin, std::size_t* len) {
+    if (g.text == nullptr) {
+        *len = std::strlen(builtin);
+        return builtin;
+    }
+    *len = g.len;
+    return g.text;
+}
+
+// Checks the given values in the order a build checks its own, and writes
+// them into the run's configuration once all have passed.
+bool apply(const Given (&given)[kValues]) {
+    const char* text[kValues];
+    std::size_t len[kValues];
+    text[kStationAddress] = effective(given[kStationAddress], builtin_my_IP, &len[kStationAddress]);
+    text[kInstrumentAddress] = effective(given[kInstrumentAddress], builtin_agilent_IP, &len[kInstrumentAddress]);
+
+    std::uint8_t octets[kAddresses][4];
+    for (int v = 0; v < kAddresses; ++v) {
+        if (const char* reason = rules::parse_ipv4(text[v], len[v], octets[v]))
+            return refuse_value(Value(v), text[v], len[v], reason);
+    }
+    for (int v = 0; v < kAddresses; ++v) {
+        if (const char* reason = rules::check_host_address(octets[v]))
+            return refuse_value(Value(v), text[v], len[v], reason);
+    }
+    // The pair names the instrument's address, unless only the station's was given.
+    const Value named = given[kInstrumentAddress].text == nullptr && given[kStationAddress].text != nullptr
+                            ? kStationAddress
+                            : kInstrumentAddress;
+    char pair_reason[256];
+    if (const char* reason = rules::check_address_pair(octets[kStationAddress], octets[kInstrumentAddress],
+                                                       named == kStationAddress, pair_reason, sizeof pair_reason))
+        return refuse_value(named, text[named], len[named], reason);
+
+    std::uint8_t hardware[6];
+    std::memcpy(hardware, builtin_mac, sizeof hardware);
+    if (const Given& g = given[kInstrumentMac]; g.text != nullptr) {
+        if (const char* reason = rules::parse_mac(g.text, g.len, hardware))
+            return refuse_value(kInstrumentMac, g.text, g.len, reason);
+    }
+    if (const Given& g = given[kInstrumentName]; g.text != nullptr) {
+        if (const char* reason = rules::check_name(g.text, g.len))
+            return refuse_value(kInstrumentName, g.text, g.len, reason);
+    }
+
+    // All good: the run's configuration. Lengths are known to fit.
+    for (int v = 0; v < kAddresses; ++v) {
+        char* into = v == kStationAddress ? my_IP : agilent_IP;
+        std::memcpy(into, text[v], len[v]);
+        into[len[v]] = '\0';
+    }
+    std::memcpy(mac, hardware, sizeof mac);
+    if (given[kInstrumentName].text != nullptr) {
+        std::memcpy(name, given[kInstrumentName].text, kNameLen);
+        name[kNameLen] = '\0';
+    }
+    return true;
+}
+
+}  // namespace
+
+Mode take_options(int argc, char** argv) {
+    Given given[kValues] = {};
+    bool check = false, help = false, version = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool* flag = nullptr;
+        if (std::strcmp(arg, "--check") == 0) flag = &check;
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) flag = &help;
+        if (std::strcmp(arg, "--version") == 0) flag = &version;
+        if (flag != nullptr) {
+            if (*flag) {
+                usage_error("%s given twice: expected it at most once%s", arg, "");
+                return Mode::kUsageError;
+            }
+            *flag = true;
+            continue;
+        }
+
+        // --option VALUE, or --option=VALUE.
+        int v = 0;
+        std::size_t option_len = 0;
+        for (; v < kValues; ++v) {
+            option_len = std::strlen(kValueOption[v]);
+            if (std::strncmp(arg, kValueOption[v], option_len) == 0 &&
+                (arg[option_len] == '\0' || arg[option_len] == '='))
+                break;
+        }
+        if (v == kValues) {
+            usage_error(arg[0] == '-' ? "unknown option \"%s\": expected %s" : "unexpected argument \"%s\": expected %s",
+                        arg,
+                        "--station-address, --instrument-address, --instrument-mac, --instrument-name, --check, "
+                        "--help or --version");
+            return Mode::kUsageError;
+        }
+        const char* value = nullptr;
+        if (arg[option_len] == '=') {
+            value = arg + option_len + 1;
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            usage_error("%s needs a value: %s", kValueOption[v], kValueExpected[v]);
+            return Mode::kUsageError;
+        }
+        if (given[v].text != nullptr) {
+            usage_error("%s given twice: expected it at most once%s", kValueOption[v], "");
+            return Mode::kUsageError;
+        }
+        given[v] = Given{value, rules::trimmed_length(value)};
+    }
+
+    if (!apply(given)) return Mode::kUsageError;
+    if (help) {
+        print_usage();
+        return Mode::kShown;
+    }
+    if (version) {
+        print_version();
+        return Mode::kShown;
+    }
+    return check ? Mode::kCheck : Mode::kServe;
+}

@@ -1,0 +1,17 @@
+// The command line: options that override the built-in station configuration
+// for one run, and the requests that do not run at all. Parsed before the
+// run's numbered steps begin; nothing here touches the network.
+#pragma once
+
+enum class Mode {
+    kServe,       // serve the instrument, with the configuration now in effect
+    kCheck,       // check what a run would need, and send nothing
+    kShown,       // the usage or the version was printed: exit 0
+    kUsageError,  // one line on the error stream was printed: exit 2
+};
+
+constexpr int kUsageErrorStatus = 2;
+
+// Reads the arguments, fills in the run's station configuration from the
+// options given, and says what to do next.
+Mode take_options(int argc, char** argv);

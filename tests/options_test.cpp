@@ -1,0 +1,403 @@
+// The command line over the fake platform, in child processes: options that
+// change what a run serves, the cases every station configuration is held
+// to, usage errors that touch nothing, and the preflight check.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bootp/bootp.h"
+#include "bootp_request.h"
+#include "child_run.h"
+#include "options.h"
+#include "station.h"
+#include "transcript.h"
+
+int station_main(int argc, char** argv);  // the tool's own main, renamed for the tests
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// Runs `body` with `words` as its command line, in a child over the fake.
+template <typename Body>
+Outcome run_with(FakeRun* run, const Words& words, Body body) {
+    return run->run([&words, body] {
+        Words copies = words;
+        copies.insert(copies.begin(), "station");
+        std::vector<char*> argv;
+        for (std::string& w : copies) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        return body(static_cast<int>(copies.size()), argv.data());
+    });
+}
+
+Outcome run_main(FakeRun* run, const Words& words) { return run_with(run, words, station_main); }
+
+int calls_made(const fake::Net* n) {
+    int total = 0;
+    for (int c : n->calls) total += c;
+    return total + n->event_count;
+}
+
+std::vector<std::string> events(const fake::Net* n) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < n->event_count; ++i) texts.emplace_back(n->events[i].text);
+    return texts;
+}
+
+// ---- The cases shared with the configure-time test.
+
+std::string option_for(const std::string& variable) {
+    if (variable == "STATION_ADDRESS") return "--station-address";
+    if (variable == "INSTRUMENT_ADDRESS") return "--instrument-address";
+    if (variable == "INSTRUMENT_MAC") return "--instrument-mac";
+    if (variable == "INSTRUMENT_NAME") return "--instrument-name";
+    ADD_FAILURE() << "no option for " << variable;
+    return "";
+}
+
+// \t, \\ and \xHH, as the case file writes them.
+std::string unescape(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 == field.size()) {
+            out += field[i];
+        } else if (field[i + 1] == 't') {
+            out += '\t';
+            ++i;
+        } else if (field[i + 1] == 'x') {
+            out += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += field[++i];
+        }
+    }
+    return out;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+struct ConfigCase {
+    std::string verdict;                                     // "refuse" or "accept"
+    std::string named, reason;                               // refuse: the variable named and the reason
+    std::string effective;                                   // accept: VAR=VALUE in effect
+    std::vector<std::pair<std::string, std::string>> given;  // the settings
+};
+
+std::vector<ConfigCase> read_cases() {
+    std::ifstream in(STATION_CONFIG_CASES);
+    std::vector<ConfigCase> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::size_t start = 0, tab;
+        while ((tab = line.find('\t', start)) != std::string::npos) {
+            fields.push_back(unescape(line.substr(start, tab - start)));
+            start = tab + 1;
+        }
+        fields.push_back(unescape(line.substr(start)));
+        ConfigCase c;
+        c.verdict = fields[0];
+        std::size_t settings = 2;
+        if (c.verdict == "refuse") {
+            c.named = fields[1];
+            c.reason = fields[2];
+            settings = 3;
+        } else {
+            c.effective = fields[1];
+        }
+        for (std::size_t i = settings; i < fields.size(); ++i) {
+            const std::size_t eq = fields[i].find('=');
+            c.given.emplace_back(fields[i].substr(0, eq), fields[i].substr(eq + 1));
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+std::string builtin_value(const std::string& variable) {
+    if (variable == "STATION_ADDRESS") return builtin_my_IP;
+    if (variable == "INSTRUMENT_ADDRESS") return builtin_agilent_IP;
+    if (variable == "INSTRUMENT_MAC") return "00:01:E6:02:E4:51";
+    return builtin_name;
+}
+
+// The configuration a run would serve, as VAR=VALUE lines.
+int print_configuration(int argc, char** argv) {
+    if (take_options(argc, argv) != Mode::kServe) return 9;
+    std::printf("STATION_ADDRESS=%s\nINSTRUMENT_ADDRESS=%s\n", my_IP, agilent_IP);
+    std::printf("INSTRUMENT_MAC=%02X:%02X:%02X:%02X:%02X:%02X\n", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    std::printf("INSTRUMENT_NAME=%s\n", name);
+    return 0;
+}
+
+TEST(Options, HoldToTheSameRulesAsTheBuild) {
+    const std::vector<ConfigCase> cases = read_cases();
+    ASSERT_GT(cases.size(), 40u);
+    for (const ConfigCase& c : cases) {
+        Words words;
+        std::string shown = builtin_value(c.named);
+        for (const auto& [variable, value] : c.given) {
+            words.push_back(option_for(variable));
+            words.push_back(value);
+            if (variable == c.named) shown = trimmed(value);
+        }
+        SCOPED_TRACE(::testing::PrintToString(words));
+        FakeRun run;
+        if (c.verdict == "refuse") {
+            const Outcome o = run_main(&run, words);
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(o.out, "");
+            const std::string opening = "station: " + option_for(c.named) + " \"" + shown + "\": ";
+            EXPECT_EQ(o.err.substr(0, opening.size()), opening) << o.err;
+            EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << "one line";
+            EXPECT_EQ(calls_made(run.net()), 0);
+        } else {
+            const Outcome o = run_with(&run, words, print_configuration);
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_NE(o.out.find(c.effective + "\n"), std::string::npos) << o.out;
+        }
+    }
+}
+
+// ---- Good options: the run serves the instrument they describe.
+
+struct GoodCase {
+    const char* what;
+    Words words;
+    const char* station;
+    const char* instrument;
+    std::uint8_t hardware[6];
+    const char* host_name;
+};
+
+const GoodCase kGood[] = {
+    {"all four, as separate words",
+     {"--station-address", "172.29.44.1", "--instrument-address", "172.29.44.254", "--instrument-mac",
+      "02-AB-cd-00-11-22", "--instrument-name", "ms-\"\\9"},
+     "172.29.44.1", "172.29.44.254", {0x02, 0xAB, 0xCD, 0x00, 0x11, 0x22}, "ms-\"\\9"},
+    {"all four, with =",
+     {"--instrument-name=LAB-07", "--instrument-mac=00:1b:44:11:3a:b7", "--instrument-address=192.168.7.20",
+      "--station-address=192.168.7.1"},
+     "192.168.7.1", "192.168.7.20", {0x00, 0x1B, 0x44, 0x11, 0x3A, 0xB7}, "LAB-07"},
+    {"the hardware address alone", {"--instrument-mac", "00:01:E6:02:E4:52"},
+     "10.1.1.100", "10.1.1.101", {0x00, 0x01, 0xE6, 0x02, 0xE4, 0x52}, "instr1"},
+    {"the instrument's address alone, with a trailing blank", {"--instrument-address", "10.1.1.7 "},
+     "10.1.1.100", "10.1.1.7", {0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51}, "instr1"},
+};
+
+std::string endpoints_for(const std::string& station, const std::string& instrument) {
+    return "Binding sockets to their addresses and ports:\n"
+           "\tCreating a socket with the address of 0.0.0.0:67\n"
+           "\tCreating a socket with the address of " + station + ":67\n"
+           "\tCreating a socket with the address of 255.255.255.255:68\n"
+           "\tCreating a socket with the address of " + instrument + ":123\n"
+           "\tCreating a socket with the address of " + station + ":0\n";
+}
+
+Bytes ipv4_bytes(const char* dotted) {
+    unsigned a, b, c, d;
+    std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
+    return {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c), std::uint8_t(d)};
+}
+
+TEST(Options, ARunServesTheInstrumentTheOptionsDescribe) {
+    for (const GoodCase& c : kGood) {
+        SCOPED_TRACE(c.what);
+        FakeRun run;
+        Bytes request = instrument_request();
+        Bytes other = request;  // the default instrument's request: rejected unless it is the one
+        std::copy(c.hardware, c.hardware + 6, request.begin() + bootp::kChaddr);
+        const bool default_mac = other == request;
+        if (!default_mac) fake::add_datagram(run.net(), other.data(), 300, "0.0.0.0", 68);
+        fake::add_datagram(run.net(), request.data(), 300, "0.0.0.0", 68);
+        for (std::int64_t t : kClock) fake::add_clock(run.net(), t);
+
+        const Outcome o = run_main(&run, c.words);
+
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string rejected = default_mac ? "" : kInstrumentArrives + kRejected;
+        EXPECT_EQ(o.out, kOpening + endpoints_for(c.station, c.instrument) + kBound + rejected + kInstrumentArrives +
+                             kReplying + kDone);
+        const std::string station = c.station, instrument = c.instrument;
+        const std::vector<std::string> e = events(run.net());
+        EXPECT_NE(std::find(e.begin(), e.end(), "bind 4 " + station + ":67"), e.end());
+        EXPECT_NE(std::find(e.begin(), e.end(), "bind 5 " + station + ":0"), e.end());
+        ASSERT_EQ(run.net()->sent_count, 4);
+        char from[32], to[32];
+        for (int i = 1; i < 4; ++i)
+            EXPECT_EQ(std::string(fake::endpoint_text(run.net()->sent[i].to, to, sizeof to)), instrument + ":123");
+        EXPECT_EQ(std::string(fake::endpoint_text(run.net()->sent[0].local, from, sizeof from)), station + ":67");
+
+        const std::uint8_t* reply = run.net()->sent[0].bytes;
+        EXPECT_EQ(Bytes(reply + bootp::kYiaddr, reply + bootp::kYiaddr + 4), ipv4_bytes(c.instrument));
+        EXPECT_EQ(Bytes(reply + bootp::kSiaddr, reply + bootp::kSiaddr + 4), ipv4_bytes(c.station));
+        EXPECT_EQ(Bytes(reply + bootp::kGiaddr, reply + bootp::kGiaddr + 4), ipv4_bytes(c.station));
+        EXPECT_EQ(Bytes(reply + bootp::kChaddr, reply + bootp::kChaddr + 6), Bytes(c.hardware, c.hardware + 6));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply) + 252, 6), c.host_name);
+        EXPECT_EQ(reply[250], bootp::kOptHostName);
+    }
+}
+
+// ---- Everything else on the command line: one line, status 2, no socket.
+
+struct UsageCase {
+    Words words;
+    std::string err;
+};
+
+const char kSeeHelp[] = " (station --help shows the usage)\n";
+const char kKnown[] =
+    "expected --station-address, --instrument-address, --instrument-mac, --instrument-name, --check, --help or "
+    "--version";
+
+TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
+    const UsageCase cases[] = {
+        {{"--bogus"}, std::string("station: unknown option \"--bogus\": ") + kKnown + kSeeHelp},
+        {{"-p", "68"}, std::string("station: unknown option \"-p\": ") + kKnown + kSeeHelp},
+        {{"10.9.9.9"}, std::string("station: unexpected argument \"10.9.9.9\": ") + kKnown + kSeeHelp},
+        {{""}, std::string("station: unexpected argument \"\": ") + kKnown + kSeeHelp},
+        {{"--station-addressX", "1"}, std::string("station: unknown option \"--station-addressX\": ") + kKnown + kSeeHelp},
+        {{"--instrument-mac"},
+         std::string("station: --instrument-mac needs a value: expected the instrument's hardware address, such as "
+                     "00:01:E6:02:E4:51") + kSeeHelp},
+        {{"--check", "--station-address"},
+         std::string("station: --station-address needs a value: expected this computer's IPv4 address on the "
+                     "instrument's network, such as 10.1.1.100") + kSeeHelp},
+        {{"--instrument-name", "LAB-07", "--instrument-name=LAB-08"},
+         std::string("station: --instrument-name given twice: expected it at most once") + kSeeHelp},
+        {{"--check", "--check"}, std::string("station: --check given twice: expected it at most once") + kSeeHelp},
+        {{"-h", "--help"}, std::string("station: --help given twice: expected it at most once") + kSeeHelp},
+        {{"--help", "--bogus"}, std::string("station: unknown option \"--bogus\": ") + kKnown + kSeeHelp},
+        {{"--instrument-mac", "00:01:E6:02:E4:51", "--station-address", "10.1.1.101"},
+         std::string("station: --station-address \"10.1.1.101\": expected an address other than the instrument "
+                     "address: the instrument and this computer cannot share one") + kSeeHelp},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        FakeRun run;
+        const Outcome o = run_main(&run, c.words);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(calls_made(run.net()), 0);
+    }
+}
+
+TEST(Options, HelpAndVersionPrintAndTouchNoSocket) {
+    for (const Words& words : {Words{"--help"}, Words{"-h"}, Words{"--help", "--instrument-name", "LAB-07"}}) {
+        FakeRun run;
+        const Outcome o = run_main(&run, words);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out.rfind("Usage: station [OPTION]...\n", 0), 0u) << o.out;
+        for (const char* shown : {"--station-address A", "--instrument-address A", "--instrument-mac M",
+                                  "--instrument-name N", "--check", "--version", "(built in: 10.1.1.100)",
+                                  "(built in: 10.1.1.101)", "(built in: 00:01:E6:02:E4:51)", "(built in: instr1)"})
+            EXPECT_NE(o.out.find(shown), std::string::npos) << shown;
+        EXPECT_EQ(calls_made(run.net()), 0);
+    }
+
+    FakeRun run;
+    const Outcome o = run_main(&run, {"--version"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string("station ") + station_version +
+                         "\nbuilt-in configuration:\n"
+                         "  station address     10.1.1.100\n"
+                         "  instrument address  10.1.1.101\n"
+                         "  instrument MAC      00:01:E6:02:E4:51\n"
+                         "  instrument name     instr1\n");
+    EXPECT_EQ(calls_made(run.net()), 0);
+}
+
+// ---- The preflight check: each check on a socket of its own, nothing sent.
+
+struct CheckCase {
+    const char* what;
+    std::vector<fake::Failure> failures;
+    std::string out;
+    int status;
+};
+
+const char kPortOk[] = "ok: port 67 can be bound: it is free, and this user has the privilege\n";
+const char kAddressOk[] = "ok: 10.1.1.100 is an address of this computer\n";
+const char kBroadcastOk[] = "ok: broadcasts are allowed\n";
+
+TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
+    const CheckCase cases[] = {
+        {"all in place", {}, std::string(kPortOk) + kAddressOk + kBroadcastOk, 0},
+        {"port 67 held", {{fake::kBind, 1, 98}},
+         std::string("FAILED: port 67 cannot be bound (error code 98): port 67 is held by another program, usually a "
+                     "DHCP server: stop it while the tool runs (ss -ulpn 'sport = :67' names it)\n") +
+             kAddressOk + kBroadcastOk,
+         1},
+        {"not privileged", {{fake::kBind, 1, 13}},
+         std::string("FAILED: port 67 cannot be bound (error code 13): not privileged enough to bind port 67: run it "
+                     "as root, through the service, or give the binary cap_net_bind_service with setcap\n") +
+             kAddressOk + kBroadcastOk,
+         1},
+        {"the address missing", {{fake::kBind, 2, 99}},
+         std::string(kPortOk) +
+             "FAILED: 10.1.1.100 is not an address of this computer (error code 99): add 10.1.1.100/24 to the "
+             "interface on the instrument's network\n" + kBroadcastOk,
+         1},
+        {"broadcasts refused", {{fake::kBroadcast, 1, 13}},
+         std::string(kPortOk) + kAddressOk +
+             "FAILED: broadcasts are not allowed (error code 13): the system refuses broadcasts on a UDP socket\n",
+         1},
+        {"no socket", {{fake::kSocket, 1, 24}},
+         "FAILED: port 67 cannot be bound (error code 24): the system refused a socket (too many open files, no "
+         "IPv4): fix the cause and check again\n" + std::string(kAddressOk) + kBroadcastOk,
+         1},
+        {"all three", {{fake::kBind, 1, 98}, {fake::kBind, 2, 99}, {fake::kBroadcast, 1, 1}},
+         "FAILED: port 67 cannot be bound (error code 98): port 67 is held by another program, usually a DHCP "
+         "server: stop it while the tool runs (ss -ulpn 'sport = :67' names it)\n"
+         "FAILED: 10.1.1.100 is not an address of this computer (error code 99): add 10.1.1.100/24 to the "
+         "interface on the instrument's network\n"
+         "FAILED: broadcasts are not allowed (error code 1): the system refuses broadcasts on a UDP socket\n",
+         1},
+        {"the library", {{fake::kStartup, 1, 10091}},
+         "FAILED: the socket library cannot start (error code 10091): the system's networking is not available\n", 1},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRun run;
+        for (const fake::Failure& f : c.failures) fake::fail_call(run.net(), f.call, f.nth, f.error);
+
+        const Outcome o = run_main(&run, {"--check"});
+
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(run.net()->sent_count, 0);
+        EXPECT_EQ(run.net()->calls[fake::kRecv], 0);
+        int opened = 0, closed = 0;
+        for (const std::string& e : events(run.net())) {
+            opened += e.rfind("socket ", 0) == 0 && e.find("fails") == std::string::npos;
+            closed += e.rfind("close ", 0) == 0 && e.find("not open") == std::string::npos;
+        }
+        EXPECT_EQ(opened, closed) << "every socket closed again";
+    }
+}
+
+TEST(Check, UsesTheStationAddressTheOptionsGive) {
+    FakeRun run;
+    const Outcome o = run_main(&run, {"--check", "--station-address", "192.168.7.1", "--instrument-address",
+                                      "192.168.7.20"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string(kPortOk) + "ok: 192.168.7.1 is an address of this computer\n" + kBroadcastOk);
+    EXPECT_EQ(events(run.net()), (std::vector<std::string>{
+                                     "startup 0x0202", "socket 3", "bind 3 0.0.0.0:67", "close 3", "socket 4",
+                                     "bind 4 192.168.7.1:0", "close 4", "socket 5", "broadcast 5", "close 5",
+                                     "cleanup"}));
+}
+
+}  // namespace
