@@ -43,5 +43,12 @@ station_config_args() {
     done
 }
 
+# The default build's configuration, whatever an earlier configure chose:
+# the tests pin its bytes and transcript.
+default_config_args() {
+    local var
+    for var in "${STATION_CONFIG_VARIABLES[@]}"; do printf '%s\0' "-U$var"; done
+}
+
 # station_config_value BUILD_DIR VARIABLE: the value that build was configured with.
 station_config_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }

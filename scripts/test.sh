@@ -12,23 +12,28 @@ cd "$(dirname "$0")/.."
 section() { echo "== $* (at ${SECONDS} s)"; }
 
 need_packages cmake g++ make libgtest-dev
-want_packages iproute2 isc-dhcp-client dhcpcd-base libcap2-bin valgrind mandoc unzip file binutils
+mapfile -d '' default_config < <(default_config_args)
+# A test run in which ctest finds no test has tested nothing.
+ctest_all() { ctest --test-dir "$1" --output-on-failure --no-tests=error; }
+want_packages iproute2 isc-dhcp-client dhcpcd-base libcap2-bin valgrind mandoc unzip file binutils \
+    debootstrap systemd-container
 
 windows_exe=""
 if [ "${STATION_SKIP_WINDOWS:-}" != 1 ]; then
     section "the Windows build, its unit tests under Wine"
     need_packages g++-mingw-w64-x86-64-posix wine wine64 file googletest
     cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-        -DSTATION_WIRE_TESTS=OFF >/dev/null
+        "${default_config[@]}" >/dev/null
     cmake --build build/windows -j"$(build_jobs)"
-    ctest --test-dir build/windows --output-on-failure
+    ctest_all build/windows
     windows_exe=$PWD/build/windows/station.exe
 fi
 
 section "unit tests and wire tests"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WINDOWS_EXE="$windows_exe" >/dev/null
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WINDOWS_EXE="$windows_exe" \
+    "${default_config[@]}" >/dev/null
 cmake --build build/test -j"$(build_jobs)"
-ctest --test-dir build/test --output-on-failure
+ctest_all build/test
 
 section "the package: built, checked, installed, run and purged"
 package_status=0
@@ -39,6 +44,7 @@ section "fuzzing intake and reply layout"
 bash scripts/fuzz.sh "${STATION_FUZZ_SECONDS:-60}"
 
 section "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=ON -DSTATION_WIRE_TESTS=OFF >/dev/null
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=ON -DSTATION_WIRE_TESTS=OFF \
+    "${default_config[@]}" >/dev/null
 cmake --build build/sanitize -j"$(build_jobs)"
-ctest --test-dir build/sanitize --output-on-failure
+ctest_all build/sanitize

@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/net.h"
 #include "run_state.h"
 
 void console_start() {
+    // Before any socket: a closed standard output is a lost console, not a
+    // way into the network.
+    if (net::open_closed_standard_streams()) console_error = EBADF;
     // Fully buffered in a buffer of our own, whatever standard output is: no
     // heap, and no line-by-line writes on a terminal.
     std::setvbuf(stdout, consoleBUF, _IOFBF, sizeof consoleBUF);

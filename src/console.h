@@ -6,8 +6,10 @@
 // request and the reply.
 #pragma once
 
-// Before any output: the console buffer takes over standard output, and a
-// console whose reader has gone can no longer stop the run.
+// Before any output and any socket: a closed standard stream gets the null
+// device (a closed standard output counts as a lost console), the console
+// buffer takes over standard output, and a console whose reader has gone can
+// no longer stop the run.
 void console_start();
 
 // Writes out what the console holds. A failed write is remembered, not fatal.

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The package as a user gets it: builds it with scripts/package.sh (lintian
-# included), installs it for real, checks the capability, the man page and
-# the service unit, runs the installed tool on the wire as a normal user and
-# as its service runs it, checks the Windows zip and runs its loop under
-# Wine; the package is purged again on every exit.
-#   package_test.sh BUILD_DIR     (BUILD_DIR holds instrument_sim)
+# included) into a folder of the test's own, installs it for real, checks the
+# capability, the man page and the service unit, runs the installed tool on
+# the wire as a normal user, proves the service under a real systemd booted
+# in a container, checks the Windows zip and runs its loop under Wine; the
+# package is purged again on every exit.
+#   package_test.sh BUILD_DIR     (BUILD_DIR holds station and instrument_sim)
 # Needs root; without it the test reports itself skipped (77), except in CI.
+# A station package that is already installed is the user's: the test then
+# stops before doing anything (77; in CI, a failure).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
@@ -20,8 +23,17 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 
+installed=$(dpkg-query -W -f='${db:Status-Abbrev}' station 2>/dev/null || true)
+if [ -n "$installed" ] && [ "${installed:1:1}" != n ]; then
+    why="a station package is on this machine (dpkg status '${installed% }'): it is not the test's to purge, nor its enabled service to stop. Remove it (apt purge station), or run the tests on another machine"
+    [ "${CI:-}" = true ] && { echo "FAIL: $why"; exit 1; }
+    echo "SKIPPED: $why"
+    exit 77
+fi
+
+we_installed=no
 cleanup() {
-    dpkg --purge station >/dev/null 2>&1 || true
+    [ "$we_installed" = no ] || dpkg --purge station >/dev/null 2>&1 || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -39,15 +51,16 @@ check() {
     fi
 }
 
-# The default build's package: the environment's configuration is not the tests'.
-env -u STATION_ADDRESS -u INSTRUMENT_ADDRESS -u INSTRUMENT_MAC -u INSTRUMENT_NAME \
+# The default build's package: the environment's configuration is not the
+# tests'. Never into build/package/, which holds what the user built.
+env -u STATION_ADDRESS -u INSTRUMENT_ADDRESS -u INSTRUMENT_MAC -u INSTRUMENT_NAME STATION_PACKAGE_DIR="$WORK/package" \
     bash "$ROOT/scripts/package.sh" >"$WORK/package.log" 2>&1 || { cat "$WORK/package.log"; exit 1; }
 grep -E "^(E|W|I|N): " "$WORK/package.log" | sed "s/^/lintian: /" || echo "lintian: no tag (the overrides in debian/ carry their reasons)"
 version=$(sed -n 's/^project(station VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")
-deb=$(ls "$ROOT"/build/package/station_"$version"_*.deb)
+deb=$(ls "$WORK"/package/station_"$version"_*.deb)
 echo "built $(basename "$deb")"
 
-dpkg --purge station >/dev/null 2>&1 || true
+we_installed=yes
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$WORK/install.log" 2>&1 ||
     { cat "$WORK/install.log"; exit 1; }
 
@@ -87,10 +100,17 @@ for bin in no-setcap failing-setcap; do
         sh "$WORK/$bin" "$ROOT/debian/station.postinst" "$WORK/$bin.err"
 done
 
-for scenario in installed_user installed_service; do
-    check "wire: $scenario" env STATION_BINARY=/usr/bin/station bash "$HERE/wire/scenarios.sh" "$BUILD" "$scenario"
+check "wire: installed_user" env STATION_BINARY=/usr/bin/station bash "$HERE/wire/scenarios.sh" "$BUILD" installed_user
+sed 's/^/    /' "$WORK/check.log"
+if command -v systemd-nspawn >/dev/null && command -v debootstrap >/dev/null; then
+    check "wire: the service under a real systemd" env STATION_DEB="$deb" \
+        bash "$HERE/wire/scenarios.sh" "$BUILD" systemd_service
     sed 's/^/    /' "$WORK/check.log"
-done
+elif [ "${CI:-}" = true ]; then
+    check "systemd-nspawn and debootstrap are here to boot the service's systemd" false
+else
+    echo "(no systemd-nspawn or debootstrap: the service is not proven under systemd here)"
+fi
 
 # A package built for another instrument installs over the default one, and
 # says which configuration it serves.
@@ -114,7 +134,7 @@ check "the default package installs over it again" env DEBIAN_FRONTEND=nonintera
     apt-get install -y -qq --allow-downgrades "$deb"
 
 # The Windows zip.
-zip=$ROOT/build/package/station-$version-windows-x64.zip
+zip=$WORK/package/station-$version-windows-x64.zip
 if [ -f "$zip" ]; then
     unzip -q "$zip" -d "$WORK/zip"
     dir=$WORK/zip/station-$version-windows-x64

@@ -50,6 +50,11 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
 int setsockopt_broadcast(Socket s);
 void closesocket(Socket s);
 
+// Opens the null device on each of standard input, output and error that is
+// closed, so that no socket can take its place. Returns true when standard
+// output was closed.
+bool open_closed_standard_streams();
+
 // Sleeps the whole time, even when a signal interrupts it.
 void sleep_ms(unsigned ms);
 // Seconds since 1970-01-01 00:00 UTC.

@@ -82,6 +82,10 @@ int setsockopt_broadcast(Socket s) {
 
 void closesocket(Socket s) { ::closesocket(handle(s)); }
 
+// A socket is never a C runtime descriptor here: nothing can take a closed
+// stream's place.
+bool open_closed_standard_streams() { return false; }
+
 void sleep_ms(unsigned ms) { Sleep(ms); }
 
 std::int64_t time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }

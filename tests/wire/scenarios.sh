@@ -244,6 +244,21 @@ scenario_console_full() {
         fail "the lost console was not reported"
 }
 
+# Standard input and output closed: no socket takes their place, the
+# instrument is served, and the lost console is reported.
+scenario_console_closed() {
+    hosts_up
+    ip netns exec "$STN" "$STATION" <&- >&- 2>"$HOSTS_TMP/station.err" &
+    STATION_PID=$!
+    HOSTS_PIDS+=("$STATION_PID")
+    wait_for_port67
+    run_instrument --foreign 1 || fail "the instrument was not served"
+    wait_station 15
+    expect_status 0
+    [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: Bad file descriptor" ] ||
+        fail "the closed console was not reported as such"
+}
+
 # The installed package: a normal user runs the tool on the capability that
 # the package set on it, and nothing else.
 scenario_installed_user() {
@@ -257,37 +272,226 @@ scenario_installed_user() {
     expect_transcript "$HEAD$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
 }
 
-# The installed tool as its service runs it (an unprivileged user, no new
-# privileges, CAP_NET_BIND_SERVICE as its only capability, ambient), under a
-# supervisor that starts it again after each run; the instrument powers on
-# three times in a row and is served each time.
-scenario_installed_service() {
-    [ "$STATION" = /usr/bin/station ] || skip "needs the installed package (STATION_BINARY=/usr/bin/station)"
-    hosts_up
-    local as_service=(setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs
-        --inh-caps=-all,+net_bind_service --ambient-caps=-all,+net_bind_service --bounding-set=-all,+net_bind_service)
-    # The supervisor leads a process group of its own, stopped whole at the end.
-    ip netns exec "$STN" setsid bash -c 'n=0
-        while :; do
-            n=$((n + 1))
-            "${@:2}" >"$1/run.$n.out" 2>"$1/run.$n.err" </dev/null
-            echo $? >"$1/run.$n.status"
-            sleep 1
-        done' supervisor "$HOSTS_TMP" "${as_service[@]}" "$STATION" &
-    local supervisor=$!
-    HOSTS_ON_EXIT+=("kill -- -$supervisor 2>/dev/null")
-    local n
-    for n in 1 2 3; do
-        wait_for_text "$HOSTS_TMP/run.$n.out" "Listening on computer port 67" 10 || fail "run $n is not listening"
-        run_instrument || fail "power-on $n was not served"
-        wait_until 15 test -s "$HOSTS_TMP/run.$n.status" || fail "run $n did not end"
-        [ "$(cat "$HOSTS_TMP/run.$n.status" 2>/dev/null)" = 0 ] || fail "run $n ended with status $(cat "$HOSTS_TMP/run.$n.status" 2>/dev/null)"
-        cp "$HOSTS_TMP/run.$n.out" "$HOSTS_TMP/station.out"
-        cp "$HOSTS_TMP/run.$n.err" "$HOSTS_TMP/station.err"
-        expect_transcript "$HEAD$LISTENING$SERVED$DONE"
-        ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instrument forgets its address
-        echo "power-on $n: served, transcript complete"
+# ---- The installed package under a real systemd: Debian 12's, booted as
+# PID 1 in a container that lives in the station's namespace.
+
+# The container's root file system, made once with debootstrap from the
+# mirror apt uses here and kept between runs; each run boots a copy.
+SYSTEMD_ROOT=${STATION_TEST_CACHE:-/var/cache/station-tests}/bookworm-systemd
+
+systemd_root() {
+    [ -f "$SYSTEMD_ROOT/.complete" ] && return 0
+    command -v debootstrap >/dev/null || skip "needs debootstrap"
+    local mirror
+    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+    [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+    [ -n "$mirror" ] || fail "no Debian mirror found in apt's sources"
+    echo "making the container's root file system from $mirror (once; about 40 s)"
+    rm -rf "$SYSTEMD_ROOT.new"
+    mkdir -p "$SYSTEMD_ROOT.new"
+    debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,libcap2-bin,man-db bookworm \
+        "$SYSTEMD_ROOT.new" "$mirror" >"$HOSTS_TMP/debootstrap.log" 2>&1 ||
+        { tail -20 "$HOSTS_TMP/debootstrap.log"; fail "debootstrap failed"; }
+    touch "$SYSTEMD_ROOT.new/.complete"
+    rm -rf "$SYSTEMD_ROOT"
+    mv "$SYSTEMD_ROOT.new" "$SYSTEMD_ROOT"
+}
+
+# in_container CMD...: runs CMD in the booted container, as its root.
+in_container() {
+    nsenter -a -t "$CONTAINER_PID1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+# boot_container ROOT: boots systemd from ROOT in the station's namespace;
+# CONTAINER_PID1 is its PID 1, seen from here. Every exit powers it off.
+boot_container() {
+    local root=$1 name=stn-${STN#wire-stn-}
+    # No systemd on the host to ask for a scope: the container starts from a
+    # cgroup of its own, so that two runs never share one.
+    CONTAINER_CGROUPS=()
+    local hierarchy
+    for hierarchy in /sys/fs/cgroup/unified /sys/fs/cgroup/systemd /sys/fs/cgroup; do
+        if [ -w "$hierarchy" ] && grep -qs " $hierarchy cgroup" /proc/mounts; then
+            mkdir -p "$hierarchy/$name"
+            CONTAINER_CGROUPS+=("$hierarchy/$name")
+        fi
     done
+    HOSTS_ON_EXIT+=("stop_container")
+    (
+        for cg in "${CONTAINER_CGROUPS[@]}"; do echo "$BASHPID" >"$cg/cgroup.procs"; done
+        exec env SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --boot --directory="$root" --register=no \
+            --keep-unit --link-journal=no --machine="$name" --network-namespace-path="/run/netns/$STN" \
+            --system-call-filter='bpf @keyring' --console=read-only
+    ) >"$HOSTS_TMP/nspawn.log" 2>&1 </dev/null &
+    CONTAINER_NSPAWN=$!
+    wait_until 20 container_pid1 || fail "the container's systemd did not start"
+    wait_until 30 container_running || fail "the container did not finish booting: $(in_container systemctl is-system-running)"
+}
+
+container_pid1() {
+    local child
+    for child in $(cat /proc/"$CONTAINER_NSPAWN"/task/*/children 2>/dev/null); do
+        if [ "$(cat /proc/"$child"/comm 2>/dev/null)" = systemd ]; then
+            CONTAINER_PID1=$child
+            return 0
+        fi
+    done
+    return 1
+}
+
+container_running() {
+    case $(in_container systemctl is-system-running 2>/dev/null) in running | degraded) return 0 ;; esac
+    return 1
+}
+
+stop_container() {
+    [ -n "${CONTAINER_NSPAWN:-}" ] || return 0
+    kill -TERM "$CONTAINER_NSPAWN" 2>/dev/null
+    local tenths=200
+    while kill -0 "$CONTAINER_NSPAWN" 2>/dev/null && [ "$tenths" -gt 0 ]; do sleep 0.1; tenths=$((tenths - 1)); done
+    if kill -0 "$CONTAINER_NSPAWN" 2>/dev/null; then
+        kill -KILL "$CONTAINER_PID1" 2>/dev/null
+        wait "$CONTAINER_NSPAWN" 2>/dev/null
+    fi
+    wait "$CONTAINER_NSPAWN" 2>/dev/null
+    local cg
+    for cg in "${CONTAINER_CGROUPS[@]}"; do
+        find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null
+    done
+    CONTAINER_NSPAWN=""
+}
+
+# service_listening [NOT_PID]: the service's main process listens, and is
+# not NOT_PID; its pid is SERVICE_PID.
+service_listening() {
+    SERVICE_PID=$(in_container systemctl show -p MainPID --value station.service)
+    [ -n "$SERVICE_PID" ] && [ "$SERVICE_PID" != 0 ] && [ "$SERVICE_PID" != "${1:-}" ] &&
+        service_journal "$SERVICE_PID" | grep -qF "Listening on computer port 67"
+}
+
+# service_journal PID: what one run wrote, as the journal holds it.
+service_journal() { in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service _PID="$1"; }
+
+run_finished() { service_journal "$1" | grep -qF -- "$DONE"; }
+unit_says() { in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -qF -- "$1"; }
+
+# expect_journal_run PID TEXT: that run's journal is TEXT, whole.
+expect_journal_run() {
+    service_journal "$1" >"$HOSTS_TMP/station.out"
+    printf '%s\n' "$2" >"$HOSTS_TMP/expected.out"
+    cmp -s "$HOSTS_TMP/expected.out" "$HOSTS_TMP/station.out" || {
+        diff <(cat -A "$HOSTS_TMP/expected.out") <(cat -A "$HOSTS_TMP/station.out") || true
+        fail "run $1's transcript in the journal differs (expected <, got >)"
+    }
+}
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+
+scenario_systemd_service() {
+    [ -n "${STATION_DEB:-}" ] && [ -f "$STATION_DEB" ] || skip "needs the package (STATION_DEB)"
+    command -v systemd-nspawn >/dev/null && command -v nsenter >/dev/null || skip "needs systemd-nspawn (systemd-container)"
+    hosts_up
+    systemd_root
+    local root=$HOSTS_TMP/root
+    cp -a "$SYSTEMD_ROOT" "$root"
+    cp "$STATION_DEB" "$root/tmp/station.deb"
+    chroot "$root" dpkg -i /tmp/station.deb >"$HOSTS_TMP/dpkg.log" 2>&1 ||
+        { cat "$HOSTS_TMP/dpkg.log"; fail "the package did not install in the container"; }
+    boot_container "$root"
+    echo "booted systemd $(in_container systemctl --version | sed -n '1s/systemd \([0-9]*\).*/\1/p') as PID 1 in the station's namespace"
+
+    in_container systemctl start station.service || fail "the service did not start: $(in_container systemctl status station.service)"
+    wait_until 15 service_listening || fail "the service is not listening"
+    local warnings
+    warnings=$(in_container journalctl -q -o cat _PID=1 -p warning | grep -F station || true)
+    [ -z "$warnings" ] || fail "PID 1 warned about the unit: $warnings"
+    echo "started, no warning from PID 1 about the unit"
+
+    local status uid
+    status=$(in_container cat "/proc/$SERVICE_PID/status")
+    uid=$(awk '$1 == "Uid:" { print $2 }' <<<"$status")
+    # systemd keeps each dynamic user as a link from its uid to its name.
+    [ "$(in_container readlink "/run/systemd/dynamic-uid/direct:$uid")" = station ] ||
+        fail "uid $uid is not the dynamic user station"
+    local set
+    for set in CapInh CapPrm CapEff CapBnd CapAmb; do
+        [ "$(awk -v s="$set:" '$1 == s { print $2 }' <<<"$status")" = 0000000000000400 ] ||
+            fail "$set is not exactly cap_net_bind_service: $(grep "^$set" <<<"$status")"
+    done
+    echo "runs as dynamic user $uid; every capability set is exactly cap_net_bind_service"
+
+    # Three power-ons, served by three runs through the service's own restarts.
+    local n previous="" ended gap
+    for n in 1 2 3; do
+        if [ "$n" -gt 1 ]; then
+            wait_until 10 service_listening "$previous" || fail "no run $n after run $((n - 1))"
+            gap=$(elapsed "$ended" "$(now)")
+            awk -v t="$gap" 'BEGIN { exit !(t <= 4) }' || fail "run $n listened $gap s after run $((n - 1)) ended, expected about 2"
+        fi
+        run_instrument || fail "power-on $n was not served through the service"
+        wait_until 15 run_finished "$SERVICE_PID" || fail "run $n did not finish"
+        ended=$(now)
+        expect_journal_run "$SERVICE_PID" "$HEAD$LISTENING$SERVED$DONE"
+        ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instrument forgets its address
+        echo "power-on $n: served by run $SERVICE_PID, its transcript whole in the journal${gap:+, listening again ${gap} s after the last}"
+        previous=$SERVICE_PID
+    done
+    wait_until 10 service_listening "$previous" || fail "no run after the third"
+
+    local exposure
+    exposure=$(in_container systemd-analyze security --no-pager station.service |
+        sed -n 's/.*Overall exposure level for station.service: \([0-9.]*\).*/\1/p')
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 1.5) }' || fail "exposure $exposure, expected 1.5 or less"
+    local verify
+    verify=$(in_container systemd-analyze verify /lib/systemd/system/station.service 2>&1) && [ -z "$verify" ] ||
+        fail "systemd-analyze verify: $verify"
+    echo "systemd-analyze security in the running system: $exposure; verify: clean"
+
+    local started stopped
+    started=$(now)
+    in_container systemctl stop station.service
+    stopped=$(now)
+    awk -v t="$(elapsed "$started" "$stopped")" 'BEGIN { exit !(t < 1) }' ||
+        fail "a stop while it waits took $(elapsed "$started" "$stopped") s"
+    echo "stopped while waiting in $(elapsed "$started" "$stopped") s"
+
+    # The options from the conffile: another instrument on the same network.
+    local mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
+    printf 'STATION_OPTIONS="--instrument-address %s --instrument-mac %s --instrument-name %s"\n' \
+        "$address" "$mac" "$host" >"$root/etc/default/station"
+    ip -n "$INS" link set "$INS_IF" address "$mac"
+    in_container systemctl start station.service || fail "the service did not start with the conffile's options"
+    wait_until 15 service_listening || fail "the service is not listening with the conffile's options"
+    run_instrument --instrument-address "$address" --instrument-mac "$mac" --instrument-name "$host" ||
+        fail "the conffile's instrument was not served"
+    wait_until 15 run_finished "$SERVICE_PID" || fail "the conffile's run did not finish"
+    expect_journal_run "$SERVICE_PID" "$(head_for 10.1.1.100 "$address")$LISTENING$SERVED$DONE"
+    echo "the conffile's options honoured: $address, $mac, $host served"
+    in_container systemctl stop station.service
+    rm "$root/etc/default/station"  # the default configuration again
+
+    # Back-off: port 67 held by another program. The check before the start
+    # fails at once; the next start comes about 30 s later, and succeeds
+    # once the port is free again.
+    start_station "$STATION"
+    local failed_at recovered_at
+    in_container systemctl start --no-block station.service
+    wait_until 10 unit_says "FAILED: port 67 cannot be bound (error code 98)" || fail "the check did not say that port 67 is held"
+    failed_at=$(now)
+    stop_station
+    wait_until 45 service_listening || fail "the service did not recover once the port was free"
+    recovered_at=$(now)
+    gap=$(elapsed "$failed_at" "$recovered_at")
+    awk -v t="$gap" 'BEGIN { exit !(t >= 27 && t <= 40) }' || {
+        in_container journalctl -q -o short-precise -u station.service | grep -E "systemd\[1\]|98|FAILED" | tail -14
+        fail "the next start came $gap s after the failure, expected about 30"
+    }
+    local attempts
+    attempts=$(in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -c "error code 98" || true)
+    [ "$attempts" -eq 1 ] || fail "$attempts failed starts, expected 1 in the back-off"
+    echo "port 67 held: one failed start, the next $gap s later, served again once free"
+    in_container systemctl stop station.service
 }
 
 # A real DHCP client's hook, confined to the test host: it only sets the address.
