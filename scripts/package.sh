@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds what users install, into build/package/ (or $STATION_PACKAGE_DIR):
 #   station_VERSION_ARCH.deb           the Debian package, checked with lintian
-#   station-VERSION-windows-x64.zip    station.exe, README.txt and two .cmd helpers
+#   station-VERSION-windows-x64.zip    station.exe (stripped), README.txt and the .cmd helpers
 # for the station configuration in the environment (STATION_ADDRESS,
 # INSTRUMENT_ADDRESS, INSTRUMENT_MAC, INSTRUMENT_NAME; the default build's
 # where unset), as scripts/run.sh takes it. Installs what it needs: run it as
@@ -65,7 +65,7 @@ cmake -S . -B "$OUT/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 cmake --build "$OUT/windows" --target station -j"$(build_jobs)" >/dev/null
 zipdir=station-$project_version-windows-x64
 mkdir -p "$OUT/$zipdir"
-cp "$OUT/windows/station.exe" "$OUT/$zipdir/"
+x86_64-w64-mingw32-strip -o "$OUT/$zipdir/station.exe" "$OUT/windows/station.exe"
 crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
 crlf "$OUT/windows/README.txt" "$OUT/$zipdir/README.txt"
 for helper in packaging/windows/*.cmd; do

@@ -1,10 +1,17 @@
 #include "check.h"
 #include "options.h"
 #include "run.h"
+#ifdef _WIN32
+#include "net/service_windows.h"
+#endif
 
 // Without arguments, the built-in station configuration serves; options
 // override it for this run, or ask for a check, the usage or the version.
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Installing, removing and being the Windows service.
+    if (argc > 1 && is_service_command(argv[1])) return service_command(argc, argv);
+#endif
     switch (take_options(argc, argv)) {
         case Mode::kServe:
             udpProtocol();

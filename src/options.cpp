@@ -74,6 +74,15 @@ void print_usage() {
         "                          computer, broadcasts allowed\n"
         "  -h, --help              shows this help and exits\n"
         "  --version               shows the version and the built-in configuration\n"
+#ifdef _WIN32
+        "\n"
+        "The Windows service, as administrator:\n"
+        "  --install-service [the options above]\n"
+        "                          installs or updates the service \"station\", which\n"
+        "                          serves every power-on and logs each run to\n"
+        "                          %%ProgramData%%\\station\\station.log\n"
+        "  --uninstall-service     stops and removes it; the log stays\n"
+#endif
         "\n"
         "Exit status: 0 after a complete run or check, 1 after a failure, 2 for a bad\n"
         "option.\n",

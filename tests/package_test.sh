@@ -138,16 +138,25 @@ zip=$WORK/package/station-$version-windows-x64.zip
 if [ -f "$zip" ]; then
     unzip -q "$zip" -d "$WORK/zip"
     dir=$WORK/zip/station-$version-windows-x64
-    check "the zip holds station.exe, README.txt and the two helpers" test "$(cd "$dir" && ls | tr '\n' ' ')" = \
-        "README.txt add-firewall-rule.cmd serve-forever.cmd station.exe "
-    check "station.exe is a PE32+ console program needing only system DLLs" sh "$HERE/windows_exe_check.sh" "$dir/station.exe"
-    for text in README.txt add-firewall-rule.cmd serve-forever.cmd; do
+    check "the zip holds station.exe, README.txt and the four helpers" test "$(cd "$dir" && ls | tr '\n' ' ')" = \
+        "README.txt add-firewall-rule.cmd install-service.cmd serve-forever.cmd station.exe uninstall-service.cmd "
+    check "station.exe is a stripped PE32+ console program with its version resource, needing only system DLLs" \
+        sh "$HERE/windows_exe_check.sh" "$dir/station.exe" stripped
+    for text in README.txt add-firewall-rule.cmd install-service.cmd serve-forever.cmd uninstall-service.cmd; do
         check "$text has CR LF line ends, every one" sh -c \
             'test "$(tr -cd "\n" <"$1" | wc -c)" -gt 0 && test "$(grep -c "$(printf "\r")\$" "$1")" = "$(tr -cd "\n" <"$1" | wc -c)"' \
             sh "$dir/$text"
     done
-    check "README.txt names the exact firewall command" grep -qF \
-        'netsh advfirewall firewall add rule name="station BOOTP" dir=in action=allow protocol=UDP localport=67' "$dir/README.txt"
+    check "README.txt names the exact firewall command, for cmd and for PowerShell" sh -c '
+        grep -qF "netsh advfirewall firewall add rule name=\"station BOOTP\" dir=in action=allow protocol=UDP localport=67 program=\"%CD%\\station.exe\"" "$1" &&
+        grep -qF "netsh advfirewall firewall add rule name=\"station BOOTP\" dir=in action=allow protocol=UDP localport=67 program=\"\$PWD\\station.exe\"" "$1"' sh "$dir/README.txt"
+    for helper in add-firewall-rule.cmd install-service.cmd uninstall-service.cmd; do
+        check "$helper pauses at the end, so that its result can be read" grep -qx "pause$(printf '\r')" "$dir/$helper"
+    done
+    for helper in install-service.cmd uninstall-service.cmd; do
+        check "$helper checks for administrator rights and passes its arguments on" sh -c '
+            grep -q "^net session" "$1" && grep -q "station.exe\" --[a-z]*-service %\*" "$1"' sh "$dir/$helper"
+    done
     if command -v wine >/dev/null; then
         check "wire: the zip's loop under Wine serves two power-ons" \
             env STATION_ZIP_DIR="$dir" bash "$HERE/wire/scenarios.sh" "$BUILD" windows_loop

@@ -230,18 +230,24 @@ scenario_console_pipe_gone() {
         fail "the lost console was not reported"
 }
 
+# expect_lost_console FOREIGN REASON: the station started in the background
+# serves the instrument after FOREIGN other datagrams, ends with status 0
+# and says on its error stream that its console was lost, and why.
+expect_lost_console() {
+    STATION_PID=$!
+    HOSTS_PIDS+=("$STATION_PID")
+    wait_for_port67
+    run_instrument --foreign "$1" || fail "the instrument was not served"
+    wait_station 15
+    expect_status 0
+    [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: $2" ] || fail "the lost console was not reported as $2"
+}
+
 # A full disk under the log: served, status 0, and said on the error stream.
 scenario_console_full() {
     hosts_up
     ip netns exec "$STN" "$STATION" >/dev/full 2>"$HOSTS_TMP/station.err" </dev/null &
-    STATION_PID=$!
-    HOSTS_PIDS+=("$STATION_PID")
-    wait_for_port67
-    run_instrument --foreign 2 || fail "the instrument was not served"
-    wait_station 15
-    expect_status 0
-    [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: No space left on device" ] ||
-        fail "the lost console was not reported"
+    expect_lost_console 2 "No space left on device"
 }
 
 # Standard input and output closed: no socket takes their place, the
@@ -249,14 +255,7 @@ scenario_console_full() {
 scenario_console_closed() {
     hosts_up
     ip netns exec "$STN" "$STATION" <&- >&- 2>"$HOSTS_TMP/station.err" &
-    STATION_PID=$!
-    HOSTS_PIDS+=("$STATION_PID")
-    wait_for_port67
-    run_instrument --foreign 1 || fail "the instrument was not served"
-    wait_station 15
-    expect_status 0
-    [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: Bad file descriptor" ] ||
-        fail "the closed console was not reported as such"
+    expect_lost_console 1 "Bad file descriptor"
 }
 
 # The installed package: a normal user runs the tool on the capability that
@@ -649,9 +648,14 @@ wine_up() {
     command -v wine >/dev/null && command -v wineserver >/dev/null || skip "needs wine"
     export WINEPREFIX=$HOSTS_TMP/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p "$WINEPREFIX"
-    ip netns exec "$STN" wineserver -p
     HOSTS_ON_EXIT+=('ip netns exec "$STN" wineserver -k')
+    # The prefix is made in a session of its own that ends: a prefix made
+    # under a persistent server gets a second service manager at the next
+    # Wine command, and each answers half of the calls.
     ip netns exec "$STN" wineboot -i >/dev/null 2>&1
+    ip netns exec "$STN" wineserver -w
+    ip netns exec "$STN" wineserver -p
+    ip netns exec "$STN" wineboot >/dev/null 2>&1
 }
 
 # A Windows console writes CR LF: the transcript is compared without the CRs,
@@ -739,6 +743,130 @@ scenario_windows_check() {
     windows_transcript_to_unix
     expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
     stop_station
+}
+
+# The Windows service under Wine, every Wine process of it in the station's
+# namespace with a prefix of its own: installed with options for another
+# instrument, started by a new session on its own, three power-ons served
+# and logged, stopped while it waits, the log rotated, and removed again.
+# (Wine runs it as root, has no firewall and stores no failure actions: the
+# LocalService account, the rule and the log folder's rights are Windows'.)
+service_query() {
+    local status=0
+    ip netns exec "$STN" wine "$SERVICE_QUERY" >"$HOSTS_TMP/query.crlf" 2>/dev/null || status=$?
+    tr -d '\r' <"$HOSTS_TMP/query.crlf" >"$HOSTS_TMP/query.out"
+    return $status
+}
+service_state_is() { service_query; grep -qx "state: $1" "$HOSTS_TMP/query.out"; }
+log_has() { count_at_least "$SERVICE_LOG" "$1" "$2"; }
+
+scenario_windows_service() {
+    SERVICE_QUERY=${STATION_EXE%/*}/tests/windows_service_query.exe
+    [ -f "$SERVICE_QUERY" ] || skip "needs the service query program of the Windows build"
+    local mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
+    local options=(--instrument-address "$address" --instrument-mac 02-AB-cd-00-11-22 --instrument-name "$host")
+    hosts_up --instrument-mac $mac
+    wine_up
+
+    local status=0
+    ip netns exec "$STN" wine "$STATION_EXE" --install-service "${options[@]}" >"$HOSTS_TMP/install.out" 2>&1 ||
+        status=$?
+    tr -d '\r' <"$HOSTS_TMP/install.out" | sed 's/^/    install: /'
+    [ "$status" -eq 0 ] || fail "--install-service exited $status"
+    grep -q '^Installed the service "station": it starts with Windows, as NT AUTHORITY\\LocalService, and runs' \
+        "$HOSTS_TMP/install.out" || fail "the install did not say what it did"
+    service_query || fail "the service is not installed"
+    local command="command: \"C:\\Program Files\\station\\station.exe\" --service ${options[*]}"
+    grep -qx "start: automatic" "$HOSTS_TMP/query.out" && grep -qx 'account: NT AUTHORITY\\LocalService' "$HOSTS_TMP/query.out" &&
+        grep -qxF "$command" "$HOSTS_TMP/query.out" || { cat "$HOSTS_TMP/query.out"; fail "the configuration read back is not the one installed"; }
+    echo "installed: automatic start, as LocalService, with the options stored"
+
+    # A new session, as after a restart of Windows: the service starts on its own.
+    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
+    wait_until 10 service_state_is STOPPED || fail "the service did not stop before the new session"
+    SERVICE_LOG=$WINEPREFIX/drive_c/ProgramData/station/station.log
+    grep -q "run stopped: the service is stopping" "$SERVICE_LOG" || fail "the first run is not in the log"
+    rm "$SERVICE_LOG"  # the power-ons below start a log of their own
+    ip netns exec "$STN" wineserver -k
+    ip netns exec "$STN" wineserver -p
+    ip netns exec "$STN" wineboot >/dev/null 2>&1
+    wait_until 20 service_state_is RUNNING || fail "the new session did not start the service"
+    echo "a new session started it on its own"
+
+    local n
+    for n in 1 2 3; do
+        wait_until 30 log_has "Listening on computer port 67" "$n" || fail "run $n is not listening"
+        run_instrument "${options[@]}" || { tr -d '\r' <"$SERVICE_LOG"; fail "power-on $n was not served through the service"; }
+        wait_until 15 log_has "run ended with exit status 0; the next starts in 2 s" "$n" || fail "run $n did not end"
+        ip -n "$INS" addr flush dev "$INS_IF"
+        echo "power-on $n: served through the service"
+    done
+    wait_until 10 log_has "Listening on computer port 67" 4 || fail "no fourth run"
+
+    # Three complete transcripts, each between its heading and its exit status.
+    local run="==== T run started"$'\n'"$(head_for 10.1.1.100 $address)$LISTENING$SERVED$DONE"$'\n'"==== T run ended with exit status 0; the next starts in 2 s"$'\n'
+    local text
+    text=$(tr -d '\r' <"$SERVICE_LOG" | sed -E 's/^==== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} /==== T /'; echo x)
+    text=${text%x}
+    [[ "$text" == "$run$run$run==== T run started"$'\n'* ]] || {
+        printf '%s' "$text" | cat -A | head -60
+        fail "the log does not hold three complete runs"
+    }
+    echo "the log holds three complete transcripts, each with its heading and exit status"
+
+    local started stopped
+    started=$(now)
+    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
+    wait_until 2 service_state_is STOPPED || fail "not STOPPED within 2 s of the stop"
+    stopped=$(now)
+    port67_bound && fail "the run still holds port 67"
+    pgrep -f 'station\.exe.*--instrument-address' >/dev/null && fail "a run is still there"
+    tr -d '\r' <"$SERVICE_LOG" | tail -1 | grep -q "run stopped: the service is stopping" || fail "the log does not end with the stop"
+    echo "stopped while waiting: STOPPED $(elapsed "$started" "$stopped") s after the stop, the run gone"
+
+    # Rotation: a log at the limit is moved aside before the next run writes.
+    head -c 1048576 /dev/zero | tr '\0' 'x' >"$SERVICE_LOG"
+    ip netns exec "$STN" wine sc start station >/dev/null 2>&1
+    wait_until 20 log_has "Listening on computer port 67" 1 || fail "no run after the restart"
+    local old=${SERVICE_LOG%.log}.old.log
+    [ "$(stat -c %s "$old" 2>/dev/null)" = 1048576 ] && [ "$(head -c 4 "$old")" = xxxx ] ||
+        fail "the full log was not kept as $(basename "$old")"
+    [ "$(head -c 5 "$SERVICE_LOG")" = "==== " ] || fail "the new log does not start with a run's heading"
+    echo "rotation: the full log kept as station.old.log, a new station.log begun"
+
+    # A run that fails (port 67 held) is followed by the next only 30 s later.
+    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
+    wait_until 10 service_state_is STOPPED || fail "the service did not stop"
+    start_station "$STATION"
+    ip netns exec "$STN" wine sc start station >/dev/null 2>&1
+    wait_until 20 log_has "run ended with exit status 1; the next starts in 30 s" 1 ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run was not followed by the longer wait"; }
+    tr -d '\r' <"$SERVICE_LOG" | grep -qF "Bind failed with error code : 10048" || fail "the failed run's transcript is not in the log"
+    sleep 3
+    [ "$(grep -c "run started" "$SERVICE_LOG")" -eq 2 ] || fail "a run started again within 3 s of the failure"
+    stop_station
+    echo "a failed run (port 67 held): logged, and the next not before 30 s"
+
+    # Installed again, with other options: the service is updated.
+    status=0
+    ip netns exec "$STN" wine "$STATION_EXE" --install-service "${options[@]:0:4}" --instrument-name lab-08 \
+        >"$HOSTS_TMP/install.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && grep -q '^Updated the service "station"' "$HOSTS_TMP/install.out" ||
+        { tr -d '\r' <"$HOSTS_TMP/install.out"; fail "a second install did not update the service"; }
+    service_query
+    grep -qxF "command: \"C:\\Program Files\\station\\station.exe\" --service ${options[*]:0:4} --instrument-name lab-08" \
+        "$HOSTS_TMP/query.out" || { cat "$HOSTS_TMP/query.out"; fail "the update did not store the new options"; }
+    echo "installed again: the service updated with the new options"
+
+    status=0
+    ip netns exec "$STN" wine "$STATION_EXE" --uninstall-service >"$HOSTS_TMP/uninstall.out" 2>&1 || status=$?
+    tr -d '\r' <"$HOSTS_TMP/uninstall.out" | sed 's/^/    uninstall: /'
+    [ "$status" -eq 0 ] || fail "--uninstall-service exited $status"
+    status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] || fail "the service is still there: $(cat "$HOSTS_TMP/query.out")"
+    port67_bound && fail "a run still holds port 67"
+    echo "uninstalled: the service is gone"
 }
 
 [ -x "$STATION" ] && [ -x "$SIM" ] || { echo "FAIL: build $STATION and $SIM first"; exit 1; }
