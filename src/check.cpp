@@ -50,7 +50,7 @@ int check_station() {
     char line[160];
 
     // 1: the socket library.
-    if (net::startup(0x0202, &wsa) != 0) {
+    if (net::startup(kWinsockVersion, &wsa) != 0) {
         failed("the socket library cannot start", net::last_error(), "the system's networking is not available");
         console_finish();
         return 1;

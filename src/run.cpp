@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::uint16_t kWinsockVersion = 0x0202;  // 2.2
 constexpr std::uint16_t kAnyPort = 0;
 
 // A failed creation is reported and passed over: the first bind on the
