@@ -285,7 +285,7 @@ systemd_root() {
     mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
     [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
     [ -n "$mirror" ] || fail "no Debian mirror found in apt's sources"
-    echo "making the container's root file system from $mirror (once; about 40 s)"
+    echo "making the container's root file system from $mirror (once; about a minute)"
     rm -rf "$SYSTEMD_ROOT.new"
     mkdir -p "$SYSTEMD_ROOT.new"
     debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,libcap2-bin,man-db bookworm \
