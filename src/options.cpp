@@ -3,6 +3,7 @@
 // into the run's configuration only once every argument has passed.
 #include "options.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -29,16 +30,22 @@ struct Given {
     std::size_t len;   // without trailing blanks
 };
 
-int usage_error(const char* format, const char* option, const char* detail) {
+// One line on the error stream: what is wrong, and where the usage is.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+Mode usage_error(const char* format, ...) {
     std::fputs("station: ", stderr);
-    std::fprintf(stderr, format, option, detail);
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
     std::fputs(" (station --help shows the usage)\n", stderr);
-    return kUsageErrorStatus;
+    return Mode::kUsageError;
 }
 
 bool refuse_value(Value v, const char* text, std::size_t len, const char* reason) {
-    std::fprintf(stderr, "station: %s \"%.*s\": %s (station --help shows the usage)\n", kValueOption[v],
-                 static_cast<int>(len), text, reason);
+    usage_error("%s \"%.*s\": %s", kValueOption[v], static_cast<int>(len), text, reason);
     return false;
 }
 
@@ -172,10 +179,7 @@ Mode take_options(int argc, char** argv) {
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) flag = &help;
         if (std::strcmp(arg, "--version") == 0) flag = &version;
         if (flag != nullptr) {
-            if (*flag) {
-                usage_error("%s given twice: expected it at most once%s", arg, "");
-                return Mode::kUsageError;
-            }
+            if (*flag) return usage_error("%s given twice: expected it at most once", arg);
             *flag = true;
             continue;
         }
@@ -189,26 +193,20 @@ Mode take_options(int argc, char** argv) {
                 (arg[option_len] == '\0' || arg[option_len] == '='))
                 break;
         }
-        if (v == kValues) {
-            usage_error(arg[0] == '-' ? "unknown option \"%s\": expected %s" : "unexpected argument \"%s\": expected %s",
-                        arg,
-                        "--station-address, --instrument-address, --instrument-mac, --instrument-name, --check, "
-                        "--help or --version");
-            return Mode::kUsageError;
-        }
+        if (v == kValues)
+            return usage_error(arg[0] == '-' ? "unknown option \"%s\": expected %s" : "unexpected argument \"%s\": expected %s",
+                               arg,
+                               "--station-address, --instrument-address, --instrument-mac, --instrument-name, --check, "
+                               "--help or --version");
         const char* value = nullptr;
         if (arg[option_len] == '=') {
             value = arg + option_len + 1;
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            usage_error("%s needs a value: %s", kValueOption[v], kValueExpected[v]);
-            return Mode::kUsageError;
+            return usage_error("%s needs a value: %s", kValueOption[v], kValueExpected[v]);
         }
-        if (given[v].text != nullptr) {
-            usage_error("%s given twice: expected it at most once%s", kValueOption[v], "");
-            return Mode::kUsageError;
-        }
+        if (given[v].text != nullptr) return usage_error("%s given twice: expected it at most once", kValueOption[v]);
         given[v] = Given{value, rules::trimmed_length(value)};
     }
 

@@ -19,6 +19,13 @@ configure() {
     cmake -S "$SOURCE" -B "$WORK/$name" -DBUILD_TESTING=OFF "${args[@]}" >"$WORK/$name.log" 2>&1
 }
 
+# failed WHY [FILE]: counts a failed case, says why and shows FILE.
+failed() {
+    echo "FAIL: $1"
+    [ -z "${2:-}" ] || sed 's/^/    /' "$2"
+    failures=$((failures + 1))
+}
+
 # refuse NAMED REASON VAR=VALUE...: the configure step fails, names NAMED with
 # its value and gives REASON.
 refuse() {
@@ -27,12 +34,9 @@ refuse() {
     value=$(value_of "$named" "$@")
     local message="$named is \"$value\": $reason"
     if configure "$name" "$@"; then
-        echo "FAIL: $* configured, expected: $message"
-        failures=$((failures + 1))
+        failed "$* configured, expected: $message"
     elif ! tr -s ' \n' ' ' <"$WORK/$name.log" | grep -qF -- "$message"; then
-        echo "FAIL: $* did not say: $message"
-        sed 's/^/    /' "$WORK/$name.log"
-        failures=$((failures + 1))
+        failed "$* did not say: $message" "$WORK/$name.log"
     else
         echo "ok: $* -> refused"
     fi
@@ -46,13 +50,9 @@ accept() {
     shift
     line=$(header_line "${effective%%=*}" "${effective#*=}")
     if ! configure "$name" "$@"; then
-        echo "FAIL: $* was refused"
-        sed 's/^/    /' "$WORK/$name.log"
-        failures=$((failures + 1))
+        failed "$* was refused" "$WORK/$name.log"
     elif ! grep -qxF -- "$line" "$WORK/$name/generated/station_values.h"; then
-        echo "FAIL: $*: the header lacks: $line"
-        sed 's/^/    /' "$WORK/$name/generated/station_values.h"
-        failures=$((failures + 1))
+        failed "$*: the header lacks: $line" "$WORK/$name/generated/station_values.h"
     else
         echo "ok: $* -> $line"
     fi

@@ -114,16 +114,6 @@ void cleanup() { record(kCleanup, "cleanup"); }
 
 int last_error() { return errno; }
 
-// The codes the fake is scripted with are Linux's.
-ErrorKind error_kind(int code) {
-    switch (code) {
-        case EADDRINUSE: return ErrorKind::kInUse;
-        case EACCES: return ErrorKind::kDenied;
-        case EADDRNOTAVAIL: return ErrorKind::kAddressNotHere;
-        default: return ErrorKind::kOther;
-    }
-}
-
 Socket udp_socket() {
     Net& n = state();
     if (const int error = scripted_failure(kSocket)) {

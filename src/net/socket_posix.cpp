@@ -58,16 +58,6 @@ void cleanup() {}
 
 int last_error() { return errno; }
 
-ErrorKind error_kind(int code) {
-    switch (code) {
-        case EADDRINUSE: return ErrorKind::kInUse;
-        case EACCES:
-        case EPERM: return ErrorKind::kDenied;
-        case EADDRNOTAVAIL: return ErrorKind::kAddressNotHere;
-        default: return ErrorKind::kOther;
-    }
-}
-
 Socket udp_socket() { return ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP); }
 
 int bind(Socket s, const SockAddrIn* local, int local_len) {

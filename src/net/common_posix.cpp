@@ -1,5 +1,5 @@
-// Standard streams on POSIX: a closed one is a free descriptor, and the next
-// socket would take it, so that the console would write into the network.
+// What the POSIX socket layer and the tests' fake of it share: the meaning
+// of an error code, and the standard streams.
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +8,18 @@
 
 namespace net {
 
+ErrorKind error_kind(int code) {
+    switch (code) {
+        case EADDRINUSE: return ErrorKind::kInUse;
+        case EACCES:
+        case EPERM: return ErrorKind::kDenied;
+        case EADDRNOTAVAIL: return ErrorKind::kAddressNotHere;
+        default: return ErrorKind::kOther;
+    }
+}
+
+// A closed stream is a free descriptor, and the next socket would take it:
+// the console would write into the network.
 bool open_closed_standard_streams() {
     bool output_closed = false;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
