@@ -6,7 +6,7 @@
 #
 #   STATION_ADDRESS     this computer on the instrument's network
 #   INSTRUMENT_ADDRESS  the address the instrument is given
-#   INSTRUMENT_MAC      the instrument's hardware address (":" or "-", any case)
+#   INSTRUMENT_MAC      the instrument's hardware address (":" or "-" throughout, any case)
 #   INSTRUMENT_NAME     the host name handed to the instrument: six characters
 #
 # A bad value stops the configure step with one message that names the
@@ -101,9 +101,11 @@ function(station_check_config)
   endif()
 
   set(hex "[0-9A-Fa-f][0-9A-Fa-f]")
-  if(NOT INSTRUMENT_MAC MATCHES "^${hex}([:-]${hex})([:-]${hex})([:-]${hex})([:-]${hex})([:-]${hex})$")
+  # One separator throughout: a mix is more likely a typing slip than a MAC.
+  if(NOT INSTRUMENT_MAC MATCHES "^${hex}(:${hex})(:${hex})(:${hex})(:${hex})(:${hex})$"
+     AND NOT INSTRUMENT_MAC MATCHES "^${hex}(-${hex})(-${hex})(-${hex})(-${hex})(-${hex})$")
     station_config_error(INSTRUMENT_MAC "${INSTRUMENT_MAC}"
-      "expected six hexadecimal bytes separated by \":\" or \"-\", such as 00:01:E6:02:E4:51")
+      "expected six hexadecimal bytes, all separated by \":\" or all by \"-\", such as 00:01:E6:02:E4:51")
   endif()
   string(REGEX REPLACE "[:-]" ";" mac_bytes "${INSTRUMENT_MAC}")
   list(GET mac_bytes 0 first)

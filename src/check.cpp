@@ -98,13 +98,15 @@ int check_station() {
         net::closesocket(s);
     }
 
-    // 4: broadcasts, which the reply needs.
-    const char* broadcast = "broadcasts are not allowed";
+    // 4: the broadcast option, which the reply's socket needs. Only the
+    // option: a check sends nothing, so what the network does with a
+    // broadcast is not seen here.
+    const char* broadcast = "no socket can be set to send broadcasts";
     if (const net::Socket s = check_socket(broadcast); s != net::kInvalidSocket) {
         if (net::setsockopt_broadcast(s) == 0)
-            passed("broadcasts are allowed");
+            passed("a socket can be set to send broadcasts (nothing is sent to try it)");
         else
-            failed(broadcast, net::last_error(), "the system refuses broadcasts on a UDP socket");
+            failed(broadcast, net::last_error(), "the system refuses the broadcast option on a UDP socket");
         net::closesocket(s);
     }
 

@@ -8,7 +8,8 @@ namespace {
 
 constexpr char kExpectedIpv4[] =
     "expected an IPv4 address as four decimal numbers 0 to 255 without leading zeros, such as 10.1.1.100";
-constexpr char kExpectedMac[] = "expected six hexadecimal bytes separated by \":\" or \"-\", such as 00:01:E6:02:E4:51";
+constexpr char kExpectedMac[] =
+    "expected six hexadecimal bytes, all separated by \":\" or all by \"-\", such as 00:01:E6:02:E4:51";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -87,7 +88,9 @@ const char* parse_mac(const char* text, std::size_t len, std::uint8_t bytes[6]) 
         const char* at = text + 3 * i;
         const int high = hex_value(at[0]);
         const int low = hex_value(at[1]);
-        if (high < 0 || low < 0 || (i > 0 && at[-1] != ':' && at[-1] != '-')) return kExpectedMac;
+        // One separator throughout: a mix is more likely a typing slip than a MAC.
+        if (high < 0 || low < 0 || (i > 0 && at[-1] != text[2]) || (text[2] != ':' && text[2] != '-'))
+            return kExpectedMac;
         bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     if (bytes[0] & 1)

@@ -44,8 +44,35 @@ Mode usage_error(const char* format, ...) {
     return Mode::kUsageError;
 }
 
+// Writes `len` bytes of `text` with its control characters escaped, so that
+// whatever was typed, the message stays one line.
+void put_escaped(const char* text, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\t') {
+            std::fputs("\\t", stderr);
+        } else if (c == '\n') {
+            std::fputs("\\n", stderr);
+        } else if (c == '\r') {
+            std::fputs("\\r", stderr);
+        } else if (c < 0x20 || c == 0x7f) {
+            std::fprintf(stderr, "\\x%02X", c);
+        } else {
+            std::fputc(c, stderr);
+        }
+    }
+}
+
+// One line about a text the user gave: `what` "TEXT": `reason`.
+Mode refuse_text(const char* what, const char* text, std::size_t len, const char* reason) {
+    std::fprintf(stderr, "station: %s \"", what);
+    put_escaped(text, len);
+    std::fprintf(stderr, "\": %s (station --help shows the usage)\n", reason);
+    return Mode::kUsageError;
+}
+
 bool refuse_value(Value v, const char* text, std::size_t len, const char* reason) {
-    usage_error("%s \"%.*s\": %s", kValueOption[v], static_cast<int>(len), text, reason);
+    refuse_text(kValueOption[v], text, len, reason);
     return false;
 }
 
@@ -67,7 +94,7 @@ void print_usage() {
         "  --instrument-address A  the address the instrument is given, in the same /24\n"
         "                          (built in: %s)\n"
         "  --instrument-mac M      the instrument's hardware address, \":\" or \"-\"\n"
-        "                          between the bytes (built in: ",
+        "                          between all the bytes (built in: ",
         builtin_my_IP, builtin_agilent_IP);
     print_mac(stdout, builtin_mac);
     std::printf(
@@ -78,9 +105,11 @@ void print_usage() {
         "Other options:\n"
         "  --check                 checks what a run needs and sends nothing: port 67\n"
         "                          free and allowed, the station address on this\n"
-        "                          computer, broadcasts allowed\n"
+        "                          computer, the broadcast option\n"
         "  -h, --help              shows this help and exits\n"
         "  --version               shows the version and the built-in configuration\n"
+        "At most one of --check, --help and --version. A value that begins with --\n"
+        "goes as --option=VALUE.\n"
 #ifdef _WIN32
         "\n"
         "The Windows service, as administrator:\n"
@@ -171,6 +200,7 @@ bool apply(const Given (&given)[kValues]) {
 Mode take_options(int argc, char** argv) {
     Given given[kValues] = {};
     bool check = false, help = false, version = false;
+    const char* request = nullptr;  // the one of --check, --help and --version given, as typed
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -180,7 +210,12 @@ Mode take_options(int argc, char** argv) {
         if (std::strcmp(arg, "--version") == 0) flag = &version;
         if (flag != nullptr) {
             if (*flag) return usage_error("%s given twice: expected it at most once", arg);
+            // Each asks for something else: which one was meant is the user's to say.
+            if (request != nullptr)
+                return usage_error("%s and %s given together: expected at most one of --check, --help and --version",
+                                   request, arg);
             *flag = true;
+            request = arg;
             continue;
         }
 
@@ -194,17 +229,22 @@ Mode take_options(int argc, char** argv) {
                 break;
         }
         if (v == kValues)
-            return usage_error(arg[0] == '-' ? "unknown option \"%s\": expected %s" : "unexpected argument \"%s\": expected %s",
-                               arg,
-                               "--station-address, --instrument-address, --instrument-mac, --instrument-name, --check, "
-                               "--help or --version");
+            return refuse_text(arg[0] == '-' ? "unknown option" : "unexpected argument", arg, std::strlen(arg),
+                               "expected --station-address, --instrument-address, --instrument-mac, "
+                               "--instrument-name, --check, --help or --version");
         const char* value = nullptr;
         if (arg[option_len] == '=') {
             value = arg + option_len + 1;
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
+        } else if (i + 1 == argc) {
             return usage_error("%s needs a value: %s", kValueOption[v], kValueExpected[v]);
+        } else if (std::strncmp(argv[i + 1], "--", 2) == 0) {
+            // The next option, not a value: one was left out. (--option=VALUE
+            // takes a value that begins with --.)
+            char before[64];  // the longest option name and these words
+            std::snprintf(before, sizeof before, "%s needs a value before", kValueOption[v]);
+            return refuse_text(before, argv[i + 1], std::strlen(argv[i + 1]), kValueExpected[v]);
+        } else {
+            value = argv[++i];
         }
         if (given[v].text != nullptr) return usage_error("%s given twice: expected it at most once", kValueOption[v]);
         given[v] = Given{value, rules::trimmed_length(value)};

@@ -83,6 +83,24 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// How a refusal shows a value: control characters escaped, so that the
+// message stays one line (the usage cases below pin the forms).
+std::string escaped(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '\t') {
+            out += "\\t";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 struct ConfigCase {
     std::string verdict;                                     // "refuse" or "accept"
     std::string named, reason;                               // refuse: the variable named and the reason
@@ -147,7 +165,7 @@ TEST(Options, HoldToTheSameRulesAsTheBuild) {
         for (const auto& [variable, value] : c.given) {
             words.push_back(option_for(variable));
             words.push_back(value);
-            if (variable == c.named) shown = trimmed(value);
+            if (variable == c.named) shown = escaped(trimmed(value));
         }
         SCOPED_TRACE(::testing::PrintToString(words));
         FakeRun run;
@@ -277,6 +295,32 @@ TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
         {{"--check", "--check"}, std::string("station: --check given twice: expected it at most once") + kSeeHelp},
         {{"-h", "--help"}, std::string("station: --help given twice: expected it at most once") + kSeeHelp},
         {{"--help", "--bogus"}, std::string("station: unknown option \"--bogus\": ") + kKnown + kSeeHelp},
+        // A value that begins with -- is the next option: the value is missing.
+        {{"--station-address", "--instrument-address", "10.1.1.5"},
+         std::string("station: --station-address needs a value before \"--instrument-address\": expected this "
+                     "computer's IPv4 address on the instrument's network, such as 10.1.1.100") + kSeeHelp},
+        {{"--instrument-name", "--check"},
+         std::string("station: --instrument-name needs a value before \"--check\": expected the instrument's host "
+                     "name, six printable ASCII characters") + kSeeHelp},
+        // At most one of the three requests that are not a run.
+        {{"--version", "--check"},
+         std::string("station: --version and --check given together: expected at most one of --check, --help and "
+                     "--version") + kSeeHelp},
+        {{"--check", "--instrument-name", "LAB-07", "-h"},
+         std::string("station: --check and -h given together: expected at most one of --check, --help and "
+                     "--version") + kSeeHelp},
+        {{"--help", "--version"},
+         std::string("station: --help and --version given together: expected at most one of --check, --help and "
+                     "--version") + kSeeHelp},
+        // Control characters are shown escaped: the message stays one line.
+        {{"--instrument-name", "lab\n07"},
+         std::string("station: --instrument-name \"lab\\n07\": expected exactly six printable ASCII characters: "
+                     "the reply carries the host name in exactly six bytes") + kSeeHelp},
+        {{"--instrument-mac", "00:01:E6\r\x1b[2J\x7f\t"},
+         std::string("station: --instrument-mac \"00:01:E6\\r\\x1B[2J\\x7F\": expected six hexadecimal bytes, all "
+                     "separated by \":\" or all by \"-\", such as 00:01:E6:02:E4:51") + kSeeHelp},
+        {{"--bo\ngus"}, std::string("station: unknown option \"--bo\\ngus\": ") + kKnown + kSeeHelp},
+        {{"a\x01" "b"}, std::string("station: unexpected argument \"a\\x01b\": ") + kKnown + kSeeHelp},
         {{"--instrument-mac", "00:01:E6:02:E4:51", "--station-address", "10.1.1.101"},
          std::string("station: --station-address \"10.1.1.101\": expected an address other than the instrument "
                      "address: the instrument and this computer cannot share one") + kSeeHelp},
@@ -329,7 +373,8 @@ struct CheckCase {
 
 const char kPortOk[] = "ok: port 67 can be bound: it is free, and this user has the privilege\n";
 const char kAddressOk[] = "ok: 10.1.1.100 is an address of this computer\n";
-const char kBroadcastOk[] = "ok: broadcasts are allowed\n";
+const char kBroadcastOk[] =
+    "ok: a socket can be set to send broadcasts (nothing is sent to try it)\n";
 
 TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
     const CheckCase cases[] = {
@@ -351,7 +396,8 @@ TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
          1},
         {"broadcasts refused", {{fake::kBroadcast, 1, 13}},
          std::string(kPortOk) + kAddressOk +
-             "FAILED: broadcasts are not allowed (error code 13): the system refuses broadcasts on a UDP socket\n",
+             "FAILED: no socket can be set to send broadcasts (error code 13): the system refuses the broadcast option on a "
+             "UDP socket\n",
          1},
         {"no socket", {{fake::kSocket, 1, 24}},
          "FAILED: port 67 cannot be bound (error code 24): the system refused a socket (too many open files, no "
@@ -362,7 +408,8 @@ TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
          "server: stop it while the tool runs (ss -ulpn 'sport = :67' names it)\n"
          "FAILED: 10.1.1.100 is not an address of this computer (error code 99): add 10.1.1.100/24 to the "
          "interface on the instrument's network\n"
-         "FAILED: broadcasts are not allowed (error code 1): the system refuses broadcasts on a UDP socket\n",
+         "FAILED: no socket can be set to send broadcasts (error code 1): the system refuses the broadcast option on a "
+         "UDP socket\n",
          1},
         {"the library", {{fake::kStartup, 1, 10091}},
          "FAILED: the socket library cannot start (error code 10091): the system's networking is not available\n", 1},

@@ -144,7 +144,7 @@ scenario_options() {
 # The preflight check in each case it tells apart; it never sends anything.
 CHECK_PORT_OK='ok: port 67 can be bound: it is free, and this user has the privilege'
 CHECK_ADDRESS_OK='ok: 10.1.1.100 is an address of this computer'
-CHECK_BROADCAST_OK='ok: broadcasts are allowed'
+CHECK_BROADCAST_OK='ok: a socket can be set to send broadcasts (nothing is sent to try it)'
 
 # expect_check STATUS LINE...: `station --check`, run as the rest of the
 # arguments' prefix says, exits STATUS and prints LINE... exactly.
