@@ -32,8 +32,13 @@ if [ -n "$installed" ] && [ "${installed:1:1}" != n ]; then
 fi
 
 we_installed=no
+# The package makes the group station, and a purge keeps it, as system groups
+# are kept: the test removes it again unless it was there before.
+group_was_there=no
+getent group station >/dev/null && group_was_there=yes
 cleanup() {
     [ "$we_installed" = no ] || dpkg --purge station >/dev/null 2>&1 || true
+    [ "$group_was_there" = yes ] || ! getent group station >/dev/null || groupdel station
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -72,7 +77,13 @@ check "the binary is hardened: PIE, full RELRO, immediate binding, stack protect
     readelf -d /usr/bin/station | grep -q "FLAGS.*BIND_NOW" &&
     readelf --dyn-syms -W /usr/bin/station | grep -q __stack_chk_fail &&
     readelf --dyn-syms -W /usr/bin/station | grep -q "__[a-z]*printf_chk"'
-check "the install gave the binary cap_net_bind_service" sh -c 'getcap /usr/bin/station | grep -q "cap_net_bind_service=ep"'
+check "the group station is a system group" sh -c 'gid=$(getent group station | cut -d: -f3) && [ "$gid" -lt 1000 ]'
+check "only root and the group station may run it: root:station 0750, as a statoverride" sh -c '
+    test "$(dpkg-statoverride --list /usr/bin/station)" = "root station 750 /usr/bin/station" &&
+    test "$(stat -c "%U:%G %a" /usr/bin/station)" = "root:station 750"'
+check "the install gave the binary cap_net_bind_service, after its owner" sh -c 'getcap /usr/bin/station | grep -q "cap_net_bind_service=ep"'
+check "the service's main process is installed, executable by all" \
+    test "$(stat -c "%U:%G %a" /usr/libexec/station/station-service)" = "root:root 755"
 check "the man page is installed in section 8" test "$(man -w station)" = /usr/share/man/man8/station.8.gz
 check "man --warnings reports nothing" sh -c 'test -z "$(LC_ALL=C.UTF-8 man --warnings station 2>&1 >/dev/null)"'
 check "mandoc -T lint reports nothing" sh -c 'zcat /usr/share/man/man8/station.8.gz | mandoc -T lint'
@@ -88,17 +99,23 @@ exposure=$(systemd-analyze security --offline=true --no-pager /lib/systemd/syste
 echo "service exposure (systemd-analyze security --offline=true): $exposure"
 check "the service's exposure is 1.5 or less" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 1.5) }'
 
-# Where the capability cannot be set, the install still succeeds and says how to run the tool.
-mkdir -p "$WORK/no-setcap" "$WORK/failing-setcap"
+# Where the capability cannot be set, the install still succeeds and says how
+# to run the tool. The group and the statoverride are in place already, so
+# the postinst's own calls for them change nothing here.
+mkdir -p "$WORK/no-setcap" "$WORK/failing-setcap" "$WORK/postinst-tools"
 printf '#!/bin/sh\necho "Operation not supported" >&2\nexit 1\n' >"$WORK/failing-setcap/setcap"
 chmod 755 "$WORK/failing-setcap/setcap"
+ln -s "$(command -v addgroup)" "$(command -v dpkg-statoverride)" "$WORK/postinst-tools/"
 for bin in no-setcap failing-setcap; do
     check "postinst with $bin: succeeds and says how to run it" sh -c '
-        PATH=$1 /bin/sh "$2" configure 2>"$3" &&
+        PATH=$1:$4 /bin/sh "$2" configure 2>"$3" &&
         grep -q "could not be given the capability" "$3" &&
         grep -q "run it as root, or through the service: systemctl enable --now station.service" "$3"' \
-        sh "$WORK/$bin" "$ROOT/debian/station.postinst" "$WORK/$bin.err"
+        sh "$WORK/$bin" "$ROOT/debian/station.postinst" "$WORK/$bin.err" "$WORK/postinst-tools"
 done
+check "the postinst left the owner, the mode and the capability as they were" sh -c '
+    test "$(stat -c "%U:%G %a" /usr/bin/station)" = "root:station 750" &&
+    getcap /usr/bin/station | grep -q "cap_net_bind_service=ep"'
 
 check "wire: installed_user" env STATION_BINARY=/usr/bin/station bash "$HERE/wire/scenarios.sh" "$BUILD" installed_user
 sed 's/^/    /' "$WORK/check.log"
@@ -132,6 +149,14 @@ check "man 8 station shows its configuration" sh -c '
 check "station --version shows it" sh -c '/usr/bin/station --version | grep -qx "  instrument MAC      00:1B:44:11:3A:B7"'
 check "the default package installs over it again" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --allow-downgrades "$deb"
+check "an upgrade keeps the owner, the mode and the capability" sh -c '
+    test "$(stat -c "%U:%G %a" /usr/bin/station)" = "root:station 750" &&
+    getcap /usr/bin/station | grep -q "cap_net_bind_service=ep"'
+check "a purge removes the statoverride and the files" sh -c '
+    dpkg --purge station >/dev/null &&
+    test -z "$(dpkg-statoverride --list /usr/bin/station)" &&
+    test ! -e /usr/bin/station && test ! -e /usr/libexec/station'
+we_installed=no
 
 # The Windows zip.
 zip=$WORK/package/station-$version-windows-x64.zip

@@ -258,13 +258,24 @@ scenario_console_closed() {
     expect_lost_console 1 "Bad file descriptor"
 }
 
-# The installed package: a normal user runs the tool on the capability that
-# the package set on it, and nothing else.
+# The installed package: a member of the group station runs the tool on the
+# capability that the package set on it, and nothing else; a user outside
+# the group cannot run it at all.
 scenario_installed_user() {
     [ "$STATION" = /usr/bin/station ] || skip "needs the installed package (STATION_BINARY=/usr/bin/station)"
     getcap "$STATION" | grep -q 'cap_net_bind_service=ep' || fail "the package did not set the capability"
     hosts_up
-    start_station setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all,+net_bind_service "$STATION"
+    # setpriv keeps root's capabilities until its own exec: the tool is
+    # started by a shell that holds none, so that its file's mode decides.
+    local status=0
+    ip netns exec "$STN" setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'exec "$0"' "$STATION" \
+        >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" </dev/null || status=$?
+    [ "$status" -ne 0 ] && grep -q "Permission denied" "$HOSTS_TMP/station.err" && [ ! -s "$HOSTS_TMP/station.out" ] ||
+        fail "a user outside the group station ran it (status $status)"
+    [ "$(tx_packets "$STN" "$STN_IF")" = 0 ] || fail "something was sent"
+    echo "user nobody, outside the group: Permission denied (status $status)"
+    start_station setpriv --reuid=nobody --regid=nogroup --groups=station --inh-caps=-all \
+        --bounding-set=-all,+net_bind_service sh -c 'exec "$0"' "$STATION"
     run_instrument --foreign 1 || fail "the instrument was not served by the normal user's run"
     wait_station 15
     expect_status 0
@@ -360,12 +371,21 @@ stop_container() {
     CONTAINER_NSPAWN=""
 }
 
-# service_listening [NOT_PID]: the service's main process listens, and is
-# not NOT_PID; its pid is SERVICE_PID.
+# service_listening [NOT_PID]: the service's run listens, and is not
+# NOT_PID; its pid is SERVICE_PID. The run is a child of the service's main
+# process, which checks the station first and waits after a failure.
 service_listening() {
-    SERVICE_PID=$(in_container systemctl show -p MainPID --value station.service)
-    [ -n "$SERVICE_PID" ] && [ "$SERVICE_PID" != 0 ] && [ "$SERVICE_PID" != "${1:-}" ] &&
-        service_journal "$SERVICE_PID" | grep -qF "Listening on computer port 67"
+    local main child
+    main=$(in_container systemctl show -p MainPID --value station.service)
+    [ -n "$main" ] && [ "$main" != 0 ] || return 1
+    for child in $(in_container cat "/proc/$main/task/$main/children" 2>/dev/null); do
+        [ "$child" != "${1:-}" ] || continue
+        if service_journal "$child" | grep -qF "Listening on computer port 67"; then
+            SERVICE_PID=$child
+            return 0
+        fi
+    done
+    return 1
 }
 
 # service_journal PID: what one run wrote, as the journal holds it.
@@ -387,41 +407,117 @@ expect_journal_run() {
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
+# unit_show PROPERTY: the service's property, as systemd holds it.
+unit_show() { in_container systemctl show -p "$1" --value station.service; }
+unit_failed() { [ "$(unit_show ActiveState)" = failed ]; }
+
+# timed VAR CMD...: runs CMD, its time in seconds into VAR.
+timed() {
+    local -n into=$1
+    shift
+    local started
+    started=$(now)
+    "$@"
+    into=$(elapsed "$started" "$(now)")
+}
+
+# expect_refused_options OPTIONS REASON: with OPTIONS in the conffile, a
+# start leaves the service failed with REASON in systemctl status, and no
+# run is tried again.
+expect_refused_options() {
+    printf 'STATION_OPTIONS="%s"\n' "$1" >"$SYSTEMD_CONF"
+    in_container systemctl reset-failed station.service 2>/dev/null || true
+    in_container systemctl start station.service || fail "the start with '$1' failed at once"
+    wait_until 5 unit_failed || fail "with '$1' the service is $(unit_show ActiveState), expected failed"
+    local restarts
+    restarts=$(unit_show NRestarts)
+    sleep 3  # RestartSec is 2: a restart would show by now
+    unit_failed && [ "$(unit_show NRestarts)" = "$restarts" ] ||
+        fail "with '$1' the service was restarted ($restarts, then $(unit_show NRestarts) restarts)"
+    in_container systemctl status --no-pager --lines=5 station.service >"$HOSTS_TMP/status.out" 2>&1 || true
+    grep -qF -- "$2" "$HOSTS_TMP/status.out" || { cat "$HOSTS_TMP/status.out"; fail "systemctl status does not say: $2"; }
+    echo "'$1': failed for good, no restart, systemctl status says why"
+}
+
 scenario_systemd_service() {
     [ -n "${STATION_DEB:-}" ] && [ -f "$STATION_DEB" ] || skip "needs the package (STATION_DEB)"
     command -v systemd-nspawn >/dev/null && command -v nsenter >/dev/null || skip "needs systemd-nspawn (systemd-container)"
     hosts_up
     systemd_root
     local root=$HOSTS_TMP/root
+    SYSTEMD_CONF=$root/etc/default/station
     cp -a "$SYSTEMD_ROOT" "$root"
     cp "$STATION_DEB" "$root/tmp/station.deb"
     chroot "$root" dpkg -i /tmp/station.deb >"$HOSTS_TMP/dpkg.log" 2>&1 ||
         { cat "$HOSTS_TMP/dpkg.log"; fail "the package did not install in the container"; }
+    # Enabled, and booted while port 67 is held by another program: the
+    # check fails at once, and neither the boot nor a start or stop waits
+    # for the back-off that follows.
+    chroot "$root" systemctl enable station.service >/dev/null 2>&1 || fail "the service could not be enabled"
+    start_station "$STATION"
     boot_container "$root"
     echo "booted systemd $(in_container systemctl --version | sed -n '1s/systemd \([0-9]*\).*/\1/p') as PID 1 in the station's namespace"
+    wait_until 10 unit_says "FAILED: port 67 cannot be bound (error code 98)" ||
+        fail "the check at boot did not say that port 67 is held: $(in_container systemctl status --no-pager station.service 2>&1)"
+    local boot
+    boot=$(awk -v u="$(in_container systemctl show -p UserspaceTimestampMonotonic --value)" \
+        -v f="$(in_container systemctl show -p FinishTimestampMonotonic --value)" 'BEGIN { printf "%.2f", (f - u) / 1e6 }')
+    awk -v t="$boot" 'BEGIN { exit !(t > 0 && t < 5) }' || fail "the boot took $boot s with the station's check failing"
+    [ "$(unit_show ActiveState)" = active ] || fail "the service is $(unit_show ActiveState) in its back-off"
+    echo "boot with port 67 held: finished in $boot s; the service waits out its back-off"
+    local took
+    timed took in_container systemctl stop station.service
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a stop in the back-off took $took s"
+    echo "stopped in the back-off in $took s"
+    timed took in_container systemctl start station.service
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a start whose check fails took $took s"
+    wait_until 10 count_service_lines "error code 98" 2 || fail "the check after the start did not fail"
+    local failed_at recovered_at gap
+    failed_at=$(now)
+    echo "started with port 67 held: returned in $took s, the check failing"
+    stop_station
+    wait_until 45 service_listening || fail "the service did not recover once the port was free"
+    recovered_at=$(now)
+    gap=$(elapsed "$failed_at" "$recovered_at")
+    awk -v t="$gap" 'BEGIN { exit !(t >= 27 && t <= 40) }' || {
+        in_container journalctl -q -o short-precise -u station.service | grep -E "systemd\[1\]|98|FAILED" | tail -14
+        fail "the next start came $gap s after the failure, expected about 30"
+    }
+    count_service_lines "error code 98" 2 && ! count_service_lines "error code 98" 3 ||
+        fail "the check failed more than once in the back-off"
+    echo "port 67 freed: served again $gap s after the failure, no try in between"
 
-    in_container systemctl start station.service || fail "the service did not start: $(in_container systemctl status station.service)"
-    wait_until 15 service_listening || fail "the service is not listening"
     local warnings
-    warnings=$(in_container journalctl -q -o cat _PID=1 -p warning | grep -F station || true)
+    # About the unit itself: the failures above were the test's own doing.
+    warnings=$(in_container journalctl -q -o cat _PID=1 -p warning | grep -F station |
+        grep -vE "Main process exited, code=exited, status=1/FAILURE|Failed with result 'exit-code'" || true)
     [ -z "$warnings" ] || fail "PID 1 warned about the unit: $warnings"
-    echo "started, no warning from PID 1 about the unit"
+    echo "no warning from PID 1 about the unit"
 
     local status uid
     status=$(in_container cat "/proc/$SERVICE_PID/status")
     uid=$(awk '$1 == "Uid:" { print $2 }' <<<"$status")
     # systemd keeps each dynamic user as a link from its uid to its name.
-    [ "$(in_container readlink "/run/systemd/dynamic-uid/direct:$uid")" = station ] ||
-        fail "uid $uid is not the dynamic user station"
+    [ "$(in_container readlink "/run/systemd/dynamic-uid/direct:$uid")" = station-service ] ||
+        fail "uid $uid is not the dynamic user station-service"
+    grep -qE "^Groups:.*\b$(in_container getent group station | cut -d: -f3)\b" <<<"$status" ||
+        fail "the run is not in the group station: $(grep "^Groups" <<<"$status")"
     local set
-    for set in CapInh CapPrm CapEff CapBnd CapAmb; do
+    for set in CapPrm CapEff CapBnd; do
         [ "$(awk -v s="$set:" '$1 == s { print $2 }' <<<"$status")" = 0000000000000400 ] ||
             fail "$set is not exactly cap_net_bind_service: $(grep "^$set" <<<"$status")"
     done
-    echo "runs as dynamic user $uid; every capability set is exactly cap_net_bind_service"
+    # The ambient set is dropped where the binary carries the capability itself.
+    for set in CapInh CapAmb; do
+        case $(awk -v s="$set:" '$1 == s { print $2 }' <<<"$status") in 0000000000000400 | 0000000000000000) ;;
+            *) fail "$set holds more than cap_net_bind_service: $(grep "^$set" <<<"$status")" ;;
+        esac
+    done
+    echo "runs as dynamic user $uid in the group station; its capabilities are cap_net_bind_service alone"
 
     # Three power-ons, served by three runs through the service's own restarts.
-    local n previous="" ended gap
+    local n previous=$SERVICE_PID ended
+    gap=""
     for n in 1 2 3; do
         if [ "$n" -gt 1 ]; then
             wait_until 10 service_listening "$previous" || fail "no run $n after run $((n - 1))"
@@ -447,18 +543,14 @@ scenario_systemd_service() {
         fail "systemd-analyze verify: $verify"
     echo "systemd-analyze security in the running system: $exposure; verify: clean"
 
-    local started stopped
-    started=$(now)
-    in_container systemctl stop station.service
-    stopped=$(now)
-    awk -v t="$(elapsed "$started" "$stopped")" 'BEGIN { exit !(t < 1) }' ||
-        fail "a stop while it waits took $(elapsed "$started" "$stopped") s"
-    echo "stopped while waiting in $(elapsed "$started" "$stopped") s"
+    timed took in_container systemctl stop station.service
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a stop while it waits took $took s"
+    echo "stopped while waiting in $took s"
 
     # The options from the conffile: another instrument on the same network.
     local mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
     printf 'STATION_OPTIONS="--instrument-address %s --instrument-mac %s --instrument-name %s"\n' \
-        "$address" "$mac" "$host" >"$root/etc/default/station"
+        "$address" "$mac" "$host" >"$SYSTEMD_CONF"
     ip -n "$INS" link set "$INS_IF" address "$mac"
     in_container systemctl start station.service || fail "the service did not start with the conffile's options"
     wait_until 15 service_listening || fail "the service is not listening with the conffile's options"
@@ -468,29 +560,26 @@ scenario_systemd_service() {
     expect_journal_run "$SERVICE_PID" "$(head_for 10.1.1.100 "$address")$LISTENING$SERVED$DONE"
     echo "the conffile's options honoured: $address, $mac, $host served"
     in_container systemctl stop station.service
-    rm "$root/etc/default/station"  # the default configuration again
 
-    # Back-off: port 67 held by another program. The check before the start
-    # fails at once; the next start comes about 30 s later, and succeeds
-    # once the port is free again.
-    start_station "$STATION"
-    local failed_at recovered_at
-    in_container systemctl start --no-block station.service
-    wait_until 10 unit_says "FAILED: port 67 cannot be bound (error code 98)" || fail "the check did not say that port 67 is held"
-    failed_at=$(now)
-    stop_station
-    wait_until 45 service_listening || fail "the service did not recover once the port was free"
-    recovered_at=$(now)
-    gap=$(elapsed "$failed_at" "$recovered_at")
-    awk -v t="$gap" 'BEGIN { exit !(t >= 27 && t <= 40) }' || {
-        in_container journalctl -q -o short-precise -u station.service | grep -E "systemd\[1\]|98|FAILED" | tail -14
-        fail "the next start came $gap s after the failure, expected about 30"
-    }
-    local attempts
-    attempts=$(in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -c "error code 98" || true)
-    [ "$attempts" -eq 1 ] || fail "$attempts failed starts, expected 1 in the back-off"
-    echo "port 67 held: one failed start, the next $gap s later, served again once free"
-    in_container systemctl stop station.service
+    # Options that will never serve: the service stops trying.
+    expect_refused_options "--help" \
+        "station: --help in STATION_OPTIONS (/etc/default/station): expected the options of a run only"
+    expect_refused_options "--instrument-mac 00-01-e6:02-e4-51" \
+        'station: --instrument-mac "00-01-e6:02-e4-51": expected six hexadecimal bytes'
+    rm "$SYSTEMD_CONF"  # the default configuration again
+    in_container systemctl reset-failed station.service
+
+    # Only root and the group station may run the tool.
+    local denied
+    denied=$(in_container setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'exec /usr/bin/station --version' 2>&1) &&
+        fail "user nobody ran the tool: $denied"
+    grep -q "Permission denied" <<<"$denied" || fail "user nobody was refused, but not for want of permission: $denied"
+    echo "in the container too, a user outside the group station cannot run it"
+}
+
+# count_service_lines TEXT N: the service's journal holds TEXT on N lines or more.
+count_service_lines() {
+    [ "$(in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -cF -- "$1")" -ge "$2" ]
 }
 
 # A real DHCP client's hook, confined to the test host: it only sets the address.
