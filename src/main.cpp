@@ -2,7 +2,7 @@
 #include "options.h"
 #include "run.h"
 #ifdef _WIN32
-#include "net/service_windows.h"
+#include "winservice/service.h"
 #endif
 
 // Without arguments, the built-in station configuration serves; options

@@ -115,7 +115,8 @@ void print_usage() {
         "The Windows service, as administrator:\n"
         "  --install-service [the options above]\n"
         "                          installs or updates the service \"station\", which\n"
-        "                          serves every power-on and logs each run to\n"
+        "                          serves every power-on with those options, kept in\n"
+        "                          its registry key, and logs each run to\n"
         "                          %%ProgramData%%\\station\\station.log\n"
         "  --uninstall-service     stops and removes it; the log stays\n"
 #endif

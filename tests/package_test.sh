@@ -175,12 +175,19 @@ if [ -f "$zip" ]; then
     check "README.txt names the exact firewall command, for cmd and for PowerShell" sh -c '
         grep -qF "netsh advfirewall firewall add rule name=\"station BOOTP\" dir=in action=allow protocol=UDP localport=67 program=\"%CD%\\station.exe\"" "$1" &&
         grep -qF "netsh advfirewall firewall add rule name=\"station BOOTP\" dir=in action=allow protocol=UDP localport=67 program=\"\$PWD\\station.exe\"" "$1"' sh "$dir/README.txt"
+    check "README.txt names the service's own rule and registry key, and deletes the console's rule by program" sh -c '
+        grep -qF "\"station service BOOTP\"" "$1" &&
+        grep -qF "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\station\\Parameters" "$1" &&
+        grep -qF "netsh advfirewall firewall delete rule name=\"station BOOTP\" program=\"%CD%\\station.exe\"" "$1" &&
+        ! grep -qE "delete rule name=\"[^\"]*\"[[:space:]]*$" "$1"' sh "$dir/README.txt"
     for helper in add-firewall-rule.cmd install-service.cmd uninstall-service.cmd; do
         check "$helper pauses at the end, so that its result can be read" grep -qx "pause$(printf '\r')" "$dir/$helper"
     done
     for helper in install-service.cmd uninstall-service.cmd; do
-        check "$helper checks for administrator rights and passes its arguments on" sh -c '
-            grep -q "^net session" "$1" && grep -q "station.exe\" --[a-z]*-service %\*" "$1"' sh "$dir/$helper"
+        # A test through a service (net session needs the Server service)
+        # would refuse an administrator where that service is disabled.
+        check "$helper leaves the rights to station.exe, and passes its arguments on" sh -c '
+            ! grep -qi "net session" "$1" && grep -q "station.exe\" --[a-z]*-service %\*" "$1"' sh "$dir/$helper"
     done
     if command -v wine >/dev/null; then
         check "wire: the zip's loop under Wine serves two power-ons" \

@@ -1,10 +1,17 @@
 // For the tests under Wine, whose sc cannot show a service's configuration:
-// prints what the service manager holds of the service "station", read
-// through its own API, one "key: value" a line. Exit 0, or 3 when the
-// service is not installed.
+// prints what the system holds of the service "station", read through its
+// own APIs, one "key: value" a line: the service manager's configuration and
+// state, the options in the service's registry key, the log folder's owner
+// and rights, and whether its program is queued for deletion at the next
+// restart. Exit 0, or 3 when the service is not installed.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <initializer_list>
 
 namespace {
 
@@ -27,9 +34,65 @@ const char* state(DWORD s) {
     }
 }
 
+void print_parameters() {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\station\\Parameters", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        std::printf("parameters: none\n");
+        return;
+    }
+    for (const wchar_t* name : {L"StationAddress", L"InstrumentAddress", L"InstrumentMac", L"InstrumentName"}) {
+        wchar_t value[256];
+        DWORD bytes = sizeof value, type = 0;
+        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) == ERROR_SUCCESS &&
+            type == REG_SZ)
+            std::printf("parameter %ls: %ls\n", name, value);
+    }
+    RegCloseKey(key);
+}
+
+void print_log_folder_rights() {
+    wchar_t data[MAX_PATH], folder[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, data) != S_OK) return;
+    std::swprintf(folder, MAX_PATH, L"%ls\\station", data);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+        std::printf("log folder rights: unknown\n");
+        return;
+    }
+    wchar_t* text = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1,
+                                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+        std::printf("log folder rights: %ls\n", text);
+        LocalFree(text);
+    }
+    LocalFree(sd);
+}
+
+void print_pending_deletion() {
+    static wchar_t data[32768];
+    DWORD bytes = sizeof data - 4, type = 0;
+    HKEY key;
+    bool pending = false;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                      KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data),
+                             &bytes) == ERROR_SUCCESS) {
+            for (DWORD i = 0; i < bytes / sizeof(wchar_t); i += static_cast<DWORD>(std::wcslen(data + i)) + 1)
+                pending = pending || _wcsicmp(data + i, L"\\??\\C:\\Program Files\\station\\station.exe") == 0;
+        }
+        RegCloseKey(key);
+    }
+    std::printf("queued for deletion: %s\n", pending ? "yes" : "no");
+}
+
 }  // namespace
 
 int main() {
+    print_pending_deletion();
+    print_log_folder_rights();
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (scm == nullptr) {
         std::printf("error: %lu\n", GetLastError());
@@ -51,5 +114,7 @@ int main() {
     std::printf("installed: yes\nstart: %s\naccount: %s\ncommand: %s\ndisplay name: %s\nstate: %s\n",
                 start_type(config->dwStartType), config->lpServiceStartName, config->lpBinaryPathName,
                 config->lpDisplayName, state(st.dwCurrentState));
+    std::printf("exit code: %lu\nservice exit code: %lu\n", st.dwWin32ExitCode, st.dwServiceSpecificExitCode);
+    print_parameters();
     return 0;
 }

@@ -1,16 +1,18 @@
 // The Windows service's own pieces, under Wine: the command line each run
-// gets, and the log's rotation.
+// gets, the log's rotation, the pending deletions an install clears, the
+// log folder entries it refuses, and a run's child held by the job.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "net/service_common_windows.h"
-#include "net/service_log_windows.h"
+#include "winservice/common.h"
+#include "winservice/log.h"
 
 namespace {
 
@@ -134,6 +136,102 @@ TEST_F(ServiceLog, AFolderThatCannotBeWrittenLeavesTheRunAlone) {
     service::log_write(&log, "abc", 3);  // passed over, no crash
     service::log_mark(&log, "run started", false);
     service::log_close(&log);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Pending deletions: an install keeps its own program.
+
+std::vector<wchar_t> multi(std::initializer_list<const wchar_t*> strings) {
+    std::vector<wchar_t> out;
+    for (const wchar_t* s : strings) out.insert(out.end(), s, s + wcslen(s) + 1);
+    out.push_back(L'\0');
+    return out;
+}
+
+struct PendingCase {
+    const char* what;
+    std::vector<wchar_t> data;
+    int dropped;
+    std::vector<wchar_t> kept;
+};
+
+TEST(PendingDeletion, OnlyTheProgramsOwnEntriesGo) {
+    const wchar_t* program = L"C:\\Program Files\\station\\station.exe";
+    const PendingCase cases[] = {
+        {"our deletion alone", multi({L"\\??\\C:\\Program Files\\station\\station.exe", L""}), 1, {}},
+        {"another program's entries stay",
+         multi({L"\\??\\C:\\a.tmp", L"", L"\\??\\C:\\Program Files\\station\\station.exe", L"", L"\\??\\C:\\b.new",
+                L"!\\??\\C:\\b.dll"}),
+         1, multi({L"\\??\\C:\\a.tmp", L"", L"\\??\\C:\\b.new", L"!\\??\\C:\\b.dll"})},
+        {"in another case, without the prefix", multi({L"c:\\program files\\STATION\\station.exe", L""}), 1, {}},
+        {"a rename away from it goes too",
+         multi({L"\\??\\C:\\Program Files\\station\\station.exe", L"\\??\\C:\\old.exe"}), 1, {}},
+        {"a longer name is another file", multi({L"\\??\\C:\\Program Files\\station\\station.exe.old", L""}), 0,
+         multi({L"\\??\\C:\\Program Files\\station\\station.exe.old", L""})},
+        {"nothing pending", multi({}), 0, {}},
+    };
+    for (const PendingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<wchar_t> kept = {L'x'};
+        EXPECT_EQ(service::drop_pending(c.data.data(), c.data.size(), program, &kept), c.dropped);
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+// ---- The log folder found in place at install.
+
+TEST(LogFolder, ALinkOrAnEntryOfTheWrongKindIsRefused) {
+    struct Case {
+        DWORD attributes, links;
+        bool is_folder;
+        const char* refusal;
+    } const cases[] = {
+        {FILE_ATTRIBUTE_DIRECTORY, 1, true, nullptr},
+        {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 1, true,
+         "is a link (a reparse point) to somewhere else"},
+        {FILE_ATTRIBUTE_NORMAL, 1, true, "is not a folder"},
+        {FILE_ATTRIBUTE_ARCHIVE, 1, false, nullptr},
+        {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 1, false,
+         "is a link (a reparse point) to somewhere else"},
+        {FILE_ATTRIBUTE_ARCHIVE, 2, false, "is a hard link to another file too"},
+        {FILE_ATTRIBUTE_DIRECTORY, 1, false, "is a folder, not a log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.attributes << " " << c.links << " " << c.is_folder);
+        const char* refusal = service::log_entry_refusal(c.attributes, c.links, c.is_folder);
+        EXPECT_STREQ(refusal, c.refusal);
+    }
+}
+
+// ---- A run's child: inside the service's job, or never running at all.
+
+TEST(RunChild, AChildThatCannotJoinTheJobNeverRuns) {
+    wchar_t temp[MAX_PATH], marker[MAX_PATH], line[service::kCommandLineSize];
+    GetTempPathW(MAX_PATH, temp);
+    swprintf(marker, MAX_PATH, L"%lsstation-child-ran-%lu.txt", temp, GetCurrentProcessId());
+    DeleteFileW(marker);
+    swprintf(line, service::kCommandLineSize, L"cmd.exe /c echo ran>\"%ls\"", marker);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+
+    DWORD error = 0;
+    EXPECT_EQ(service::start_in_job(nullptr, line, &si, &error), nullptr);  // no job to hold it
+    EXPECT_NE(error, 0u);
+    Sleep(1500);
+    EXPECT_EQ(GetFileAttributesW(marker), INVALID_FILE_ATTRIBUTES) << "the child ran outside the job";
+
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    swprintf(line, service::kCommandLineSize, L"cmd.exe /c echo ran>\"%ls\"", marker);
+    HANDLE child = service::start_in_job(job, line, &si, &error);
+    ASSERT_NE(child, nullptr) << error;
+    EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+    EXPECT_NE(GetFileAttributesW(marker), INVALID_FILE_ATTRIBUTES) << "the child in the job did not run";
+    CloseHandle(child);
+    CloseHandle(job);
+    DeleteFileW(marker);
 }
 
 }  // namespace

@@ -1,13 +1,7 @@
 @echo off
 rem Stops and removes the Windows service "station" and its firewall rule.
-rem The log stays. Run it as administrator.
-net session >nul 2>&1
-if errorlevel 1 (
-    echo Removing the service needs administrator rights: right-click uninstall-service.cmd and choose
-    echo "Run as administrator".
-    pause
-    exit /b 1
-)
+rem The log stays. Run it as administrator: without the right, station.exe
+rem says so itself.
 "%~dp0station.exe" --uninstall-service %*
 set status=%errorlevel%
 pause

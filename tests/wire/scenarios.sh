@@ -837,9 +837,12 @@ scenario_windows_check() {
 # The Windows service under Wine, every Wine process of it in the station's
 # namespace with a prefix of its own: installed with options for another
 # instrument, started by a new session on its own, three power-ons served
-# and logged, stopped while it waits, the log rotated, and removed again.
-# (Wine runs it as root, has no firewall and stores no failure actions: the
-# LocalService account, the rule and the log folder's rights are Windows'.)
+# and logged, stopped while it waits, the log rotated, options refused,
+# removed by its own copy and installed again before a restart, and removed.
+# (Wine runs it as root, keeps no file rights, follows links, has a stub for
+# a firewall and stores no failure actions: the LocalService account, the
+# log folder's rights, the refusal of a junction, the rule and a restart
+# after a crash are Windows'.)
 service_query() {
     local status=0
     ip netns exec "$STN" wine "$SERVICE_QUERY" >"$HOSTS_TMP/query.crlf" 2>/dev/null || status=$?
@@ -848,33 +851,74 @@ service_query() {
 }
 service_state_is() { service_query; grep -qx "state: $1" "$HOSTS_TMP/query.out"; }
 log_has() { count_at_least "$SERVICE_LOG" "$1" "$2"; }
+log_count() { grep -c -- "$1" "$SERVICE_LOG" 2>/dev/null || true; }
+
+# expect_query LINE...: the service query shows each LINE exactly.
+expect_query() {
+    local line
+    for line in "$@"; do
+        grep -qxF -- "$line" "$HOSTS_TMP/query.out" || { cat "$HOSTS_TMP/query.out"; fail "the query does not show: $line"; }
+    done
+}
+
+# expect_netsh LINE...: since the last look, the install or uninstall asked
+# netsh for exactly LINE..., in that order.
+expect_netsh() {
+    local log=$WINEPREFIX/drive_c/netsh.log
+    printf '%s\n' "$@" >"$HOSTS_TMP/netsh.expected"
+    tr -d '\r' <"$log" 2>/dev/null >"$HOSTS_TMP/netsh.got" || true
+    rm -f "$log"
+    diff "$HOSTS_TMP/netsh.expected" "$HOSTS_TMP/netsh.got" || fail "netsh was asked otherwise (expected <, got >)"
+}
+
+# station_exe ARGS...: station.exe's service commands; its output in
+# $HOSTS_TMP/command.out, without CRs.
+station_exe() {
+    local status=0
+    ip netns exec "$STN" wine "$@" >"$HOSTS_TMP/command.crlf" 2>&1 || status=$?
+    tr -d '\r' <"$HOSTS_TMP/command.crlf" >"$HOSTS_TMP/command.out"
+    return $status
+}
 
 scenario_windows_service() {
     SERVICE_QUERY=${STATION_EXE%/*}/tests/windows_service_query.exe
-    [ -f "$SERVICE_QUERY" ] || skip "needs the service query program of the Windows build"
+    local recorder=${STATION_EXE%/*}/tests/windows_netsh_recorder.exe
+    [ -f "$SERVICE_QUERY" ] && [ -f "$recorder" ] || skip "needs the service query and netsh programs of the Windows build"
     local mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
-    local options=(--instrument-address "$address" --instrument-mac 02-AB-cd-00-11-22 --instrument-name "$host")
+    local instrument=(--instrument-address "$address" --instrument-mac "$mac" --instrument-name "$host")
+    # A name with 1100 trailing blanks, which the checks drop.
+    local options=(--instrument-address "$address" --instrument-mac 02-AB-cd-00-11-22
+        --instrument-name "$host$(printf '%1100s' '')")
     hosts_up --instrument-mac $mac
     wine_up
+    # Wine's netsh is a stub: a recorder of our own stands in for it.
+    cp "$recorder" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;netsh.exe=n" STATION_NETSH_LOG='C:\netsh.log'
+    local program='C:\Program Files\station\station.exe'
+    local rules=("advfirewall firewall delete rule name=\"station BOOTP\" program=\"$program\""
+        "advfirewall firewall delete rule name=\"station service BOOTP\" program=\"$program\"")
+    local add_rule="advfirewall firewall add rule name=\"station service BOOTP\" dir=in action=allow protocol=UDP localport=67 program=\"$program\" enable=yes"
+    # The log folder, made first by someone else, with a log of theirs.
+    SERVICE_LOG=$WINEPREFIX/drive_c/ProgramData/station/station.log
+    mkdir -p "${SERVICE_LOG%/*}"
+    echo "forged" >"$SERVICE_LOG"
 
-    local status=0
-    ip netns exec "$STN" wine "$STATION_EXE" --install-service "${options[@]}" >"$HOSTS_TMP/install.out" 2>&1 ||
-        status=$?
-    tr -d '\r' <"$HOSTS_TMP/install.out" | sed 's/^/    install: /'
-    [ "$status" -eq 0 ] || fail "--install-service exited $status"
+    station_exe "$STATION_EXE" --install-service "${options[@]}" || fail "--install-service exited $?: $(cat "$HOSTS_TMP/command.out")"
+    sed 's/^/    install: /' "$HOSTS_TMP/command.out"
     grep -q '^Installed the service "station": it starts with Windows, as NT AUTHORITY\\LocalService, and runs' \
-        "$HOSTS_TMP/install.out" || fail "the install did not say what it did"
+        "$HOSTS_TMP/command.out" || fail "the install did not say what it did"
     service_query || fail "the service is not installed"
-    local command="command: \"C:\\Program Files\\station\\station.exe\" --service ${options[*]}"
-    grep -qx "start: automatic" "$HOSTS_TMP/query.out" && grep -qx 'account: NT AUTHORITY\\LocalService' "$HOSTS_TMP/query.out" &&
-        grep -qxF "$command" "$HOSTS_TMP/query.out" || { cat "$HOSTS_TMP/query.out"; fail "the configuration read back is not the one installed"; }
-    echo "installed: automatic start, as LocalService, with the options stored"
+    expect_query "start: automatic" 'account: NT AUTHORITY\LocalService' "command: \"$program\" --service" \
+        "parameter StationAddress: 10.1.1.100" "parameter InstrumentAddress: $address" \
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host"
+    expect_netsh "${rules[@]}" "$add_rule"
+    echo "installed: automatic start, as LocalService, the quoted program and --service alone in its command line, the options as checked in its registry key, the firewall rules by name and program"
 
     # A new session, as after a restart of Windows: the service starts on its own.
     ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
     wait_until 10 service_state_is STOPPED || fail "the service did not stop before the new session"
-    SERVICE_LOG=$WINEPREFIX/drive_c/ProgramData/station/station.log
-    grep -q "run stopped: the service is stopping" "$SERVICE_LOG" || fail "the first run is not in the log"
+    head -1 "$SERVICE_LOG" | grep -qx forged && grep -q "run stopped: the service is stopping" "$SERVICE_LOG" ||
+        fail "the first run is not in the log that was there"
     rm "$SERVICE_LOG"  # the power-ons below start a log of their own
     ip netns exec "$STN" wineserver -k
     ip netns exec "$STN" wineserver -p
@@ -885,7 +929,7 @@ scenario_windows_service() {
     local n
     for n in 1 2 3; do
         wait_until 30 log_has "Listening on computer port 67" "$n" || fail "run $n is not listening"
-        run_instrument "${options[@]}" || { tr -d '\r' <"$SERVICE_LOG"; fail "power-on $n was not served through the service"; }
+        run_instrument "${instrument[@]}" || { tr -d '\r' <"$SERVICE_LOG"; fail "power-on $n was not served through the service"; }
         wait_until 15 log_has "run ended with exit status 0; the next starts in 2 s" "$n" || fail "run $n did not end"
         ip -n "$INS" addr flush dev "$INS_IF"
         echo "power-on $n: served through the service"
@@ -936,26 +980,82 @@ scenario_windows_service() {
     stop_station
     echo "a failed run (port 67 held): logged, and the next not before 30 s"
 
-    # Installed again, with other options: the service is updated.
-    status=0
-    ip netns exec "$STN" wine "$STATION_EXE" --install-service "${options[@]:0:4}" --instrument-name lab-08 \
-        >"$HOSTS_TMP/install.out" 2>&1 || status=$?
-    [ "$status" -eq 0 ] && grep -q '^Updated the service "station"' "$HOSTS_TMP/install.out" ||
-        { tr -d '\r' <"$HOSTS_TMP/install.out"; fail "a second install did not update the service"; }
+    # Installed again, with a name that the command line would expand: the
+    # service is updated, the name reaches the run as it was given.
+    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
+    wait_until 10 service_state_is STOPPED || fail "the service did not stop"
+    local listening
+    listening=$(log_count "Listening on computer port 67")
+    station_exe "$STATION_EXE" --install-service "${options[@]:0:4}" --instrument-name '%OS%ab' &&
+        grep -q '^Updated the service "station"' "$HOSTS_TMP/command.out" ||
+        { cat "$HOSTS_TMP/command.out"; fail "a second install did not update the service"; }
     service_query
-    grep -qxF "command: \"C:\\Program Files\\station\\station.exe\" --service ${options[*]:0:4} --instrument-name lab-08" \
-        "$HOSTS_TMP/query.out" || { cat "$HOSTS_TMP/query.out"; fail "the update did not store the new options"; }
-    echo "installed again: the service updated with the new options"
+    expect_query "command: \"$program\" --service" "parameter InstrumentName: %OS%ab" "state: RUNNING"
+    expect_netsh "${rules[@]}" "$add_rule"
+    wait_until 20 log_has "Listening on computer port 67" $((listening + 1)) || fail "no run after the update"
+    run_instrument "${instrument[@]:0:4}" --instrument-name '%OS%ab' ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "the instrument named %OS%ab was not served"; }
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "installed again: updated, and the instrument named %OS%ab served under that name"
 
-    status=0
-    ip netns exec "$STN" wine "$STATION_EXE" --uninstall-service >"$HOSTS_TMP/uninstall.out" 2>&1 || status=$?
-    tr -d '\r' <"$HOSTS_TMP/uninstall.out" | sed 's/^/    uninstall: /'
-    [ "$status" -eq 0 ] || fail "--uninstall-service exited $status"
+    # Options that a run refuses, or that cannot be read: the service stops
+    # for good, says why in its log, and reports a non-zero exit code.
+    local key='HKLM\SYSTEM\CurrentControlSet\Services\station\Parameters' value why
+    for value in "lab-07-too-long" "$(printf 'x%.0s' $(seq 80))"; do
+        ip netns exec "$STN" wine sc stop station >/dev/null 2>&1 || true  # stopped already the second time
+        wait_until 10 service_state_is STOPPED || fail "the service did not stop"
+        ip netns exec "$STN" wine reg add "$key" /v InstrumentName /t REG_SZ /d "$value" /f >/dev/null 2>&1
+        rm -f "$SERVICE_LOG"
+        ip netns exec "$STN" wine sc start station >/dev/null 2>&1
+        wait_until 20 service_state_is STOPPED || fail "with InstrumentName $value the service did not stop"
+        sleep 3
+        service_query
+        expect_query "state: STOPPED" "exit code: 1066" "service exit code: 2"
+        if [ ${#value} -lt 64 ]; then
+            why="station: --instrument-name \"$value\": expected exactly six printable ASCII characters"
+            tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && log_has "its options are refused, as it says above; the service stops" 1 ||
+                { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say that the run refused the name"; }
+            [ "$(log_count "run started")" -eq 1 ] || fail "the service ran again after its options were refused"
+        else
+            why="the service cannot start: its option InstrumentName in $key is not text of at most 63 characters"
+            tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && [ "$(log_count "run started")" -eq 0 ] ||
+                { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say why the service cannot start"; }
+        fi
+        echo "InstrumentName of ${#value} characters in its key: the service stopped, exit code 2, its log says why"
+    done
+
+    # Removed by its own installed copy, which Windows is to delete at the
+    # next restart, then installed again before it: the program stays.
+    station_exe "$program" --uninstall-service || fail "the installed copy's --uninstall-service exited $?"
+    sed 's/^/    uninstall: /' "$HOSTS_TMP/command.out"
+    expect_netsh "${rules[@]}"
+    local status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] && expect_query "queued for deletion: yes" || fail "not removed, or its copy not queued for deletion"
+    station_exe "$STATION_EXE" --install-service "${options[@]}" &&
+        grep -qF "Kept $program, which an earlier uninstall had queued for deletion at the next restart." "$HOSTS_TMP/command.out" ||
+        { cat "$HOSTS_TMP/command.out"; fail "the install did not take its program off the deletion queue"; }
+    service_query
+    expect_query "queued for deletion: no" "state: RUNNING"
+    rm -f "$WINEPREFIX/drive_c/netsh.log"
+    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
+    wait_until 10 service_state_is STOPPED || fail "the service did not stop before the restart"
+    ip netns exec "$STN" wineserver -k
+    ip netns exec "$STN" wineserver -p
+    ip netns exec "$STN" wineboot -r >/dev/null 2>&1
+    wait_until 20 service_state_is RUNNING && [ -f "$WINEPREFIX/drive_c/Program Files/station/station.exe" ] ||
+        fail "after a restart the program is gone or the service not running: $(cat "$HOSTS_TMP/query.out")"
+    echo "removed by its own copy, installed again: after a restart the program is there and the service runs"
+
+    station_exe "$STATION_EXE" --uninstall-service || fail "--uninstall-service exited $?"
+    sed 's/^/    uninstall: /' "$HOSTS_TMP/command.out"
     status=0
     service_query || status=$?
     [ "$status" -eq 3 ] || fail "the service is still there: $(cat "$HOSTS_TMP/query.out")"
+    [ ! -e "$WINEPREFIX/drive_c/Program Files/station/station.exe" ] || fail "the program is still there"
+    [ -f "$SERVICE_LOG" ] || fail "the log was not kept"
     port67_bound && fail "a run still holds port 67"
-    echo "uninstalled: the service is gone"
+    echo "uninstalled: the service and the program gone, the log kept"
 }
 
 [ -x "$STATION" ] && [ -x "$SIM" ] || { echo "FAIL: build $STATION and $SIM first"; exit 1; }

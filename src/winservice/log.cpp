@@ -1,10 +1,10 @@
-#include "net/service_log_windows.h"
+#include "winservice/log.h"
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
-#include "net/service_common_windows.h"
+#include "winservice/common.h"
 
 namespace service {
 

@@ -1,13 +1,16 @@
 // The service itself: one loop that starts station.exe with the installed
 // options as a fresh child for each run, copies its transcript into the log,
 // and waits 2 s after a served instrument, 30 s after a failure. The loop is
-// the service's own: a run that ends is no failure of the service.
+// the service's own: a run that ends is no failure of the service. Options
+// that a run refuses are: they will not mend themselves, so the service
+// stops, says why in its log and reports a non-zero exit code.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
-#include "net/service_common_windows.h"
-#include "net/service_log_windows.h"
-#include "net/service_windows.h"
+#include "winservice/common.h"
+#include "winservice/log.h"
+#include "winservice/service.h"
 
 namespace service {
 
@@ -17,17 +20,17 @@ SERVICE_STATUS_HANDLE status_handle;
 SERVICE_STATUS status;
 HANDLE stop_event;
 HANDLE job;  // holds the running child, so that a stop ends it at once
-int option_count;
-char** options;
 wchar_t child_line[kCommandLineSize];
 wchar_t child_line_copy[kCommandLineSize];  // CreateProcessW may write into its command line
 DWORD start_error;                          // why the last run could not start
 
-void report(DWORD state) {
+// `exit_code` is a service-specific code when it is not NO_ERROR.
+void report(DWORD state, DWORD exit_code = NO_ERROR) {
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-    status.dwWin32ExitCode = NO_ERROR;
+    status.dwWin32ExitCode = exit_code == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = exit_code;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
     status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
     status.dwWaitHint = pending ? 2000 : 0;
@@ -51,25 +54,53 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
     }
 }
 
-// The child's command line: this program and the installed options.
-bool build_child_line() {
+// The child's command line: this program and the options kept in the
+// service's Parameters key, each as --option=VALUE so that no value can be
+// taken for an option. False with the reason in `why`.
+bool build_child_line(char* why, std::size_t size) {
     wchar_t self[MAX_PATH];
-    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return false;
+    const DWORD self_len = GetModuleFileNameW(nullptr, self, MAX_PATH);
     child_line[0] = L'\0';
-    if (!append_argument(child_line, kCommandLineSize, self)) return false;
-    for (int i = 0; i < option_count; ++i) {
-        wchar_t wide[1024];
-        if (MultiByteToWideChar(CP_ACP, 0, options[i], -1, wide, 1024) == 0) return false;
-        if (!append_argument(child_line, kCommandLineSize, wide)) return false;
+    if (self_len == 0 || self_len >= MAX_PATH || !append_argument(child_line, kCommandLineSize, self)) {
+        std::snprintf(why, size, "the service's own program path is unknown (error %lu)", GetLastError());
+        return false;
     }
-    return true;
+    HKEY key;
+    LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_QUERY_VALUE, &key);
+    if (result == ERROR_FILE_NOT_FOUND) return true;  // the built-in configuration
+    if (result != ERROR_SUCCESS) {
+        std::snprintf(why, size, "its options in HKLM\\%ls cannot be read (error %ld)", kParametersKey, result);
+        return false;
+    }
+    bool good = true;
+    for (const Parameter& p : kParameters) {
+        wchar_t value[kParameterSize];
+        DWORD bytes = sizeof value;
+        result = RegGetValueW(key, nullptr, p.value_name, RRF_RT_REG_SZ, nullptr, value, &bytes);
+        if (result == ERROR_FILE_NOT_FOUND) continue;
+        wchar_t arg[kParameterSize + 32];
+        const int n = result == ERROR_SUCCESS ? std::swprintf(arg, sizeof arg / sizeof arg[0], L"%ls=%ls", p.option, value)
+                                              : -1;
+        if (n < 0 || !append_argument(child_line, kCommandLineSize, arg)) {
+            std::snprintf(why, size,
+                          "its option %ls in HKLM\\%ls is not text of at most %d characters (error %ld)",
+                          p.value_name, kParametersKey, kParameterSize - 1, result);
+            good = false;
+            break;
+        }
+    }
+    RegCloseKey(key);
+    return good;
 }
 
 // One run, its output into the log. Its exit status, or -1 if it did not start.
 long run_once(Log* log) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return -1;
+    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) {
+        start_error = GetLastError();
+        return -1;
+    }
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
                              nullptr);
@@ -81,30 +112,24 @@ long run_once(Log* log) {
     si.hStdInput = nul;
     si.hStdOutput = write_end;
     si.hStdError = write_end;
-    PROCESS_INFORMATION pi{};
     std::memcpy(child_line_copy, child_line, sizeof child_line);
-    const BOOL started = CreateProcessW(nullptr, child_line_copy, nullptr, nullptr, TRUE,
-                                        CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    HANDLE process = start_in_job(job, child_line_copy, &si, &start_error);
     CloseHandle(write_end);  // the child's copy is the only one left: its end ends the reading
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-    if (!started) {
-        start_error = GetLastError();
+    if (process == nullptr) {
         CloseHandle(read_end);
         return -1;
     }
-    AssignProcessToJobObject(job, pi.hProcess);
-    if (stopping()) TerminateProcess(pi.hProcess, 1);  // a stop that came before the job held it
-    ResumeThread(pi.hThread);
+    if (stopping()) TerminateJobObject(job, 1);  // a stop that came before the job held it
 
     char chunk[4096];
     DWORD got = 0;
     while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) log_write(log, chunk, got);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    WaitForSingleObject(process, INFINITE);
     DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
+    GetExitCodeProcess(process, &code);
     CloseHandle(read_end);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    CloseHandle(process);
     return static_cast<long>(code);
 }
 
@@ -116,40 +141,76 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    const bool job_ready =
+        job != nullptr && SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     wchar_t folder[MAX_PATH];
     const bool have_folder = log_folder(folder, MAX_PATH);
-    const bool ready = stop_event != nullptr && job != nullptr && build_child_line();
+
+    char why[512] = "";
+    DWORD cannot_start = kOptionsRefused;
+    if (stop_event == nullptr || !job_ready) {
+        std::snprintf(why, sizeof why, "the service cannot hold its runs in a job (error %lu)", GetLastError());
+        cannot_start = kCannotBegin;
+    }
+    const bool ready = why[0] == '\0' && build_child_line(why, sizeof why);
+    if (!ready) {
+        // It cannot begin: the reason goes to the log, and the exit code to
+        // the service manager.
+        Log log{};
+        if (have_folder) log_open(&log, folder);
+        char line[600];
+        std::snprintf(line, sizeof line, "the service cannot start: %s", why);
+        log_mark(&log, line, false);
+        log_close(&log);
+        if (job != nullptr) CloseHandle(job);
+        report(SERVICE_STOPPED, cannot_start);
+        return;
+    }
     report(SERVICE_RUNNING);
 
-    while (ready && !stopping()) {
+    DWORD exit_code = NO_ERROR;
+    while (!stopping()) {
         Log log{};
         if (have_folder) log_open(&log, folder);
         log_mark(&log, "run started", false);
         const long code = run_once(&log);
         const DWORD wait = code == 0 ? kAfterServedMs : kAfterFailedMs;
-        char end[160];
+        char end[200];
         if (stopping())
             std::snprintf(end, sizeof end, "run stopped: the service is stopping");
         else if (code == -1)
             std::snprintf(end, sizeof end, "run could not start (error %lu); the next starts in %lu s", start_error,
                           wait / 1000);
+        else if (code == static_cast<long>(kOptionsRefused))
+            std::snprintf(end, sizeof end,
+                          "run ended with exit status 2: its options are refused, as it says above; the service "
+                          "stops until they are put right with station.exe --install-service [options]");
         else
             std::snprintf(end, sizeof end, "run ended with exit status %ld; the next starts in %lu s", code,
                           wait / 1000);
         log_mark(&log, end, true);
         log_close(&log);
+        if (code == static_cast<long>(kOptionsRefused) && !stopping()) {
+            exit_code = kOptionsRefused;
+            break;
+        }
         if (WaitForSingleObject(stop_event, wait) == WAIT_OBJECT_0) break;
     }
-    if (job != nullptr) CloseHandle(job);
-    report(SERVICE_STOPPED);
+    CloseHandle(job);
+    report(SERVICE_STOPPED, exit_code);
 }
 
 }  // namespace
 
-int run_service(int argc, char** argv) {
-    option_count = argc - 2;
-    options = argv + 2;
+int run_service(int argc, char**) {
+    // The options come from the service's registry key, not the command line.
+    if (argc > 2) {
+        std::fprintf(stderr,
+                     "station: --service takes no other argument: the service's options are in HKLM\\%ls "
+                     "(station --help shows the usage)\n",
+                     kParametersKey);
+        return 2;
+    }
     SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kName), service_main}, {nullptr, nullptr}};
     if (StartServiceCtrlDispatcherW(table)) return 0;
     if (GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {

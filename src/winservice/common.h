@@ -1,0 +1,94 @@
+// What the service's install, run and log have in common. Windows only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace service {
+
+constexpr wchar_t kName[] = L"station";
+constexpr wchar_t kDisplayName[] = L"Station: BOOTP and clock for the lab instrument";
+constexpr wchar_t kDescription[] =
+    L"Serves the lab instrument at every power-on: answers its BOOTP request and sends it this computer's time. "
+    L"Each run is a fresh station.exe; the transcripts go to station.log under the common application data folder.";
+constexpr wchar_t kAccount[] = L"NT AUTHORITY\\LocalService";
+constexpr wchar_t kServiceArg[] = L"--service";
+
+// The firewall rules: the service's own, and the one README.txt has a
+// console user add for a station.exe of theirs. Each is deleted only by its
+// name and program together, so that neither takes the other with it.
+constexpr wchar_t kServiceRule[] = L"station service BOOTP";
+constexpr wchar_t kConsoleRule[] = L"station BOOTP";
+
+// The service's options, kept as text values of its own registry key
+// rather than in its command line, whose %...% the service manager expands.
+// A value that is missing leaves the built-in one.
+constexpr wchar_t kParametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\station\\Parameters";
+struct Parameter {
+    const wchar_t* value_name;
+    const wchar_t* option;
+};
+constexpr Parameter kParameters[] = {
+    {L"StationAddress", L"--station-address"},
+    {L"InstrumentAddress", L"--instrument-address"},
+    {L"InstrumentMac", L"--instrument-mac"},
+    {L"InstrumentName", L"--instrument-name"},
+};
+// Room for the longest value a run accepts, a MAC, and more.
+constexpr int kParameterSize = 64;
+
+// Exit codes of the service itself, as the service manager reports them
+// (service-specific): its options are refused, or it could not begin.
+constexpr DWORD kOptionsRefused = 2;
+constexpr DWORD kCannotBegin = 1;
+
+// The next run starts 2 s after one that served the instrument, about 30 s
+// after one that failed: a fault that lasts costs a few lines a minute.
+constexpr DWORD kAfterServedMs = 2000;
+constexpr DWORD kAfterFailedMs = 30000;
+
+// The log rotates at this size, keeping one older file.
+constexpr LONGLONG kLogLimit = 1024 * 1024;
+
+// Room for a command line, the longest Windows takes.
+constexpr int kCommandLineSize = 32768;
+
+// Appends `arg` to `line` (of `size` characters) quoted so that the C
+// runtime's parsing gives it back unchanged; false if it does not fit.
+bool append_argument(wchar_t* line, int size, const wchar_t* arg);
+
+// The folder of the log, %ProgramData%\station, from the system's own
+// record of it (a service may see another %ProgramData%); false if unknown.
+bool log_folder(wchar_t* path, int size);
+
+// The service, as the service manager starts it: station.exe --service
+// [options]. Returns once the service has stopped.
+int run_service(int argc, char** argv);
+
+// Runs `command_line` hidden, waits for it and returns its exit code, or
+// -1 if it could not start.
+int run_hidden(wchar_t* command_line);
+
+// The full path of a program of the system's own (netsh.exe), so that
+// nothing beside station.exe can stand in for it; false if unknown.
+bool system_program(const wchar_t* exe, wchar_t* path, int size);
+
+// Why an entry of the log folder (the folder itself, or a log file in it)
+// found in place at install cannot be made the service's own, or nullptr:
+// a link of any kind would carry the rights, or the writes, elsewhere.
+const char* log_entry_refusal(DWORD attributes, DWORD links, bool is_folder);
+
+// The pending file operations (REG_MULTI_SZ pairs of source and target, ""
+// to delete, `count` characters) without those whose source is `program`,
+// ready to store back. The number of pairs dropped.
+int drop_pending(const wchar_t* data, std::size_t count, const wchar_t* program, std::vector<wchar_t>* kept);
+
+// Starts `command_line` with `si`'s handles, inherited, inside `job`: a
+// stop then ends it with the job. A child that cannot be put in the job is
+// ended before it runs. The process handle, or nullptr with the reason in
+// `error`.
+HANDLE start_in_job(HANDLE job, wchar_t* command_line, STARTUPINFOW* si, DWORD* error);
+
+}  // namespace service

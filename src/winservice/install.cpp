@@ -1,0 +1,423 @@
+// Installing and removing the service, as administrator: the service runs
+// a copy of station.exe under Program Files (the LocalService account cannot
+// read a user's folders) with its options in its registry key, writes its
+// log in a folder of its own under the common application data folder, and
+// is let in through the firewall for UDP port 67.
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "winservice/common.h"
+#include "winservice/service.h"
+#include "options.h"
+#include "station.h"
+
+namespace service {
+
+namespace {
+
+constexpr char kInstall[] = "--install-service";
+constexpr char kUninstall[] = "--uninstall-service";
+constexpr char kService[] = "--service";
+
+wchar_t image[kCommandLineSize];
+wchar_t netsh[kCommandLineSize];
+
+// Wide text for the console, in the console's code page; two in one
+// message take two of the buffers.
+const char* narrow(const wchar_t* wide) {
+    static char texts[2][4 * MAX_PATH + kCommandLineSize];
+    static int next;
+    char* text = texts[next];
+    next = 1 - next;
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof texts[0], nullptr, nullptr) == 0) text[0] = '\0';
+    return text;
+}
+
+int failed(const char* what, DWORD error) {
+    if (error == ERROR_ACCESS_DENIED) {
+        std::printf("station: %s the service needs administrator rights: run it in a console opened as administrator\n",
+                    what);
+    } else {
+        std::printf("station: %s the service failed (error %lu)\n", what, error);
+    }
+    return 1;
+}
+
+// Stops the service and waits until it has; true if it was running.
+bool stop_and_wait(SC_HANDLE svc) {
+    SERVICE_STATUS st{};
+    if (!QueryServiceStatus(svc, &st) || st.dwCurrentState == SERVICE_STOPPED) return false;
+    ControlService(svc, SERVICE_CONTROL_STOP, &st);
+    for (int tenths = 0; tenths < 100 && QueryServiceStatus(svc, &st) && st.dwCurrentState != SERVICE_STOPPED; ++tenths)
+        Sleep(100);
+    // The process itself ends just after it reports STOPPED.
+    Sleep(300);
+    return true;
+}
+
+// Where the service's copy of station.exe lives.
+bool install_folder(wchar_t* path, int size) {
+    wchar_t programs[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programs) != S_OK) return false;
+    return std::swprintf(path, static_cast<size_t>(size), L"%ls\\station", programs) > 0;
+}
+
+// The log folder's rights: administrators and SYSTEM change it, the
+// service's account writes there, users read. Protected, so that nothing
+// inherited from above (where any user may create folders) applies.
+constexpr wchar_t kLogFolderRights[] =
+    L"O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;FRFX;;;BU)";
+constexpr wchar_t kLogFileRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;LS)(A;;FRFX;;;BU)";
+constexpr const wchar_t* kLogFiles[] = {L"station.log", L"station.old.log"};
+
+// Gives the object open as `handle` the owner and DACL of `rights`.
+DWORD set_rights(HANDLE handle, const wchar_t* rights) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &sd, nullptr))
+        return GetLastError();
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    DWORD result = ERROR_INVALID_SECURITY_DESCR;
+    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
+        result = SetSecurityInfo(handle, SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                     PROTECTED_DACL_SECURITY_INFORMATION,
+                                 owner, nullptr, dacl, nullptr);
+    LocalFree(sd);
+    return result;
+}
+
+// Opens `path` itself, never what a link there points to; nullptr with
+// *missing set if there is nothing.
+HANDLE open_itself(const wchar_t* path, bool* missing) {
+    HANDLE h = CreateFileW(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD error = GetLastError();
+    *missing = h == INVALID_HANDLE_VALUE && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    if (h == INVALID_HANDLE_VALUE) SetLastError(error);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+// Makes the log folder the service's own: created with its rights, or, where
+// any user may have made it first, reset to them, together with the log
+// files in it. A link there (a junction, say) is refused: the rights would
+// go to wherever it points. False after saying why.
+bool prepare_log_folder(const wchar_t* folder) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogFolderRights, SDDL_REVISION_1, &sd, nullptr)) {
+        std::printf("station: the log folder's rights could not be made (error %lu)\n", GetLastError());
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+    const BOOL created = CreateDirectoryW(folder, &attributes);
+    const DWORD create_error = GetLastError();
+    LocalFree(sd);
+    if (created) return true;
+    if (create_error != ERROR_ALREADY_EXISTS) {
+        std::printf("station: the log folder %s could not be made (error %lu)\n", narrow(folder), create_error);
+        return false;
+    }
+
+    wchar_t path[MAX_PATH];
+    for (int i = -1; i < static_cast<int>(sizeof kLogFiles / sizeof kLogFiles[0]); ++i) {
+        const bool is_folder = i < 0;
+        if (is_folder)
+            std::swprintf(path, MAX_PATH, L"%ls", folder);
+        else
+            std::swprintf(path, MAX_PATH, L"%ls\\%ls", folder, kLogFiles[i]);
+        bool missing = false;
+        HANDLE h = open_itself(path, &missing);
+        if (h == nullptr) {
+            if (missing && !is_folder) continue;
+            std::printf("station: %s could not be opened to set its rights (error %lu)\n", narrow(path),
+                        GetLastError());
+            return false;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const char* wrong = GetFileInformationByHandle(h, &info)
+                                ? log_entry_refusal(info.dwFileAttributes, info.nNumberOfLinks, is_folder)
+                                : "cannot be examined";
+        const DWORD result = wrong == nullptr ? set_rights(h, is_folder ? kLogFolderRights : kLogFileRights) : 0;
+        CloseHandle(h);
+        if (wrong != nullptr) {
+            std::printf("station: %s %s: anyone may have made it there, to take over the service's log. Remove it, "
+                        "then install again.\n",
+                        narrow(path), wrong);
+            return false;
+        }
+        if (result != ERROR_SUCCESS) {
+            std::printf("station: %s could not be given the service's rights (error %lu)\n", narrow(path), result);
+            return false;
+        }
+    }
+    return true;
+}
+
+// An uninstall run from the installed copy has Windows delete that copy at
+// the next restart. An install must not leave its own program so queued:
+// drops those entries from the pending operations. True if it dropped any.
+bool clear_pending_deletion(const wchar_t* program) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    constexpr wchar_t kValue[] = L"PendingFileRenameOperations";
+    DWORD type = 0, bytes = 0;
+    bool dropped = false;
+    if (RegQueryValueExW(key, kValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS && type == REG_MULTI_SZ) {
+        std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, L'\0');
+        std::vector<wchar_t> kept;
+        if (RegQueryValueExW(key, kValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) ==
+                ERROR_SUCCESS &&
+            drop_pending(data.data(), bytes / sizeof(wchar_t), program, &kept) > 0) {
+            dropped = true;
+            if (kept.empty())
+                RegDeleteValueW(key, kValue);
+            else
+                RegSetValueExW(key, kValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+                               static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+        }
+    }
+    RegCloseKey(key);
+    return dropped;
+}
+
+// The run's configuration, as the options' checks left it, into the
+// service's Parameters key: the service passes these to every run.
+DWORD write_parameters(wchar_t (*shown)[kParameterSize]) {
+    char text[4][kParameterSize];
+    std::snprintf(text[0], kParameterSize, "%s", my_IP);
+    std::snprintf(text[1], kParameterSize, "%s", agilent_IP);
+    std::snprintf(text[2], kParameterSize, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    std::snprintf(text[3], kParameterSize, "%s", name);
+    HKEY key;
+    LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                  nullptr);
+    if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
+    for (int i = 0; i < 4 && result == ERROR_SUCCESS; ++i) {
+        // Checked values are printable ASCII: each character widens as it is.
+        int len = 0;
+        for (; text[i][len] != '\0'; ++len) shown[i][len] = static_cast<wchar_t>(static_cast<unsigned char>(text[i][len]));
+        shown[i][len] = L'\0';
+        result = RegSetValueExW(key, kParameters[i].value_name, 0, REG_SZ, reinterpret_cast<const BYTE*>(shown[i]),
+                                static_cast<DWORD>((len + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(key);
+    return static_cast<DWORD>(result);
+}
+
+// After a crash of the service process itself (not a run: the service
+// restarts those), Windows starts it again 30 s later. Some systems store
+// no failure actions; the service runs regardless.
+bool set_failure_actions(SC_HANDLE svc) {
+    SC_ACTION actions[3] = {{SC_ACTION_RESTART, 30000}, {SC_ACTION_RESTART, 30000}, {SC_ACTION_RESTART, 30000}};
+    SERVICE_FAILURE_ACTIONSW failure{};
+    failure.dwResetPeriod = 24 * 60 * 60;
+    failure.cActions = 3;
+    failure.lpsaActions = actions;
+    return ChangeServiceConfig2W(svc, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) != 0;
+}
+
+// Starts the service; the manager may hold its database a moment after a
+// change.
+bool start(SC_HANDLE svc) {
+    for (int tries = 0; tries < 50; ++tries) {
+        if (StartServiceW(svc, 0, nullptr)) return true;
+        if (GetLastError() != ERROR_SERVICE_DATABASE_LOCKED) return false;
+        Sleep(100);
+    }
+    return false;
+}
+
+// Runs netsh's firewall command for the rule `rule` and `program`: add, or
+// delete by name and program together. Its exit status, or -1.
+int firewall(const wchar_t* verb, const wchar_t* rule, const wchar_t* program) {
+    wchar_t exe[MAX_PATH];
+    if (!system_program(L"netsh.exe", exe, MAX_PATH)) return -1;
+    const bool add = std::wcscmp(verb, L"add") == 0;
+    const int n = std::swprintf(netsh, kCommandLineSize,
+                                L"\"%ls\" advfirewall firewall %ls rule name=\"%ls\"%ls program=\"%ls\"%ls", exe, verb,
+                                rule, add ? L" dir=in action=allow protocol=UDP localport=67" : L"", program,
+                                add ? L" enable=yes" : L"");
+    return n > 0 ? run_hidden(netsh) : -1;
+}
+
+// Deletes the service's rule and the one an earlier version gave it under
+// the console's name, for the service's program alone.
+void delete_service_rules(const wchar_t* program) {
+    firewall(L"delete", kConsoleRule, program);
+    firewall(L"delete", kServiceRule, program);
+}
+
+int install(int argc, char** argv) {
+    // The options under the rules of a run; the service passes them to each.
+    switch (take_options(argc - 1, argv + 1)) {
+        case Mode::kServe:
+            break;
+        case Mode::kShown:
+            return 0;
+        case Mode::kCheck:
+            std::fprintf(stderr,
+                         "station: --check with --install-service: expected the options of a run only (station "
+                         "--help shows the usage)\n");
+            return kUsageErrorStatus;
+        case Mode::kUsageError:
+            return kUsageErrorStatus;
+    }
+
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+    if (scm == nullptr) return failed("installing", GetLastError());
+
+    wchar_t self[MAX_PATH], folder[MAX_PATH], program[MAX_PATH], logs[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0 || !install_folder(folder, MAX_PATH))
+        return failed("installing", GetLastError());
+    std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
+    // The log folder first: where it cannot be made the service's own,
+    // nothing else is changed.
+    const bool have_logs = log_folder(logs, MAX_PATH);
+    if (have_logs && !prepare_log_folder(logs)) return 1;
+
+    SC_HANDLE svc = OpenServiceW(scm, kName, SERVICE_ALL_ACCESS);
+    const bool existed = svc != nullptr;
+    if (existed && stop_and_wait(svc)) std::printf("Stopped the service that was running.\n");
+
+    CreateDirectoryW(folder, nullptr);
+    // The stopped service's process may hold its program a moment longer.
+    bool copied = _wcsicmp(self, program) == 0;  // run from the installed copy: nothing to copy
+    for (int tries = 0; !copied && tries < 20; ++tries) {
+        copied = CopyFileW(self, program, FALSE);
+        if (!copied) Sleep(250);
+    }
+    if (!copied) {
+        const DWORD error = GetLastError();
+        std::printf("station: copying station.exe to %s failed (error %lu)\n", narrow(program), error);
+        return 1;
+    }
+    if (clear_pending_deletion(program))
+        std::printf("Kept %s, which an earlier uninstall had queued for deletion at the next restart.\n",
+                    narrow(program));
+
+    // The program and --service only: the options go to the registry, where
+    // nothing expands them.
+    image[0] = L'\0';
+    append_argument(image, kCommandLineSize, program);
+    append_argument(image, kCommandLineSize, kServiceArg);
+    if (existed) {
+        if (!ChangeServiceConfigW(svc, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image,
+                                  nullptr, nullptr, nullptr, kAccount, L"", kDisplayName))
+            return failed("updating", GetLastError());
+    } else {
+        svc = CreateServiceW(scm, kName, kDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, kAccount, L"");
+        if (svc == nullptr) return failed("installing", GetLastError());
+    }
+    SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
+    ChangeServiceConfig2W(svc, SERVICE_CONFIG_DESCRIPTION, &description);
+    wchar_t values[4][kParameterSize];
+    if (const DWORD error = write_parameters(values); error != ERROR_SUCCESS) return failed("configuring", error);
+    std::printf("%s the service \"station\": it starts with Windows, as %s, and runs\n", existed ? "Updated" : "Installed",
+                narrow(kAccount));
+    std::printf("  %s\n", narrow(image));
+    std::printf("with its options in HKLM\\%s:\n", narrow(kParametersKey));
+    for (int i = 0; i < 4; ++i)
+        std::printf("  %-18s%s\n", narrow(kParameters[i].value_name), narrow(values[i]));
+    if (set_failure_actions(svc))
+        std::printf("Should the service itself crash, Windows starts it again 30 s later.\n");
+    else
+        std::printf("Windows could not be told to restart the service after a crash (error %lu); it runs "
+                    "regardless.\n",
+                    GetLastError());
+
+    if (!have_logs)
+        std::printf("Log: the common application data folder is unknown; the service runs without a log.\n");
+    else
+        std::printf("Log: %s\\station.log, in a folder of the service's own: administrators change it, the "
+                    "service writes there, users read.\n",
+                    narrow(logs));
+
+    delete_service_rules(program);  // one rule, however often installed
+    const int added = firewall(L"add", kServiceRule, program);
+    if (added == 0)
+        std::printf("Firewall: rule \"%s\" lets UDP port 67 in to %s.\n", narrow(kServiceRule), narrow(program));
+    else
+        std::printf("Firewall: netsh could not add the rule (status %d): add it by hand, as README.txt says.\n", added);
+
+    SERVICE_STATUS st{};
+    if (QueryServiceStatus(svc, &st) && st.dwCurrentState != SERVICE_STOPPED) {
+        std::printf("Running.\n");
+    } else if (start(svc)) {
+        std::printf("Started: the instrument is served at every power-on from now on, with nobody logged on.\n");
+    } else {
+        std::printf("station: starting the service failed (error %lu)\n", GetLastError());
+        return 1;
+    }
+    CloseServiceHandle(svc);
+    CloseServiceHandle(scm);
+    return 0;
+}
+
+int uninstall(int argc, char**) {
+    if (argc > 2) {
+        std::fprintf(stderr, "station: --uninstall-service takes no other argument (station --help shows the usage)\n");
+        return kUsageErrorStatus;
+    }
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (scm == nullptr) return failed("removing", GetLastError());
+    SC_HANDLE svc = OpenServiceW(scm, kName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+    if (svc == nullptr) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_SERVICE_DOES_NOT_EXIST) return failed("removing", error);
+        std::printf("The service \"station\" is not installed: nothing to remove.\n");
+        return 0;
+    }
+    if (stop_and_wait(svc)) std::printf("Stopped the service.\n");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kParametersKey);
+    if (!DeleteService(svc)) return failed("removing", GetLastError());
+    CloseServiceHandle(svc);
+    CloseServiceHandle(scm);
+    std::printf("Removed the service \"station\" and its options.\n");
+
+    wchar_t self[MAX_PATH], folder[MAX_PATH], program[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) != 0 && install_folder(folder, MAX_PATH)) {
+        std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
+        delete_service_rules(program);
+        std::printf("Removed the firewall rule \"%s\".\n", narrow(kServiceRule));
+        if (_wcsicmp(self, program) == 0) {
+            MoveFileExW(program, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            std::printf("%s goes at the next restart of Windows.\n", narrow(program));
+        } else if (GetFileAttributesW(program) != INVALID_FILE_ATTRIBUTES) {
+            bool deleted = false;
+            for (int tries = 0; tries < 20 && !(deleted = DeleteFileW(program)); ++tries) Sleep(250);
+            RemoveDirectoryW(folder);
+            if (deleted) std::printf("Removed %s.\n", narrow(program));
+        }
+    }
+    wchar_t logs[MAX_PATH];
+    if (log_folder(logs, MAX_PATH))
+        std::printf("The log stays in %s: delete that folder once it is no longer needed.\n", narrow(logs));
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace service
+
+bool is_service_command(const char* arg) {
+    return std::strcmp(arg, service::kInstall) == 0 || std::strcmp(arg, service::kUninstall) == 0 ||
+           std::strcmp(arg, service::kService) == 0;
+}
+
+int service_command(int argc, char** argv) {
+    if (std::strcmp(argv[1], service::kInstall) == 0) return service::install(argc, argv);
+    if (std::strcmp(argv[1], service::kUninstall) == 0) return service::uninstall(argc, argv);
+    return service::run_service(argc, argv);
+}
