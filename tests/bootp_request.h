@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bootp/bootp.h"
+#include "net/net.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -20,6 +21,10 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 constexpr std::uint8_t kInstrumentMac[6] = {0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51};
+
+// What the default build offers the instrument: 10.1.1.101 from 10.1.1.100,
+// named instr1.
+inline const bootp::Offer kBuiltinOffer{net::inet_addr("10.1.1.100"), net::inet_addr("10.1.1.101"), "instr1"};
 
 // What the instrument broadcasts: a BOOTREQUEST with the broadcast flag,
 // a short sname and file, the magic cookie and a few options of its own.

@@ -8,7 +8,7 @@ namespace {
 Bytes reply_to(const Bytes& request) {
     const auto buf = in_listen_buffer(request);
     Bytes reply(bootp::kReplySize + 8, 0xAA);  // guard bytes past the end
-    const std::size_t len = bootp::layout_reply(buf.data(), reply.data());
+    const std::size_t len = bootp::layout_reply(buf.data(), kBuiltinOffer, reply.data());
     EXPECT_EQ(len, bootp::kReplySize);
     EXPECT_EQ(Bytes(reply.begin() + 300, reply.end()), Bytes(8, 0xAA)) << "wrote past 300 bytes";
     reply.resize(len);
@@ -105,6 +105,27 @@ TEST(ReplyLayout, RequestsOwnOptionsNeverReachTheReply) {
     const Bytes reply = reply_to(request);
     EXPECT_EQ(slice(reply, bootp::kOptions, 268), kFixedOptions);
     EXPECT_EQ(slice(reply, 268, 300), zeros(32));
+}
+
+}  // namespace
+
+namespace {
+
+// The reply is a function of the offer: another station, instrument and
+// name change exactly their own bytes.
+TEST(ReplyLayout, CarriesTheOfferItIsGiven) {
+    const auto buf = in_listen_buffer(instrument_request());
+    std::uint8_t builtin[bootp::kReplySize], other[bootp::kReplySize];
+    bootp::layout_reply(buf.data(), kBuiltinOffer, builtin);
+    const bootp::Offer offer{net::inet_addr("172.29.44.1"), net::inet_addr("172.29.44.254"), "ms-\"\\9"};
+    EXPECT_EQ(bootp::layout_reply(buf.data(), offer, other), bootp::kReplySize);
+
+    Bytes expected(builtin, builtin + sizeof builtin);
+    const Bytes changed[] = {{172, 29, 44, 254}, {172, 29, 44, 1}, {172, 29, 44, 1}};
+    for (int i = 0; i < 3; ++i) std::copy(changed[i].begin(), changed[i].end(), expected.begin() + bootp::kYiaddr + 4 * i);
+    const char name[] = "ms-\"\\9";
+    std::copy(name, name + 6, expected.begin() + 252);
+    EXPECT_EQ(Bytes(other, other + sizeof other), expected);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(RequestFilter, AcceptsOnlyTheInstrumentFromTheUnsetAddress) {
         Bytes request = instrument_request();
         if (c.mac_byte < 6) request[bootp::kChaddr + c.mac_byte] ^= 0x01;
         const auto buf = in_listen_buffer(request);
-        EXPECT_EQ(bootp::is_instrument_request(buf.data(), net::inet_addr(c.sender)), c.accepted) << c.what;
+        EXPECT_EQ(bootp::is_instrument_request(buf.data(), net::inet_addr(c.sender), kInstrumentMac), c.accepted) << c.what;
     }
 }
 
@@ -32,17 +32,17 @@ TEST(RequestFilter, LooksAtTheHardwareAddressOnly) {
     Bytes request = instrument_request();
     for (std::size_t i = 0; i < request.size(); ++i)
         if (i < bootp::kChaddr || i >= bootp::kChaddr + bootp::kMacLen) request[i] = 0x5A;
-    EXPECT_TRUE(bootp::is_instrument_request(in_listen_buffer(request).data(), 0));
+    EXPECT_TRUE(bootp::is_instrument_request(in_listen_buffer(request).data(), 0, kInstrumentMac));
 }
 
 TEST(RequestFilter, ShortDatagramsReadAsZerosAndNeverMatch) {
     const Bytes full = instrument_request();
     for (std::size_t len : {0u, 1u, 28u, 33u}) {
         const Bytes cut(full.begin(), full.begin() + static_cast<long>(len));
-        EXPECT_FALSE(bootp::is_instrument_request(in_listen_buffer(cut).data(), 0)) << len << " bytes";
+        EXPECT_FALSE(bootp::is_instrument_request(in_listen_buffer(cut).data(), 0, kInstrumentMac)) << len << " bytes";
     }
     const Bytes just_enough(full.begin(), full.begin() + 34);
-    EXPECT_TRUE(bootp::is_instrument_request(in_listen_buffer(just_enough).data(), 0));
+    EXPECT_TRUE(bootp::is_instrument_request(in_listen_buffer(just_enough).data(), 0, kInstrumentMac));
 }
 
 TEST(AddressText, TextThatIsNoAddressGivesAllOnes) {

@@ -107,7 +107,7 @@ TEST_F(Run, CompleteRunWithOneForeignDatagram) {
 
     ASSERT_EQ(net()->sent_count, 4);
     std::uint8_t reply[bootp::kReplySize];
-    bootp::layout_reply(in_listen_buffer(instrument_request()).data(), reply);
+    bootp::layout_reply(in_listen_buffer(instrument_request()).data(), kBuiltinOffer, reply);
     EXPECT_EQ(sent_bytes(0), Bytes(reply, reply + sizeof reply));
     for (int i = 0; i < 3; ++i) {
         std::uint8_t msg[ntp::kMessageSize];
@@ -294,7 +294,7 @@ TEST_F(Run, IntakeServesOnlyTheInstrumentFromTheUnsetAddress) {
         EXPECT_EQ(o.status, 0);
         ASSERT_EQ(fresh.net()->sent_count, 4);
         std::uint8_t expected[bootp::kReplySize];
-        bootp::layout_reply(in_listen_buffer(c.accepted ? c.datagram : request).data(), expected);
+        bootp::layout_reply(in_listen_buffer(c.accepted ? c.datagram : request).data(), kBuiltinOffer, expected);
         const fake::Sent& reply = fresh.net()->sent[0];
         EXPECT_EQ(Bytes(reply.bytes, reply.bytes + reply.len), Bytes(expected, expected + sizeof expected));
     }

@@ -42,14 +42,24 @@ constexpr std::uint8_t kOptSite146 = 146;
 constexpr std::uint8_t kOptSite147 = 147;
 constexpr std::uint8_t kOptEnd = 255;
 
-// True for the instrument's request: its client hardware address is `mac`
-// and it was sent from 0.0.0.0, by a client that has no address yet.
-// `datagram` must be readable for kChaddr + kMacLen bytes.
-bool is_instrument_request(const std::uint8_t* datagram, std::uint32_t sender_addr);
+constexpr std::size_t kHostNameLen = 6;
 
-// Writes the reply to `request` into `reply` (kReplySize bytes) and returns
-// its length. `request` must be readable for kRequestSpan bytes.
-std::size_t layout_reply(const std::uint8_t* request, std::uint8_t* reply);
+// True for an instrument's request: its client hardware address is `mac`
+// (kMacLen bytes) and it was sent from 0.0.0.0, by a client that has no
+// address yet. `datagram` must be readable for kChaddr + kMacLen bytes.
+bool is_instrument_request(const std::uint8_t* datagram, std::uint32_t sender_addr, const std::uint8_t* mac);
+
+// What a reply tells one instrument. Addresses in network order.
+struct Offer {
+    std::uint32_t station_addr;     // this computer: siaddr and giaddr
+    std::uint32_t instrument_addr;  // the instrument's own: yiaddr
+    const char* host_name;          // kHostNameLen characters for option 12
+};
+
+// Writes the reply to `request` that makes `offer` into `reply` (kReplySize
+// bytes) and returns its length. `request` must be readable for
+// kRequestSpan bytes.
+std::size_t layout_reply(const std::uint8_t* request, const Offer& offer, std::uint8_t* reply);
 
 // The phases, over the run state.
 void wait_for_request();

@@ -6,6 +6,7 @@
 #include "bootp/bootp.h"
 #include "console.h"
 #include "run_state.h"
+#include "station.h"
 
 namespace bootp {
 
@@ -31,7 +32,7 @@ void wait_for_request() {
 
         std::printf("Received packet from %s from their port %d\n", net::inet_ntoa(BOOTPIncoming.addr),
                     net::ntoh16(BOOTPIncoming.port));
-        if (is_instrument_request(BOOTPlistenBUF, BOOTPIncoming.addr)) return;
+        if (is_instrument_request(BOOTPlistenBUF, BOOTPIncoming.addr, mac)) return;
         std::printf("We are looking for a packet from %s, so this message was rejected\n", "0.0.0.0");
     }
 }

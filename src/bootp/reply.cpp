@@ -3,12 +3,14 @@
 
 #include "bootp/bootp.h"
 #include "run_state.h"
+#include "station.h"
 
 namespace bootp {
 
 int build_reply() {
     std::puts("\tParsing");
-    return static_cast<int>(layout_reply(BOOTPlistenBUF, BOOTPreplyBUF));
+    const Offer offer{net::inet_addr(my_IP), net::inet_addr(agilent_IP), name};
+    return static_cast<int>(layout_reply(BOOTPlistenBUF, offer, BOOTPreplyBUF));
 }
 
 }  // namespace bootp

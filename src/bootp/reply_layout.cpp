@@ -1,8 +1,6 @@
 // The BOOTREPLY that gives the instrument its address, host name and options.
 #include "bootp/bootp.h"
 #include "byte_writer.h"
-#include "net/net.h"
-#include "station.h"
 
 namespace bootp {
 
@@ -14,13 +12,13 @@ constexpr std::uint8_t kSite146Value = 1;
 constexpr std::uint8_t kSite147Value = 1;
 }  // namespace
 
-std::size_t layout_reply(const std::uint8_t* request, std::uint8_t* reply) {
+std::size_t layout_reply(const std::uint8_t* request, const Offer& offer, std::uint8_t* reply) {
     ByteWriter w(reply, kReplySize);
     w.u8(static_cast<std::uint8_t>(request[kOp] + 1));  // BOOTREQUEST 1 becomes BOOTREPLY 2
     w.bytes(request + kHtype, kYiaddr - kHtype);        // htype .. ciaddr, flags included
-    w.ipv4(net::inet_addr(agilent_IP));                 // yiaddr
-    w.ipv4(net::inet_addr(my_IP));                      // siaddr
-    w.ipv4(net::inet_addr(my_IP));                      // giaddr
+    w.ipv4(offer.instrument_addr);                      // yiaddr
+    w.ipv4(offer.station_addr);                         // siaddr
+    w.ipv4(offer.station_addr);                         // giaddr
     // chaddr, sname, file and the magic cookie: the cookie is the client's own,
     // zero when the request is too short to carry one.
     w.bytes(request + kChaddr, kOptions - kChaddr);
@@ -32,8 +30,8 @@ std::size_t layout_reply(const std::uint8_t* request, std::uint8_t* reply) {
     w.u8(2);
     w.u16(kBootFileSize);
     w.u8(kOptHostName);
-    w.u8(sizeof(name) - 1);
-    w.bytes(name, sizeof(name) - 1);
+    w.u8(kHostNameLen);
+    w.bytes(offer.host_name, kHostNameLen);
     w.u8(kOptSite145);
     w.u8(1);
     w.u8(kSite145Value);

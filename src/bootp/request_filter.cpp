@@ -3,11 +3,10 @@
 
 #include "bootp/bootp.h"
 #include "net/net.h"
-#include "station.h"
 
 namespace bootp {
 
-bool is_instrument_request(const std::uint8_t* datagram, std::uint32_t sender_addr) {
+bool is_instrument_request(const std::uint8_t* datagram, std::uint32_t sender_addr, const std::uint8_t* mac) {
     const bool hardware_matches = std::memcmp(datagram + kChaddr, mac, kMacLen) == 0;
     const bool from_unset_address = sender_addr == net::inet_addr("0.0.0.0");
     return hardware_matches && from_unset_address;

@@ -191,7 +191,9 @@ bool clear_pending_deletion(const wchar_t* program) {
 }
 
 // The run's configuration, as the options' checks left it, into the
-// service's Parameters key: the service passes these to every run.
+// service's Parameters key, in kParameters' order: the service passes these
+// to every run.
+static_assert(sizeof kParameters / sizeof kParameters[0] == 4, "one value for each of the four options");
 DWORD write_parameters(wchar_t (*shown)[kParameterSize]) {
     char text[4][kParameterSize];
     std::snprintf(text[0], kParameterSize, "%s", my_IP);
@@ -252,10 +254,11 @@ int firewall(const wchar_t* verb, const wchar_t* rule, const wchar_t* program) {
 }
 
 // Deletes the service's rule and the one an earlier version gave it under
-// the console's name, for the service's program alone.
-void delete_service_rules(const wchar_t* program) {
+// the console's name, for the service's program alone. netsh's status for
+// the service's rule.
+int delete_service_rules(const wchar_t* program) {
     firewall(L"delete", kConsoleRule, program);
-    firewall(L"delete", kServiceRule, program);
+    return firewall(L"delete", kServiceRule, program);
 }
 
 int install(int argc, char** argv) {
@@ -389,8 +392,8 @@ int uninstall(int argc, char**) {
     wchar_t self[MAX_PATH], folder[MAX_PATH], program[MAX_PATH];
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) != 0 && install_folder(folder, MAX_PATH)) {
         std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
-        delete_service_rules(program);
-        std::printf("Removed the firewall rule \"%s\".\n", narrow(kServiceRule));
+        if (delete_service_rules(program) == 0)
+            std::printf("Removed the firewall rule \"%s\".\n", narrow(kServiceRule));
         if (_wcsicmp(self, program) == 0) {
             MoveFileExW(program, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             std::printf("%s goes at the next restart of Windows.\n", narrow(program));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "net/net.h"
 #include "ntp/ntp.h"
 
 namespace {
@@ -15,6 +16,7 @@ constexpr std::size_t kSenderBytes = 6;
 constexpr std::size_t kListenBuf = 8192;
 constexpr std::size_t kReplyBuf = 500;
 constexpr std::uint8_t kMac[6] = {0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51};
+const bootp::Offer kOffer{net::inet_addr("10.1.1.100"), net::inet_addr("10.1.1.101"), "instr1"};
 
 void check(bool holds) {
     if (!holds) std::abort();
@@ -40,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(listen, 0, sizeof listen);
     std::memcpy(listen, datagram, len < kListenBuf ? len : kListenBuf);
 
-    const bool accepted = bootp::is_instrument_request(listen, sender);
+    const bool accepted = bootp::is_instrument_request(listen, sender, kMac);
     check(accepted == (sender == 0 && std::memcmp(listen + bootp::kChaddr, kMac, 6) == 0));
 
     static std::uint8_t reply[kReplyBuf];
     std::memset(reply, 0, sizeof reply);
-    check(bootp::layout_reply(listen, reply) == bootp::kReplySize);
+    check(bootp::layout_reply(listen, kOffer, reply) == bootp::kReplySize);
     check(reply[bootp::kOp] == static_cast<std::uint8_t>(listen[bootp::kOp] + 1));
     check(std::memcmp(reply + 1, listen + 1, bootp::kYiaddr - 1) == 0);
     check(std::memcmp(reply + bootp::kChaddr, listen + bootp::kChaddr, bootp::kOptions - bootp::kChaddr) == 0);
