@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config_rules.h"
+#include "escape.h"
 #include "station.h"
 
 namespace {
@@ -44,23 +45,11 @@ Mode usage_error(const char* format, ...) {
     return Mode::kUsageError;
 }
 
-// Writes `len` bytes of `text` with its control characters escaped, so that
-// whatever was typed, the message stays one line.
+// Writes `len` bytes of `text` as a message shows them (escape.h).
 void put_escaped(const char* text, std::size_t len) {
-    for (std::size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\t') {
-            std::fputs("\\t", stderr);
-        } else if (c == '\n') {
-            std::fputs("\\n", stderr);
-        } else if (c == '\r') {
-            std::fputs("\\r", stderr);
-        } else if (c < 0x20 || c == 0x7f) {
-            std::fprintf(stderr, "\\x%02X", c);
-        } else {
-            std::fputc(c, stderr);
-        }
-    }
+    char shown[kEscapedCharSize];
+    for (std::size_t i = 0; i < len; ++i)
+        std::fwrite(shown, 1, escape_char(static_cast<unsigned char>(text[i]), shown), stderr);
 }
 
 // One line about a text the user gave: `what` "TEXT": `reason`.

@@ -1,0 +1,150 @@
+#include "lab/table.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "config_rules.h"
+#include "escape.h"
+
+namespace lab {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Refuses line `number`: `what`, the field as given (escaped) if any, and
+// `reason`. Returns false.
+bool refuse(Refusal* refusal, int number, const char* what, const char* field, std::size_t len, const char* reason) {
+    refusal->line = number;
+    std::size_t at = 0;
+    const std::size_t room = sizeof refusal->text;
+    auto put = [&](const char* s, std::size_t n) {
+        for (std::size_t i = 0; i < n && at + 1 < room; ++i) refusal->text[at++] = s[i];
+    };
+    put(what, std::strlen(what));
+    if (field != nullptr) {
+        put(" \"", 2);
+        char shown[kEscapedCharSize];
+        for (std::size_t i = 0; i < len; ++i) put(shown, escape_char(static_cast<unsigned char>(field[i]), shown));
+        put("\"", 1);
+    }
+    put(": ", 2);
+    put(reason, std::strlen(reason));
+    refusal->text[at] = '\0';
+    return false;
+}
+
+void mac_text(const std::uint8_t* mac, char* out, std::size_t size) {
+    std::snprintf(out, size, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+}  // namespace
+
+bool add_line(Table* table, const std::uint8_t station[4], const char* line, std::size_t len, int number,
+              Refusal* refusal) {
+    if (const void* hash = std::memchr(line, '#', len)) len = static_cast<std::size_t>(static_cast<const char*>(hash) - line);
+
+    // The fields: MAC ADDRESS NAME, and any more, only counted.
+    const char* field[3] = {};
+    std::size_t field_len[3] = {};
+    int fields = 0;
+    for (std::size_t i = 0; i < len;) {
+        while (i < len && is_blank(line[i])) ++i;
+        if (i == len) break;
+        const std::size_t start = i;
+        while (i < len && !is_blank(line[i])) ++i;
+        if (fields < 3) {
+            field[fields] = line + start;
+            field_len[fields] = i - start;
+        }
+        ++fields;
+    }
+    if (fields == 0) return true;
+    if (fields != 3) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "expected three fields, MAC ADDRESS NAME, separated by blanks, and found %d%s", fields,
+                      fields > 3 ? " (a name cannot hold a blank or #)" : "");
+        return refuse(refusal, number, "the line", nullptr, 0, reason);
+    }
+
+    Instrument in{};
+    in.line = number;
+    if (const char* reason = rules::parse_mac(field[0], field_len[0], in.mac))
+        return refuse(refusal, number, "the hardware address", field[0], field_len[0], reason);
+    const char* reason = rules::parse_ipv4(field[1], field_len[1], in.address);
+    if (reason == nullptr) reason = rules::check_host_address(in.address);
+    char pair_reason[256];
+    if (reason == nullptr)
+        reason = rules::check_address_pair(station, in.address, false, pair_reason, sizeof pair_reason);
+    if (reason != nullptr) return refuse(refusal, number, "the address", field[1], field_len[1], reason);
+    if (const char* why = rules::check_name(field[2], field_len[2]))
+        return refuse(refusal, number, "the name", field[2], field_len[2], why);
+    std::memcpy(in.address_text, field[1], field_len[1]);
+    std::memcpy(in.name, field[2], field_len[2]);
+
+    if (table->count == kMaxInstruments) {
+        char why[96];
+        std::snprintf(why, sizeof why, "at most %d instruments, as many as a /24 holds besides the station",
+                      kMaxInstruments);
+        return refuse(refusal, number, "one instrument too many", nullptr, 0, why);
+    }
+    for (int i = 0; i < table->count; ++i) {
+        const Instrument& other = table->instruments[i];
+        char why[128], shown[24];
+        if (std::memcmp(other.mac, in.mac, sizeof in.mac) == 0) {
+            mac_text(in.mac, shown, sizeof shown);
+            std::snprintf(why, sizeof why, "line %d has it already: expected each instrument once", other.line);
+            return refuse(refusal, number, "the hardware address", shown, std::strlen(shown), why);
+        }
+        if (std::memcmp(other.address, in.address, sizeof in.address) == 0) {
+            std::snprintf(why, sizeof why, "line %d's instrument has it already: expected an address for each",
+                          other.line);
+            return refuse(refusal, number, "the address", in.address_text, std::strlen(in.address_text), why);
+        }
+        if (std::memcmp(other.name, in.name, sizeof in.name) == 0) {
+            std::snprintf(why, sizeof why, "line %d's instrument has it already: expected a name for each",
+                          other.line);
+            return refuse(refusal, number, "the name", in.name, std::strlen(in.name), why);
+        }
+    }
+    table->instruments[table->count++] = in;
+    return true;
+}
+
+bool read_table(const char* path, const std::uint8_t station[4], Table* table, Refusal* refusal) {
+    table->count = 0;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        refusal->line = 0;
+        std::snprintf(refusal->text, sizeof refusal->text, "%s", std::strerror(errno));
+        return false;
+    }
+    char line[kLineSize];
+    int number = 0;
+    bool good = true;
+    for (int c = 0; good && c != EOF;) {
+        std::size_t len = 0;
+        ++number;
+        while ((c = std::getc(file)) != EOF && c != '\n') {
+            if (len == sizeof line) {
+                char why[64];
+                std::snprintf(why, sizeof why, "expected at most %zu characters, and it is longer", sizeof line);
+                good = refuse(refusal, number, "the line", nullptr, 0, why);
+                break;
+            }
+            line[len++] = static_cast<char>(c);
+        }
+        if (good) good = add_line(table, station, line, len, number, refusal);
+    }
+    if (good && std::ferror(file)) {
+        refusal->line = 0;
+        std::snprintf(refusal->text, sizeof refusal->text, "%s", std::strerror(errno));
+        good = false;
+    }
+    std::fclose(file);
+    return good;
+}
+
+}  // namespace lab

@@ -1,0 +1,49 @@
+// The lab's table of instruments: one a line, "MAC ADDRESS NAME", separated
+// by blanks or tabs; "#" starts a comment to the end of the line, and blank
+// lines are ignored. Each field follows the rules of its option
+// (config_rules.h). A table is taken whole or refused whole, with the line
+// and what is wrong. Fixed-size, no heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lab {
+
+// A /24 holds 254 hosts, and one of them is the station.
+constexpr int kMaxInstruments = 253;
+// A longer line is refused rather than cut.
+constexpr std::size_t kLineSize = 256;
+
+struct Instrument {
+    std::uint8_t mac[6];
+    std::uint8_t address[4];
+    char address_text[16];
+    char name[7];
+    int line;  // where the table names it
+};
+
+struct Table {
+    int count;
+    Instrument instruments[kMaxInstruments];
+};
+
+// Why a table is refused: on which line (0 for the file as a whole), and
+// what is wrong, in one line.
+struct Refusal {
+    int line;
+    char text[2 * kLineSize];
+};
+
+// Adds to `table` the instrument that line `number` (`len` bytes, no line
+// end) describes, or nothing for a blank or comment line. `station` is the
+// station address, which no instrument may have and whose /24 they share.
+// False with `refusal` filled.
+bool add_line(Table* table, const std::uint8_t station[4], const char* line, std::size_t len, int number,
+              Refusal* refusal);
+
+// Reads the table in the file `path`. False with `refusal` filled, with the
+// system's reason for a file that cannot be read.
+bool read_table(const char* path, const std::uint8_t station[4], Table* table, Refusal* refusal);
+
+}  // namespace lab
