@@ -131,3 +131,89 @@ TEST(PosixLayer, ClockIsTheSystemsInSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- What serving many instruments needs.
+
+TEST(PosixServing, TheMonotonicClockCountsMilliseconds) {
+    const std::int64_t before = net::monotonic_ms();
+    net::sleep_ms(30);
+    const std::int64_t after = net::monotonic_ms();
+    EXPECT_GE(after - before, 30);
+    EXPECT_LT(after - before, 10000);  // milliseconds, not a finer unit
+}
+
+TEST(PosixServing, AReceiveWithNothingThereTimesOut) {
+    BoundSocket quiet;
+    std::uint8_t buf[64];
+    net::SockAddrIn from{};
+    int ifindex = -1;
+    const std::int64_t before = net::monotonic_ms();
+    EXPECT_EQ(net::recv_within(quiet.s, buf, sizeof buf, &from, &ifindex, 50), net::kTimedOut);
+    EXPECT_GE(net::monotonic_ms() - before, 50);
+}
+
+TEST(PosixServing, ADatagramComesWithItsInterfaceAndCanBeAnsweredFromAChosenAddress) {
+    BoundSocket server, client;
+    ASSERT_EQ(net::enable_arrival_interface(server.s), 0);
+    const std::uint8_t hello[] = {1, 2, 3};
+    ASSERT_EQ(net::sendto(client.s, hello, sizeof hello, 0, &server.where, sizeof server.where), 3);
+
+    std::uint8_t buf[64];
+    net::SockAddrIn from{};
+    int ifindex = -1;
+    ASSERT_EQ(net::recv_within(server.s, buf, sizeof buf, &from, &ifindex, 1000), 3);
+    char name[32];
+    EXPECT_EQ(ifindex, net::interface_of(net::inet_addr("127.0.0.1"), name, sizeof name));
+    EXPECT_STREQ(name, "lo");
+    net::interface_name(ifindex, name, sizeof name);
+    EXPECT_STREQ(name, "lo");
+    EXPECT_EQ(from.port, client.where.port);
+
+    // Answered from 127.0.0.2, an address of loopback the socket is not bound to.
+    const net::Socket any = net::udp_socket();
+    const net::SockAddrIn wildcard{net::kAfInet, 0, 0, {}};
+    ASSERT_EQ(net::bind(any, &wildcard, sizeof wildcard), 0);
+    EXPECT_EQ(net::sendto_from(any, hello, sizeof hello, &client.where, net::inet_addr("127.0.0.2")), 3);
+    net::SockAddrIn answered_from{};
+    ASSERT_EQ(net::recv_within(client.s, buf, sizeof buf, &answered_from, &ifindex, 1000), 3);
+    EXPECT_STREQ(net::inet_ntoa(answered_from.addr), "127.0.0.2");
+    net::closesocket(any);
+}
+
+TEST(PosixServing, AnAddressOnNoInterfaceHasNone) {
+    char name[32] = "unchanged";
+    EXPECT_EQ(net::interface_of(net::inet_addr("192.0.2.1"), name, sizeof name), 0);
+    EXPECT_STREQ(name, "unchanged");
+    net::interface_name(0, name, sizeof name);
+    EXPECT_STREQ(name, "?");
+}
+
+// In a child: the signals' new meaning stays with it.
+TEST(PosixServing, StopAndReloadSignalsAreNotedAndEndAWait) {
+    EXPECT_EXIT(
+        {
+            net::watch_requests();
+            BoundSocket quiet;
+            std::uint8_t buf[8];
+            net::SockAddrIn from{};
+            int ifindex = 0;
+            bool good = !net::stop_requested() && !net::take_reload_request();
+            // A signal that arrives during the wait ends it at once.
+            struct itimerval soon{};
+            soon.it_value.tv_usec = 50000;
+            std::signal(SIGALRM, [](int) { std::raise(SIGHUP); });
+            setitimer(ITIMER_REAL, &soon, nullptr);
+            const std::int64_t before = net::monotonic_ms();
+            good = good && net::recv_within(quiet.s, buf, sizeof buf, &from, &ifindex, 5000) == net::kTimedOut;
+            good = good && net::monotonic_ms() - before < 2000;
+            good = good && net::take_reload_request() && !net::take_reload_request() && !net::stop_requested();
+            std::raise(SIGTERM);
+            good = good && net::stop_requested();
+            std::exit(good ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -60,6 +60,39 @@ void sleep_ms(unsigned ms);
 // Seconds since 1970-01-01 00:00 UTC.
 std::int64_t time_now();
 
+// ---- For serving many instruments at once, from one socket and a schedule.
+
+// Milliseconds on a clock that never goes back, from an unspecified start.
+std::int64_t monotonic_ms();
+
+// Has `s` tell, with each datagram, which interface it came in on. -1 on failure.
+int enable_arrival_interface(Socket s);
+
+// Receives one datagram as recvfrom does, waiting at most `timeout_ms`: its
+// length; kTimedOut when none came in time, or a signal came first; -1 on
+// failure. *ifindex is the interface it came in on, 0 if unknown.
+constexpr int kTimedOut = -2;
+int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms);
+
+// Sends as sendto does, with `source` (network order, an address of this
+// computer) as the datagram's source address: a socket on 0.0.0.0 then
+// answers from the station address, out of the interface that holds it.
+int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source);
+
+// The index of the interface that holds the local address `addr`, its name
+// in `name` (`size` bytes); 0 if no interface holds it.
+int interface_of(std::uint32_t addr, char* name, int size);
+// The name of interface `index` into `name`, "?" if unknown.
+void interface_name(int index, char* name, int size);
+
+// From now on, a stop (SIGTERM, SIGINT, or the system's own request) and a
+// reload (SIGHUP) are noted, and end a wait in recv_within, rather than
+// ending the process.
+void watch_requests();
+bool stop_requested();
+// True once for each reload asked for.
+bool take_reload_request();
+
 // Dotted text to a network-order address; text that is no address gives all ones.
 std::uint32_t inet_addr(const char* text);
 // A network-order address as dotted text, in a buffer reused by the next call.

@@ -1,5 +1,6 @@
 // The platform layer over POSIX sockets: no library to start, error codes
 // from errno, and a broadcast flag the size of an int.
+#include "net/fd_posix.h"
 #include "net/net.h"
 
 #include <arpa/inet.h>
@@ -27,16 +28,6 @@ SockAddrIn from_system(const sockaddr_in& sa) {
     record.port = sa.sin_port;
     record.addr = sa.sin_addr.s_addr;
     return record;
-}
-
-// A handle that cannot be a descriptor fails the way a closed one does.
-bool to_fd(Socket s, int* fd) {
-    if (s < 0 || s > INT_MAX) {
-        errno = EBADF;
-        return false;
-    }
-    *fd = static_cast<int>(s);
-    return true;
 }
 
 bool record_fits(int len) {

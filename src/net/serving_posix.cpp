@@ -1,0 +1,155 @@
+// What serving many instruments needs of POSIX: a monotonic clock, a receive
+// with a time-out that tells the arrival interface (IP_PKTINFO), a send with
+// a chosen source address, the interfaces' names and indexes, and stop and
+// reload signals noted rather than fatal.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "net/fd_posix.h"
+#include "net/net.h"
+
+namespace net {
+
+namespace {
+
+volatile std::sig_atomic_t stop_signal;
+volatile std::sig_atomic_t reload_signal;
+
+void note_stop(int) { stop_signal = 1; }
+void note_reload(int) { reload_signal = 1; }
+
+
+// Room for one IP_PKTINFO control message.
+union PktinfoControl {
+    char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+    cmsghdr align;
+};
+
+}  // namespace
+
+std::int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int enable_arrival_interface(Socket s) {
+    int fd;
+    if (!to_fd(s, &fd)) return -1;
+    const int on = 1;
+    return ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+}
+
+int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms) {
+    int fd;
+    if (!to_fd(s, &fd)) return -1;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    if (ready == 0 || (ready == -1 && errno == EINTR)) return kTimedOut;
+    if (ready == -1) return -1;
+
+    sockaddr_in sa{};
+    iovec data{buf, static_cast<size_t>(capacity)};
+    PktinfoControl control{};
+    msghdr msg{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof sa;
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof control.bytes;
+    const ssize_t got = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (got == -1) return errno == EINTR || errno == EAGAIN ? kTimedOut : -1;
+    *from = SockAddrIn{kAfInet, sa.sin_port, sa.sin_addr.s_addr, {}};
+    *ifindex = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            *ifindex = info.ipi_ifindex;
+        }
+    }
+    return static_cast<int>(got);
+}
+
+int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source) {
+    int fd;
+    if (!to_fd(s, &fd)) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = to->port;
+    sa.sin_addr.s_addr = to->addr;
+    iovec data{const_cast<std::uint8_t*>(buf), static_cast<size_t>(len)};
+    PktinfoControl control{};
+    msghdr msg{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof sa;
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof control.bytes;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = source;  // the source; the route then picks the interface that holds it
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(fd, &msg, 0);
+    } while (sent == -1 && errno == EINTR);
+    return static_cast<int>(sent);
+}
+
+int interface_of(std::uint32_t addr, char* name, int size) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) == -1) return 0;
+    int index = 0;
+    for (const ifaddrs* a = all; a != nullptr && index == 0; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        if (reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr != addr) continue;
+        index = static_cast<int>(::if_nametoindex(a->ifa_name));
+        if (index != 0) std::snprintf(name, static_cast<size_t>(size), "%s", a->ifa_name);
+    }
+    ::freeifaddrs(all);
+    return index;
+}
+
+void interface_name(int index, char* name, int size) {
+    char found[IF_NAMESIZE];
+    std::snprintf(name, static_cast<size_t>(size), "%s",
+                  index > 0 && ::if_indextoname(static_cast<unsigned>(index), found) != nullptr ? found : "?");
+}
+
+void watch_requests() {
+    struct sigaction stop{}, reload{};
+    stop.sa_handler = note_stop;
+    reload.sa_handler = note_reload;
+    sigemptyset(&stop.sa_mask);
+    sigemptyset(&reload.sa_mask);
+    // No SA_RESTART: a signal ends the wait in recv_within at once.
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGHUP, &reload, nullptr);
+}
+
+bool stop_requested() { return stop_signal != 0; }
+
+bool take_reload_request() {
+    if (reload_signal == 0) return false;
+    reload_signal = 0;
+    return true;
+}
+
+}  // namespace net
