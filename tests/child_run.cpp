@@ -24,6 +24,8 @@ FakeRun::FakeRun() {
     void* shared = mmap(nullptr, sizeof(fake::Net), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) std::abort();
     net_ = static_cast<fake::Net*>(shared);  // zero-filled by the system
+    net_->stop_at_ms = -1;                    // no stop unless a test asks for one
+    net_->station_addr = net::inet_addr("10.1.1.100");
 }
 
 FakeRun::~FakeRun() { munmap(net_, sizeof(fake::Net)); }

@@ -22,6 +22,13 @@ void add_datagram(Net* n, const std::uint8_t* bytes, int len, const char* from_a
     if (len > 0) std::memcpy(in.bytes, bytes, static_cast<size_t>(len));
 }
 
+void add_arrival(Net* n, const std::uint8_t* bytes, int len, const char* from_addr, std::uint16_t from_port,
+                 std::int64_t at_ms, int ifindex) {
+    add_datagram(n, bytes, len, from_addr, from_port);
+    n->incoming[n->incoming_count - 1].at_ms = at_ms;
+    n->incoming[n->incoming_count - 1].ifindex = ifindex;
+}
+
 void fail_call(Net* n, Call call, int nth, int error) {
     if (n->failure_count == kMaxFailures) std::abort();
     n->failures[n->failure_count++] = Failure{call, nth, error};
@@ -193,6 +200,7 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
     }
     if (n.sent_count == kMaxSent) std::abort();
     Sent& out = n.sent[n.sent_count++];
+    out.at_ms = n.now_ms;
     out.len = len;
     out.local = sock->local;
     out.to = *to;
@@ -230,6 +238,107 @@ std::int64_t time_now() {
     const int i = n.next_clock < n.clock_count ? n.next_clock++ : n.clock_count - 1;
     record(kClock, "clock %lld", static_cast<long long>(n.clock[i]));
     return n.clock[i];
+}
+
+}  // namespace net
+
+// ---- Serving many instruments: the fake's monotonic clock moves on only
+// while recv_within waits, to the next arrival, request or time-out.
+
+namespace net {
+
+using namespace fake;
+
+std::int64_t monotonic_ms() { return state().now_ms; }
+
+int enable_arrival_interface(Socket s) {
+    const int error = scripted_failure(kPktinfo);
+    record(kPktinfo, error ? "pktinfo %d fails %d" : "pktinfo %d", static_cast<int>(s), error);
+    return error ? fail_with(error) : 0;
+}
+
+int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms) {
+    Net& n = state();
+    int error = scripted_failure(kRecv);
+    if (!error && !find_open(s)) error = EBADF;
+    if (error) {
+        record(kRecv, "recv %d fails %d", static_cast<int>(s), error);
+        return fail_with(error);
+    }
+    const std::int64_t until = n.now_ms + (timeout_ms < 0 ? 0 : timeout_ms);
+    // A request asked for during the wait ends it at its time.
+    std::int64_t request_at = n.stop_at_ms >= 0 && !n.stop_noted ? n.stop_at_ms : -1;
+    bool is_reload = false;
+    if (n.reloads_noted < n.reload_count &&
+        (request_at < 0 || n.reload_at_ms[n.reloads_noted] < request_at)) {
+        request_at = n.reload_at_ms[n.reloads_noted];
+        is_reload = true;
+    }
+    const bool have_datagram = n.next_incoming < n.incoming_count;
+    const std::int64_t arrives = have_datagram ? n.incoming[n.next_incoming].at_ms : -1;
+    if (request_at >= 0 && request_at <= until && (!have_datagram || request_at < arrives)) {
+        if (request_at > n.now_ms) n.now_ms = request_at;
+        if (is_reload) {
+            if (std::FILE* f = std::fopen(n.reload_path, "w")) {
+                std::fputs(n.reload_text[n.reloads_noted], f);
+                std::fclose(f);
+            }
+            ++n.reloads_noted;
+        } else {
+            n.stop_noted = true;
+        }
+        return kTimedOut;
+    }
+    if (!have_datagram || arrives > until) {
+        if (!have_datagram && request_at < 0) {
+            std::fputs("fake net: the tool waits with nothing more in the script\n", stderr);
+            std::_Exit(98);
+        }
+        n.now_ms = until;
+        return kTimedOut;
+    }
+    if (arrives > n.now_ms) n.now_ms = arrives;
+    const Incoming& in = n.incoming[n.next_incoming++];
+    const int got = in.len < capacity ? in.len : capacity;
+    if (got > 0) std::memcpy(buf, in.bytes, static_cast<size_t>(got));
+    *from = SockAddrIn{kAfInet, hton16(in.from_port), in.from_addr, {}};
+    *ifindex = in.ifindex;
+    char who[32];
+    record(kRecv, "recv %d %d from %s on %d at %lld", static_cast<int>(s), got, endpoint_text(*from, who, sizeof who),
+           in.ifindex, static_cast<long long>(n.now_ms));
+    return got;
+}
+
+int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source) {
+    SocketState* sock = find_open(s);
+    // Recorded as sent from `source` on the socket's port.
+    const SockAddrIn bound = sock != nullptr ? sock->local : SockAddrIn{};
+    if (sock != nullptr) sock->local.addr = source;
+    const int sent = sendto(s, buf, len, 0, to, sizeof *to);
+    if (sock != nullptr) sock->local = bound;
+    return sent;
+}
+
+int interface_of(std::uint32_t addr, char* name, int size) {
+    if (addr != state().station_addr) return 0;
+    std::snprintf(name, static_cast<size_t>(size), "lab0");
+    return kStationIfindex;
+}
+
+void interface_name(int index, char* name, int size) {
+    std::snprintf(name, static_cast<size_t>(size), "%s",
+                  index == kStationIfindex ? "lab0" : index == kOtherIfindex ? "site0" : "?");
+}
+
+void watch_requests() { record(kPktinfo, "watch requests"); }
+
+bool stop_requested() { return state().stop_noted; }
+
+bool take_reload_request() {
+    Net& n = state();
+    if (n.reloads_taken == n.reloads_noted) return false;
+    ++n.reloads_taken;
+    return true;
 }
 
 }  // namespace net

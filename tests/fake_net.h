@@ -12,15 +12,17 @@
 
 namespace fake {
 
-enum Call { kStartup, kSocket, kBind, kRecv, kSend, kBroadcast, kClose, kCleanup, kSleep, kClock, kCallKinds };
+enum Call {
+    kStartup, kSocket, kBind, kRecv, kSend, kBroadcast, kClose, kCleanup, kSleep, kClock, kPktinfo, kCallKinds
+};
 
-constexpr int kMaxIncoming = 8;
+constexpr int kMaxIncoming = 40;
 constexpr int kMaxDatagram = 9216;  // longer than the tool's buffer, to test the cut
 constexpr int kMaxFailures = 4;
 constexpr int kMaxClock = 4;
-constexpr int kMaxEvents = 64;
+constexpr int kMaxEvents = 600;
 constexpr int kEventText = 96;
-constexpr int kMaxSent = 8;
+constexpr int kMaxSent = 160;
 constexpr int kMaxSentBytes = 512;
 constexpr int kMaxSockets = 8;
 constexpr int kFirstHandle = 3;
@@ -30,8 +32,14 @@ struct Incoming {
     int len;
     std::uint32_t from_addr;  // network order
     std::uint16_t from_port;  // host order
+    std::int64_t at_ms;       // when it arrives, on the monotonic clock (for recv_within)
+    int ifindex;              // the interface it arrives on (for recv_within)
     std::uint8_t bytes[kMaxDatagram];
 };
+
+// The fake's interfaces: index 2 holds the station address, 3 another network.
+constexpr int kStationIfindex = 2;
+constexpr int kOtherIfindex = 3;
 
 struct Failure {
     Call call;
@@ -46,6 +54,7 @@ struct Event {
 };
 
 struct Sent {
+    std::int64_t at_ms;  // the monotonic clock when it was sent
     int len;
     net::SockAddrIn local;
     net::SockAddrIn to;
@@ -67,6 +76,12 @@ struct Net {
     int failure_count;
     std::int64_t clock[kMaxClock];  // the last value repeats
     int clock_count;
+    std::int64_t stop_at_ms;        // a stop is asked for then; -1 for never
+    std::int64_t reload_at_ms[4];   // reloads are asked for then,
+    char reload_text[4][512];       // just after this is written
+    char reload_path[128];          // into this file, as an administrator would
+    int reload_count;
+    std::uint32_t station_addr;     // held by kStationIfindex
 
     // The record.
     Event events[kMaxEvents];
@@ -81,6 +96,10 @@ struct Net {
     int next_port;
     SocketState sockets[kMaxSockets];
     int socket_count;
+    std::int64_t now_ms;  // the monotonic clock, moved on by recv_within's waits
+    bool stop_noted;
+    int reloads_noted;
+    int reloads_taken;
 };
 
 // Every call of the layer goes to this; a call with none set aborts.
@@ -90,6 +109,9 @@ extern Net* g_net;
 void add_datagram(Net* n, const std::uint8_t* bytes, int len, const char* from_addr, std::uint16_t from_port);
 void fail_call(Net* n, Call call, int nth, int error);
 void add_clock(Net* n, std::int64_t unix_seconds);
+// A datagram for recv_within: it arrives at `at_ms` on interface `ifindex`.
+void add_arrival(Net* n, const std::uint8_t* bytes, int len, const char* from_addr, std::uint16_t from_port,
+                 std::int64_t at_ms, int ifindex);
 
 // "10.1.1.100:67"
 const char* endpoint_text(const net::SockAddrIn& a, char* buf, int size);

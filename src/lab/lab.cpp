@@ -1,0 +1,276 @@
+#include "lab/lab.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "bootp/bootp.h"
+#include "net/net.h"
+#include "ntp/ntp.h"
+#include "station.h"
+
+namespace lab {
+
+Table table;
+
+namespace {
+
+// After its reply, an instrument's time messages are due at these times.
+constexpr std::int64_t kPushAfterMs[] = {1000, 3000, 6000};
+constexpr int kPushes = sizeof kPushAfterMs / sizeof kPushAfterMs[0];
+// An unknown instrument is named once a minute at most, and so is the count
+// of other datagrams: a flood cannot fill a disk.
+constexpr std::int64_t kQuietMs = 60000;
+constexpr int kRemembered = 64;
+// The longest wait between looks at the requests and the schedule.
+constexpr int kLongestWaitMs = 1000;
+
+struct Schedule {
+    std::int64_t reply_at;  // when its last reply went
+    int pushed;             // how many of its time messages went since; kPushes when none is due
+};
+
+struct Named {
+    std::uint8_t mac[6];
+    std::int64_t at;
+};
+
+Schedule schedule[kMaxInstruments];
+Table staged;  // a reload reads into this first
+Named named[kRemembered];
+int others;                     // datagrams passed over since the last count was told
+std::int64_t others_told_at;
+std::uint8_t request[8192];     // as the single run's listening buffer: zero past the datagram
+std::uint8_t reply[bootp::kReplySize];
+std::uint8_t message[ntp::kMessageSize];
+net::Socket listening = net::kInvalidSocket;
+net::Socket clock_socket = net::kInvalidSocket;
+std::uint32_t station_addr;
+int station_ifindex;
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void event(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::putchar('\n');
+    std::fflush(stdout);
+}
+
+const char* mac_text(const std::uint8_t* mac) {
+    static char text[24];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+// "NAME MAC ADDRESS", as every line names an instrument.
+const char* who(const Instrument& in) {
+    static char text[64];
+    std::snprintf(text, sizeof text, "%s %s %s", in.name, mac_text(in.mac), in.address_text);
+    return text;
+}
+
+std::uint32_t address_of(const Instrument& in) {
+    std::uint32_t addr;
+    std::memcpy(&addr, in.address, sizeof addr);
+    return addr;
+}
+
+const Instrument* find(const std::uint8_t* mac) {
+    for (int i = 0; i < table.count; ++i)
+        if (std::memcmp(table.instruments[i].mac, mac, 6) == 0) return &table.instruments[i];
+    return nullptr;
+}
+
+void send_reply(const Instrument& in, std::int64_t now) {
+    const bootp::Offer offer{station_addr, address_of(in), in.name};
+    const std::size_t len = bootp::layout_reply(request, offer, reply);
+    const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), 0xFFFFFFFFu, {}};
+    if (net::sendto_from(listening, reply, static_cast<int>(len), &to, station_addr) == -1) {
+        event("reply to %s failed with error code : %d", who(in), net::last_error());
+        return;
+    }
+    Schedule& s = schedule[&in - table.instruments];
+    s.reply_at = now;
+    s.pushed = 0;  // a repeated request starts the schedule over
+    event("reply sent to %s", who(in));
+}
+
+// Sends every time message that is due; returns how long until the next.
+std::int64_t push_due(std::int64_t now) {
+    std::int64_t next = kLongestWaitMs;
+    for (int i = 0; i < table.count; ++i) {
+        Schedule& s = schedule[i];
+        while (s.pushed < kPushes && s.reply_at + kPushAfterMs[s.pushed] <= now) {
+            const Instrument& in = table.instruments[i];
+            const std::size_t len = ntp::layout_time_message(message, net::time_now());
+            const net::SockAddrIn to{net::kAfInet, net::hton16(ntp::kPort), address_of(in), {}};
+            ++s.pushed;
+            if (net::sendto(clock_socket, message, static_cast<int>(len), 0, &to, sizeof to) == -1)
+                event("time message %d of %d to %s failed with error code : %d", s.pushed, kPushes, who(in),
+                      net::last_error());
+            else
+                event("time message %d of %d sent to %s", s.pushed, kPushes, who(in));
+        }
+        if (s.pushed < kPushes && s.reply_at + kPushAfterMs[s.pushed] - now < next)
+            next = s.reply_at + kPushAfterMs[s.pushed] - now;
+    }
+    return next;
+}
+
+// A line that would serve `mac`: the lowest free address of the /24 and a
+// name no instrument has.
+void suggest(const std::uint8_t* mac) {
+    std::uint8_t station[4];
+    std::memcpy(station, &station_addr, sizeof station);
+    int host = 1;
+    for (; host <= 254; ++host) {
+        bool used = host == station[3];
+        for (int i = 0; i < table.count && !used; ++i) used = table.instruments[i].address[3] == host;
+        if (!used) break;
+    }
+    if (host > 254) {
+        event("unknown instrument %s asked for an address; the /24 has no address left for it: take one from the "
+              "table first",
+              mac_text(mac));
+        return;
+    }
+    char name[8];
+    for (int k = 1; k <= 99; ++k) {
+        std::snprintf(name, sizeof name, "inst%02d", k);
+        bool taken = false;
+        for (int i = 0; i < table.count && !taken; ++i) taken = std::strcmp(table.instruments[i].name, name) == 0;
+        if (!taken) break;
+    }
+    char shown[24];
+    std::snprintf(shown, sizeof shown, "%s", mac_text(mac));
+    event("unknown instrument %s asked for an address; to serve it, add a line such as: %s %u.%u.%u.%d %s", shown,
+          shown, station[0], station[1], station[2], host, name);
+}
+
+// Names an unknown instrument, once a minute at most for each.
+void name_unknown(const std::uint8_t* mac, std::int64_t now) {
+    Named* oldest = &named[0];
+    for (Named& n : named) {
+        if (std::memcmp(n.mac, mac, 6) == 0) {
+            if (now - n.at < kQuietMs) return;
+            oldest = &n;
+            break;
+        }
+        if (n.at < oldest->at) oldest = &n;
+    }
+    std::memcpy(oldest->mac, mac, 6);
+    oldest->at = now;
+    suggest(mac);
+}
+
+void count_other(std::int64_t now) {
+    ++others;
+    if (now - others_told_at < kQuietMs) return;
+    event("passed over %d datagram%s that %s no instrument's request, in the last minute at most", others,
+          others == 1 ? "" : "s", others == 1 ? "was" : "were");
+    others = 0;
+    others_told_at = now;
+}
+
+// Reads the table again; a table that is now bad leaves the old one serving.
+void reload(const char* path) {
+    std::uint8_t station[4];
+    std::memcpy(station, &station_addr, sizeof station);
+    Refusal refusal;
+    if (!read_table(path, station, &staged, &refusal)) {
+        char where[16] = "";
+        if (refusal.line > 0) std::snprintf(where, sizeof where, ":%d", refusal.line);
+        event("table not reloaded: %s%s: %s; still serving the table read before, of %d instrument%s", path, where,
+              refusal.text, table.count, table.count == 1 ? "" : "s");
+        return;
+    }
+    // An instrument still there, unchanged, keeps its schedule.
+    static Schedule kept[kMaxInstruments];
+    for (int i = 0; i < staged.count; ++i) {
+        kept[i] = Schedule{0, kPushes};
+        const Instrument* was = find(staged.instruments[i].mac);
+        if (was != nullptr && address_of(*was) == address_of(staged.instruments[i]))
+            kept[i] = schedule[was - table.instruments];
+    }
+    table = staged;
+    std::memcpy(schedule, kept, sizeof schedule);
+    event("table reloaded from %s: %d instrument%s", path, table.count, table.count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+int serve(const char* path) {
+    station_addr = net::inet_addr(my_IP);
+    for (int i = 0; i < kMaxInstruments; ++i) schedule[i] = Schedule{0, kPushes};
+    net::StartupRecord wsa{};
+    if (net::startup(0x0202, &wsa) != 0) {
+        event("station: the socket library cannot start (error code %d)", net::last_error());
+        return 1;
+    }
+    // One socket on port 67 of every address, as a client without an
+    // address sends to the limited broadcast; replies leave from it too.
+    listening = net::udp_socket();
+    const net::SockAddrIn any{net::kAfInet, net::hton16(bootp::kServerPort), 0, {}};
+    if (listening == net::kInvalidSocket || net::enable_arrival_interface(listening) == -1 ||
+        net::setsockopt_broadcast(listening) == -1 || net::bind(listening, &any, sizeof any) == -1) {
+        event("station: port 67 cannot be bound (error code %d): station --check says why", net::last_error());
+        return 1;
+    }
+    clock_socket = net::udp_socket();
+    const net::SockAddrIn own{net::kAfInet, 0, station_addr, {}};
+    if (clock_socket == net::kInvalidSocket || net::bind(clock_socket, &own, sizeof own) == -1) {
+        event("station: %s is not an address of this computer (error code %d): add %s/24 to the interface on the "
+              "instruments' network",
+              my_IP, net::last_error(), my_IP);
+        return 1;
+    }
+    char ifname[32];
+    station_ifindex = net::interface_of(station_addr, ifname, sizeof ifname);
+    if (station_ifindex == 0) {
+        event("station: no interface holds %s: add %s/24 to the interface on the instruments' network", my_IP, my_IP);
+        return 1;
+    }
+    net::watch_requests();
+    event("station: serving %d instrument%s from %s as %s on %s", table.count, table.count == 1 ? "" : "s", path, my_IP,
+          ifname);
+    others_told_at = net::monotonic_ms() - kQuietMs;
+
+    while (!net::stop_requested()) {
+        if (net::take_reload_request()) reload(path);
+        std::int64_t now = net::monotonic_ms();
+        const std::int64_t wait = push_due(now);
+        std::memset(request, 0, sizeof request);
+        net::SockAddrIn from{};
+        int ifindex = 0;
+        const int got = net::recv_within(listening, request, sizeof request, &from, &ifindex, static_cast<int>(wait));
+        if (got == net::kTimedOut) continue;
+        if (got == -1) {
+            event("recvfrom() failed with error code : %d", net::last_error());
+            return 1;
+        }
+        // Only the instruments' network: elsewhere nothing is sent or told.
+        if (ifindex != station_ifindex) continue;
+        now = net::monotonic_ms();
+        const std::uint8_t* mac = request + bootp::kChaddr;
+        const Instrument* in = find(mac);
+        if (in != nullptr && bootp::is_instrument_request(request, from.addr, in->mac)) {
+            send_reply(*in, now);
+        } else if (from.addr == 0 && got >= static_cast<int>(bootp::kHeaderSize) && request[bootp::kOp] == 1 &&
+                   request[bootp::kHtype] == 1 && request[bootp::kHtype + 1] == bootp::kMacLen) {
+            name_unknown(mac, now);  // a BOOTREQUEST from a client without an address
+        } else {
+            count_other(now);
+        }
+    }
+    event("station: stopped");
+    net::closesocket(listening);
+    net::closesocket(clock_socket);
+    net::cleanup();
+    return 0;
+}
+
+}  // namespace lab

@@ -1,0 +1,20 @@
+// The lab: one station serving a table of instruments at once, from one
+// listening socket and a schedule, until it is asked to stop. Each
+// instrument gets the reply a single run for it would send, then its three
+// time messages 1, 3 and 6 s after that reply, whatever the others do.
+#pragma once
+
+#include "lab/table.h"
+
+namespace lab {
+
+// The table being served; read_table fills it before serve begins.
+extern Table table;
+
+// Serves `table`, read from `path` (which a reload reads again), as the
+// station address of the run's configuration, until a stop is asked for.
+// Every event is one line on standard output. The exit status: 0 after a
+// stop, 1 when the station cannot serve at all.
+int serve(const char* path);
+
+}  // namespace lab

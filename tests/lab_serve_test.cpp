@@ -1,0 +1,266 @@
+// The lab over the fake platform, with a fake monotonic clock: every
+// instrument of the table served at once on its own schedule, the unknown
+// named and sent nothing, other networks and datagrams passed over, reloads
+// and a stop.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bootp/bootp.h"
+#include "bootp_request.h"
+#include "child_run.h"
+#include "lab/lab.h"
+#include "ntp/ntp.h"
+#include "station.h"
+
+namespace {
+
+struct Listed {
+    Bytes mac;
+    const char* address;
+    const char* name;
+};
+
+const Listed kA{{0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51}, "10.1.1.101", "instr1"};
+const Listed kB{{0x02, 0xAB, 0xCD, 0x00, 0x11, 0x22}, "10.1.1.20", "lab-07"};
+const Listed kC{{0x00, 0x30, 0xD3, 0x1A, 0x2B, 0x3C}, "10.1.1.2", "inst02"};
+const Bytes kUnknown = {0x00, 0x1B, 0x44, 0x11, 0x3A, 0xB7};
+
+std::string line_for(const Listed& l) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X %s %s", l.mac[0], l.mac[1], l.mac[2], l.mac[3],
+                  l.mac[4], l.mac[5], l.address, l.name);
+    return text;
+}
+
+// The instrument's request, with its own hardware address.
+Bytes request_from(const Bytes& mac) {
+    Bytes r = instrument_request();
+    std::copy(mac.begin(), mac.end(), r.begin() + bootp::kChaddr);
+    return r;
+}
+
+// A table file of the test's own.
+class LabServe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/station-lab-XXXXXX";
+        close(mkstemp(name));
+        path_ = name;
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    void write_table(const std::vector<Listed>& listed, const std::string& extra = "") {
+        std::FILE* f = std::fopen(path_.c_str(), "w");
+        for (const Listed& l : listed) std::fprintf(f, "%s\n", line_for(l).c_str());
+        std::fputs(extra.c_str(), f);
+        std::fclose(f);
+    }
+
+    void arrive(const Bytes& mac, std::int64_t at, int ifindex = fake::kStationIfindex, const char* from = "0.0.0.0") {
+        const Bytes r = request_from(mac);
+        fake::add_arrival(run_.net(), r.data(), static_cast<int>(r.size()), from, 68, at, ifindex);
+    }
+
+    // Serves the table file (rewritten by `before_reload`, if given, once
+    // the child has read it) until the stop.
+    Outcome serve(std::int64_t stop_at) {
+        run_.net()->stop_at_ms = stop_at;
+        fake::add_clock(run_.net(), 1700000000);
+        const std::string path = path_;
+        return run_.run([path] {
+            const std::uint8_t station[4] = {10, 1, 1, 100};
+            lab::Refusal refusal;
+            if (!lab::read_table(path.c_str(), station, &lab::table, &refusal)) return 9;
+            return lab::serve(path.c_str());
+        });
+    }
+
+    std::string start_line(int count) {
+        return "station: serving " + std::to_string(count) + (count == 1 ? " instrument" : " instruments") + " from " +
+               path_ + " as 10.1.1.100 on lab0\n";
+    }
+
+    // The sends as "AT FROM -> TO LEN".
+    std::vector<std::string> sends() {
+        std::vector<std::string> out;
+        for (int i = 0; i < run_.net()->sent_count; ++i) {
+            const fake::Sent& s = run_.net()->sent[i];
+            char from[32], to[32], text[128];
+            std::snprintf(text, sizeof text, "%lld %s -> %s %d", static_cast<long long>(s.at_ms),
+                          fake::endpoint_text(s.local, from, sizeof from), fake::endpoint_text(s.to, to, sizeof to),
+                          s.len);
+            out.emplace_back(text);
+        }
+        return out;
+    }
+
+    Bytes sent_bytes(int i) { return Bytes(run_.net()->sent[i].bytes, run_.net()->sent[i].bytes + run_.net()->sent[i].len); }
+
+    static Bytes reply_for(const Listed& l) {
+        const auto buf = in_listen_buffer(request_from(l.mac));
+        std::uint8_t reply[bootp::kReplySize];
+        bootp::layout_reply(buf.data(), bootp::Offer{net::inet_addr("10.1.1.100"), net::inet_addr(l.address), l.name},
+                            reply);
+        return Bytes(reply, reply + sizeof reply);
+    }
+
+    FakeRun run_;
+    std::string path_;
+};
+
+TEST_F(LabServe, ABurstIsAnsweredAtOnceEachOnItsOwnSchedule) {
+    write_table({kA, kB, kC});
+    arrive(kB.mac, 0);
+    arrive(kA.mac, 1);
+    arrive(kC.mac, 2500);
+    const Outcome o = serve(20000);
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(3) +
+                         "reply sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "reply sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
+                         "time message 2 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
+                         "time message 2 of 3 sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
+                         "time message 3 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 3 of 3 sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
+                         "station: stopped\n");
+    EXPECT_EQ(sends(), (std::vector<std::string>{
+                           "0 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "1 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "1000 10.1.1.100:49152 -> 10.1.1.20:123 48",
+                           "1001 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "2500 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "3000 10.1.1.100:49152 -> 10.1.1.20:123 48",
+                           "3001 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "3500 10.1.1.100:49152 -> 10.1.1.2:123 48",
+                           "5500 10.1.1.100:49152 -> 10.1.1.2:123 48",
+                           "6000 10.1.1.100:49152 -> 10.1.1.20:123 48",
+                           "6001 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "8500 10.1.1.100:49152 -> 10.1.1.2:123 48",
+                       }));
+    // Each reply is the one a single run for that instrument would send.
+    EXPECT_EQ(sent_bytes(0), reply_for(kB));
+    EXPECT_EQ(sent_bytes(1), reply_for(kA));
+    EXPECT_EQ(sent_bytes(4), reply_for(kC));
+    std::uint8_t message[ntp::kMessageSize];
+    ntp::layout_time_message(message, 1700000000);
+    EXPECT_EQ(sent_bytes(2), Bytes(message, message + sizeof message));
+}
+
+TEST_F(LabServe, ARepeatedRequestStartsTheScheduleOver) {
+    write_table({kA});
+    arrive(kA.mac, 0);
+    arrive(kA.mac, 2500);
+    const Outcome o = serve(12000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(sends(), (std::vector<std::string>{
+                           "0 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "1000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "2500 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "3500 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "5500 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "8500 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                       }));
+}
+
+TEST_F(LabServe, AnUnknownInstrumentIsNamedOnceAMinuteAndSentNothing) {
+    write_table({kA, kC});
+    arrive(kUnknown, 0);
+    arrive(kUnknown, 30000);
+    arrive(kUnknown, 61000);
+    const Outcome o = serve(70000);
+    const std::string named =
+        "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: "
+        "00:1B:44:11:3A:B7 10.1.1.1 inst01\n";
+    EXPECT_EQ(o.out, start_line(2) + named + named + "station: stopped\n");
+    EXPECT_EQ(run_.net()->sent_count, 0);
+}
+
+TEST_F(LabServe, OtherDatagramsAreCountedOnceAMinuteAndOtherNetworksPassedOver) {
+    write_table({kA});
+    arrive(kA.mac, 0, fake::kStationIfindex, "10.1.1.77");  // from an address: not a request for one
+    arrive(kA.mac, 10, fake::kOtherIfindex);                // the right MAC, on the site's network
+    arrive(kUnknown, 20, fake::kOtherIfindex);
+    const Bytes garbage = {1, 2, 3};
+    fake::add_arrival(run_.net(), garbage.data(), 3, "0.0.0.0", 68, 30, fake::kStationIfindex);
+    fake::add_arrival(run_.net(), garbage.data(), 3, "10.1.1.9", 5000, 40, fake::kStationIfindex);
+    arrive(kA.mac, 60000, fake::kStationIfindex, "10.1.1.77");
+    const Outcome o = serve(61000);
+    EXPECT_EQ(o.out, start_line(1) +
+                         "passed over 1 datagram that was no instrument's request, in the last minute at most\n"
+                         "passed over 3 datagrams that were no instrument's request, in the last minute at most\n"
+                         "station: stopped\n");
+    EXPECT_EQ(run_.net()->sent_count, 0);
+}
+
+TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {
+    write_table({kA});
+    // The administrator adds a second instrument, first with a slip in
+    // another line, then right; a reload follows each edit.
+    fake::Net* n = run_.net();
+    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
+    const std::string good = line_for(kA) + "\n" + line_for(kB) + "\n";
+    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s\n%s", good.c_str(),
+                  "00:30:D3:1A:2B:3C 10.1.1.256 inst02\n");
+    std::snprintf(n->reload_text[1], sizeof n->reload_text[1], "%s", good.c_str());
+    n->reload_at_ms[0] = 1500;
+    n->reload_at_ms[1] = 4000;
+    n->reload_count = 2;
+    arrive(kA.mac, 0);
+    arrive(kB.mac, 2000);  // not listed yet: named
+    arrive(kB.mac, 5000);  // listed by then: served
+    const Outcome o = serve(12000);
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(1) +
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "table not reloaded: " + path_ + ":4: the address \"10.1.1.256\": expected an IPv4 address "
+                         "as four decimal numbers 0 to 255 without leading zeros, such as 10.1.1.100; still serving "
+                         "the table read before, of 1 instrument\n"
+                         "unknown instrument 02:AB:CD:00:11:22 asked for an address; to serve it, add a line such as: "
+                         "02:AB:CD:00:11:22 10.1.1.1 inst01\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "table reloaded from " + path_ + ": 2 instruments\n"
+                         "reply sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 2 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 3 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "station: stopped\n");
+}
+
+TEST_F(LabServe, ItCannotServeWithoutPort67OrTheStationAddress) {
+    write_table({kA});
+    fake::fail_call(run_.net(), fake::kBind, 1, 98);
+    Outcome o = serve(1000);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "station: port 67 cannot be bound (error code 98): station --check says why\n");
+
+    FakeRun other;
+    other.net()->stop_at_ms = 1000;
+    other.net()->station_addr = net::inet_addr("10.9.9.9");  // on no interface of the fake's
+    const std::string path = path_;
+    o = other.run([path] {
+        const std::uint8_t station[4] = {10, 1, 1, 100};
+        lab::Refusal refusal;
+        lab::read_table(path.c_str(), station, &lab::table, &refusal);
+        return lab::serve(path.c_str());
+    });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "station: no interface holds 10.1.1.100: add 10.1.1.100/24 to the interface on the instruments' "
+                     "network\n");
+}
+
+}  // namespace
