@@ -6,6 +6,8 @@
 
 #include "bootp/bootp.h"
 #include "console.h"
+#include "lab/table.h"
+#include "options.h"
 #include "net/net.h"
 #include "run_state.h"
 #include "station.h"
@@ -111,6 +113,10 @@ int check_station() {
     }
 
     net::cleanup();
+    // 5: the table, read and checked before any of this.
+    if (instruments_path != nullptr)
+        std::printf("ok: the table %s holds %d instrument%s\n", instruments_path, lab::table.count,
+                    lab::table.count == 1 ? "" : "s");
     console_finish();
     return failed_checks == 0 ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 #include "check.h"
+#include "lab/lab.h"
 #include "options.h"
 #include "run.h"
 #ifdef _WIN32
@@ -16,6 +17,12 @@ int main(int argc, char** argv) {
         case Mode::kServe:
             udpProtocol();
             return 0;
+        case Mode::kLab:
+#ifdef _WIN32
+            return kUsageErrorStatus;  // the options refuse a table on Windows
+#else
+            return lab::serve(instruments_path);
+#endif
         case Mode::kCheck:
             return check_station();
         case Mode::kShown:

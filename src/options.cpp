@@ -9,7 +9,10 @@
 
 #include "config_rules.h"
 #include "escape.h"
+#include "lab/table.h"
 #include "station.h"
+
+const char* instruments_path;
 
 namespace {
 
@@ -24,6 +27,15 @@ constexpr const char* kValueExpected[kValues] = {
     "expected the instrument's hardware address, such as 00:01:E6:02:E4:51",
     "expected the instrument's host name, six printable ASCII characters",
 };
+
+// --instruments takes a file rather than a value of the configuration.
+constexpr char kInstruments[] = "--instruments";
+constexpr int kTable = kValues + 1;
+
+const char* option_name(int v) { return v == kTable ? kInstruments : kValueOption[v]; }
+const char* value_expected(int v) {
+    return v == kTable ? "expected a file with one instrument a line: MAC ADDRESS NAME" : kValueExpected[v];
+}
 
 // An option as given, kept until every argument has been read.
 struct Given {
@@ -91,12 +103,19 @@ void print_usage() {
         "  --instrument-name N     the host name handed to the instrument, exactly six\n"
         "                          printable ASCII characters (built in: %s)\n"
         "\n"
+#ifndef _WIN32
+        "A lab: every instrument of a table, at once, until stopped:\n"
+        "  --instruments FILE      serves the instruments of FILE, one a line:\n"
+        "                          MAC ADDRESS NAME (with --station-address only)\n"
+        "\n"
+#endif
         "Other options:\n"
         "  --check                 checks what a run needs and sends nothing: port 67\n"
         "                          free and allowed, the station address on this\n"
         "                          computer, the broadcast option\n"
         "  -h, --help              shows this help and exits\n"
         "  --version               shows the version and the built-in configuration\n"
+        "\n"
         "At most one of --check, --help and --version. A value that begins with --\n"
         "goes as --option=VALUE.\n"
 #ifdef _WIN32
@@ -135,8 +154,9 @@ const char* effective(const Given& g, const char* builtin, std::size_t* len) {
 }
 
 // Checks the given values in the order a build checks its own, and writes
-// them into the run's configuration once all have passed.
-bool apply(const Given (&given)[kValues]) {
+// them into the run's configuration once all have passed. For a lab the
+// table's addresses, not the built-in one, are paired with the station's.
+bool apply(const Given (&given)[kValues], bool lab) {
     const char* text[kValues];
     std::size_t len[kValues];
     text[kStationAddress] = effective(given[kStationAddress], builtin_my_IP, &len[kStationAddress]);
@@ -156,7 +176,7 @@ bool apply(const Given (&given)[kValues]) {
                             ? kStationAddress
                             : kInstrumentAddress;
     char pair_reason[256];
-    if (const char* reason = rules::check_address_pair(octets[kStationAddress], octets[kInstrumentAddress],
+    if (const char* reason = lab ? nullptr : rules::check_address_pair(octets[kStationAddress], octets[kInstrumentAddress],
                                                        named == kStationAddress, pair_reason, sizeof pair_reason))
         return refuse_value(named, text[named], len[named], reason);
 
@@ -189,6 +209,7 @@ bool apply(const Given (&given)[kValues]) {
 
 Mode take_options(int argc, char** argv) {
     Given given[kValues] = {};
+    const char* table = nullptr;  // --instruments
     bool check = false, help = false, version = false;
     const char* request = nullptr;  // the one of --check, --help and --version given, as typed
 
@@ -218,29 +239,65 @@ Mode take_options(int argc, char** argv) {
                 (arg[option_len] == '\0' || arg[option_len] == '='))
                 break;
         }
+        if (v == kValues && std::strncmp(arg, kInstruments, sizeof kInstruments - 1) == 0 &&
+            (arg[sizeof kInstruments - 1] == '\0' || arg[sizeof kInstruments - 1] == '=')) {
+            v = kTable;
+            option_len = sizeof kInstruments - 1;
+        }
         if (v == kValues)
             return refuse_text(arg[0] == '-' ? "unknown option" : "unexpected argument", arg, std::strlen(arg),
                                "expected --station-address, --instrument-address, --instrument-mac, "
-                               "--instrument-name, --check, --help or --version");
+                               "--instrument-name, --instruments, --check, --help or --version");
         const char* value = nullptr;
         if (arg[option_len] == '=') {
             value = arg + option_len + 1;
         } else if (i + 1 == argc) {
-            return usage_error("%s needs a value: %s", kValueOption[v], kValueExpected[v]);
+            return usage_error("%s needs a value: %s", option_name(v), value_expected(v));
         } else if (std::strncmp(argv[i + 1], "--", 2) == 0) {
             // The next option, not a value: one was left out. (--option=VALUE
             // takes a value that begins with --.)
             char before[64];  // the longest option name and these words
-            std::snprintf(before, sizeof before, "%s needs a value before", kValueOption[v]);
-            return refuse_text(before, argv[i + 1], std::strlen(argv[i + 1]), kValueExpected[v]);
+            std::snprintf(before, sizeof before, "%s needs a value before", option_name(v));
+            return refuse_text(before, argv[i + 1], std::strlen(argv[i + 1]), value_expected(v));
         } else {
             value = argv[++i];
+        }
+        if (v == kTable) {
+#ifdef _WIN32
+            // Its replies need a source address and interface chosen per
+            // datagram, not yet proven over Winsock.
+            return usage_error("%s: a lab is served by the Linux build; on Windows, serve each instrument with its "
+                               "own options",
+                               kInstruments);
+#endif
+            if (table != nullptr) return usage_error("%s given twice: expected it at most once", kInstruments);
+            table = value;
+            continue;
         }
         if (given[v].text != nullptr) return usage_error("%s given twice: expected it at most once", kValueOption[v]);
         given[v] = Given{value, rules::trimmed_length(value)};
     }
+    // The table names each instrument's values: an option for one would be
+    // for no instrument in particular.
+    for (int v = kInstrumentAddress; table != nullptr && v < kValues; ++v)
+        if (given[v].text != nullptr)
+            return usage_error("%s with %s: expected the instruments' values in the table only", kValueOption[v],
+                               kInstruments);
 
-    if (!apply(given)) return Mode::kUsageError;
+    if (!apply(given, table != nullptr)) return Mode::kUsageError;
+    if (table != nullptr && !help && !version) {
+        // Refused whole, before any socket exists.
+        std::uint8_t station[4];
+        rules::parse_ipv4(my_IP, std::strlen(my_IP), station);
+        lab::Refusal refusal;
+        if (!lab::read_table(table, station, &lab::table, &refusal)) {
+            std::fprintf(stderr, "station: %s", table);
+            if (refusal.line > 0) std::fprintf(stderr, ":%d", refusal.line);
+            std::fprintf(stderr, ": %s\n", refusal.text);
+            return Mode::kUsageError;
+        }
+        instruments_path = table;
+    }
     if (help) {
         print_usage();
         return Mode::kShown;
@@ -249,5 +306,6 @@ Mode take_options(int argc, char** argv) {
         print_version();
         return Mode::kShown;
     }
-    return check ? Mode::kCheck : Mode::kServe;
+    if (check) return Mode::kCheck;
+    return table != nullptr ? Mode::kLab : Mode::kServe;
 }

@@ -5,6 +5,7 @@
 
 enum class Mode {
     kServe,       // serve the instrument, with the configuration now in effect
+    kLab,         // serve the table of instruments in instruments_path, read into lab::table
     kCheck,       // check what a run would need, and send nothing
     kShown,       // the usage or the version was printed: exit 0
     kUsageError,  // one line on the error stream was printed: exit 2
@@ -15,3 +16,7 @@ constexpr int kUsageErrorStatus = 2;
 // Reads the arguments, fills in the run's station configuration from the
 // options given, and says what to do next.
 Mode take_options(int argc, char** argv);
+
+// The table of instruments given with --instruments, or nullptr. The table
+// has been read and checked by then.
+extern const char* instruments_path;

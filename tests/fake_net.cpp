@@ -309,7 +309,8 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     return got;
 }
 
-int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source) {
+int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source, int ifindex) {
+    if (ifindex != kStationIfindex) std::abort();  // always out of the station's interface
     SocketState* sock = find_open(s);
     // Recorded as sent from `source` on the socket's port.
     const SockAddrIn bound = sock != nullptr ? sock->local : SockAddrIn{};

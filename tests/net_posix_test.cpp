@@ -175,7 +175,7 @@ TEST(PosixServing, ADatagramComesWithItsInterfaceAndCanBeAnsweredFromAChosenAddr
     const net::Socket any = net::udp_socket();
     const net::SockAddrIn wildcard{net::kAfInet, 0, 0, {}};
     ASSERT_EQ(net::bind(any, &wildcard, sizeof wildcard), 0);
-    EXPECT_EQ(net::sendto_from(any, hello, sizeof hello, &client.where, net::inet_addr("127.0.0.2")), 3);
+    EXPECT_EQ(net::sendto_from(any, hello, sizeof hello, &client.where, net::inet_addr("127.0.0.2"), ifindex), 3);
     net::SockAddrIn answered_from{};
     ASSERT_EQ(net::recv_within(client.s, buf, sizeof buf, &answered_from, &ifindex, 1000), 3);
     EXPECT_STREQ(net::inet_ntoa(answered_from.addr), "127.0.0.2");

@@ -3,6 +3,8 @@
 // to, usage errors that touch nothing, and the preflight check.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -273,9 +275,23 @@ struct UsageCase {
 };
 
 const char kSeeHelp[] = " (station --help shows the usage)\n";
+
+// Each case: its one line on the error stream, status 2, and no call on the platform.
+template <std::size_t N>
+void expect_usage_errors(const UsageCase (&cases)[N]) {
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        FakeRun run;
+        const Outcome o = run_main(&run, c.words);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(calls_made(run.net()), 0);
+    }
+}
 const char kKnown[] =
-    "expected --station-address, --instrument-address, --instrument-mac, --instrument-name, --check, --help or "
-    "--version";
+    "expected --station-address, --instrument-address, --instrument-mac, --instrument-name, --instruments, --check, "
+    "--help or --version";
 
 TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
     const UsageCase cases[] = {
@@ -325,15 +341,7 @@ TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
          std::string("station: --station-address \"10.1.1.101\": expected an address other than the instrument "
                      "address: the instrument and this computer cannot share one") + kSeeHelp},
     };
-    for (const UsageCase& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.words));
-        FakeRun run;
-        const Outcome o = run_main(&run, c.words);
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(o.out, "");
-        EXPECT_EQ(calls_made(run.net()), 0);
-    }
+    expect_usage_errors(cases);
 }
 
 TEST(Options, HelpAndVersionPrintAndTouchNoSocket) {
@@ -445,6 +453,84 @@ TEST(Check, UsesTheStationAddressTheOptionsGive) {
                                      "startup 0x0202", "socket 3", "bind 3 0.0.0.0:67", "close 3", "socket 4",
                                      "bind 4 192.168.7.1:0", "close 4", "socket 5", "broadcast 5", "close 5",
                                      "cleanup"}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- --instruments: a table read and checked before anything else.
+
+// A table file of the test's own, removed again.
+struct TableFile {
+    std::string path;
+    explicit TableFile(const std::string& content) {
+        char name[] = "/tmp/station-options-XXXXXX";
+        close(mkstemp(name));
+        path = name;
+        std::FILE* f = std::fopen(name, "w");
+        std::fputs(content.c_str(), f);
+        std::fclose(f);
+    }
+    ~TableFile() { std::remove(path.c_str()); }
+};
+
+const char kTwo[] = "00:01:E6:02:E4:51 10.1.1.101 instr1\n02:AB:CD:00:11:22 10.1.1.20 lab-07\n";
+
+TEST(Instruments, ATableThatCannotBeServedIsOneLineStatusTwoAndNoSocket) {
+    TableFile bad(std::string(kTwo) + "00:30:D3:1A:2B:3C 10.1.1.300 inst02\n");
+    TableFile good(kTwo);
+    const UsageCase cases[] = {
+        {{"--instruments", bad.path},
+         "station: " + bad.path + ":3: the address \"10.1.1.300\": expected an IPv4 address as four decimal numbers 0 "
+         "to 255 without leading zeros, such as 10.1.1.100\n"},
+        {{"--instruments=/nonexistent/instruments"}, "station: /nonexistent/instruments: No such file or directory\n"},
+        // The station address decides the /24.
+        {{"--station-address", "192.168.7.1", "--instruments", good.path},
+         "station: " + good.path + ":1: the address \"10.1.1.101\": expected an address in the station address's "
+         "network 192.168.7.0/24: the reply's subnet mask is fixed at 255.255.255.0, so the instrument would get a "
+         "server and gateway off its own subnet\n"},
+        {{"--instruments"},
+         std::string("station: --instruments needs a value: expected a file with one instrument a line: MAC ADDRESS "
+                     "NAME") + kSeeHelp},
+        {{"--instruments", good.path, "--instruments", good.path},
+         std::string("station: --instruments given twice: expected it at most once") + kSeeHelp},
+        {{"--instruments", good.path, "--instrument-mac", "00:01:E6:02:E4:52"},
+         std::string("station: --instrument-mac with --instruments: expected the instruments' values in the table "
+                     "only") + kSeeHelp},
+    };
+    expect_usage_errors(cases);
+}
+
+TEST(Instruments, TheCheckSaysWhatTheTableHolds) {
+    TableFile good(kTwo);
+    FakeRun run;
+    const Outcome o = run_main(&run, {"--check", "--instruments", good.path});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, std::string(kPortOk) + kAddressOk + kBroadcastOk + "ok: the table " + good.path +
+                         " holds 2 instruments\n");
+}
+
+TEST(Instruments, TheToolServesTheTableUntilAStop) {
+    TableFile good(kTwo);
+    FakeRun run;
+    run.net()->stop_at_ms = 5000;
+    fake::add_clock(run.net(), 1700000000);
+    Bytes request = instrument_request();
+    fake::add_arrival(run.net(), request.data(), static_cast<int>(request.size()), "0.0.0.0", 68, 100,
+                      fake::kStationIfindex);
+    const Outcome o = run_main(&run, {"--instruments", good.path});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "station: serving 2 instruments from " + good.path +
+                         " as 10.1.1.100 on lab0\n"
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopped\n");
+    ASSERT_GE(run.net()->sent_count, 1);
+    std::uint8_t reply[bootp::kReplySize];
+    bootp::layout_reply(in_listen_buffer(request).data(), kBuiltinOffer, reply);
+    EXPECT_EQ(Bytes(run.net()->sent[0].bytes, run.net()->sent[0].bytes + 300), Bytes(reply, reply + 300));
 }
 
 }  // namespace

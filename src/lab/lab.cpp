@@ -11,8 +11,6 @@
 
 namespace lab {
 
-Table table;
-
 namespace {
 
 // After its reply, an instrument's time messages are due at these times.
@@ -89,7 +87,7 @@ void send_reply(const Instrument& in, std::int64_t now) {
     const bootp::Offer offer{station_addr, address_of(in), in.name};
     const std::size_t len = bootp::layout_reply(request, offer, reply);
     const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), 0xFFFFFFFFu, {}};
-    if (net::sendto_from(listening, reply, static_cast<int>(len), &to, station_addr) == -1) {
+    if (net::sendto_from(listening, reply, static_cast<int>(len), &to, station_addr, station_ifindex) == -1) {
         event("reply to %s failed with error code : %d", who(in), net::last_error());
         return;
     }

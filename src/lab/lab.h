@@ -8,9 +8,6 @@
 
 namespace lab {
 
-// The table being served; read_table fills it before serve begins.
-extern Table table;
-
 // Serves `table`, read from `path` (which a reload reads again), as the
 // station address of the run's configuration, until a stop is asked for.
 // Every event is one line on standard output. The exit status: 0 after a

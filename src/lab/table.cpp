@@ -9,6 +9,10 @@
 
 namespace lab {
 
+// The table being served (lab.h): here, beside its reader, so that the
+// options and the check need nothing of the serving loop.
+Table table;
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -41,7 +45,7 @@ void mac_text(const std::uint8_t* mac, char* out, std::size_t size) {
 
 }  // namespace
 
-bool add_line(Table* table, const std::uint8_t station[4], const char* line, std::size_t len, int number,
+bool add_line(Table* into, const std::uint8_t station[4], const char* line, std::size_t len, int number,
               Refusal* refusal) {
     if (const void* hash = std::memchr(line, '#', len)) len = static_cast<std::size_t>(static_cast<const char*>(hash) - line);
 
@@ -84,14 +88,14 @@ bool add_line(Table* table, const std::uint8_t station[4], const char* line, std
     std::memcpy(in.address_text, field[1], field_len[1]);
     std::memcpy(in.name, field[2], field_len[2]);
 
-    if (table->count == kMaxInstruments) {
+    if (into->count == kMaxInstruments) {
         char why[96];
         std::snprintf(why, sizeof why, "at most %d instruments, as many as a /24 holds besides the station",
                       kMaxInstruments);
         return refuse(refusal, number, "one instrument too many", nullptr, 0, why);
     }
-    for (int i = 0; i < table->count; ++i) {
-        const Instrument& other = table->instruments[i];
+    for (int i = 0; i < into->count; ++i) {
+        const Instrument& other = into->instruments[i];
         char why[128], shown[24];
         if (std::memcmp(other.mac, in.mac, sizeof in.mac) == 0) {
             mac_text(in.mac, shown, sizeof shown);
@@ -109,12 +113,12 @@ bool add_line(Table* table, const std::uint8_t station[4], const char* line, std
             return refuse(refusal, number, "the name", in.name, std::strlen(in.name), why);
         }
     }
-    table->instruments[table->count++] = in;
+    into->instruments[into->count++] = in;
     return true;
 }
 
-bool read_table(const char* path, const std::uint8_t station[4], Table* table, Refusal* refusal) {
-    table->count = 0;
+bool read_table(const char* path, const std::uint8_t station[4], Table* into, Refusal* refusal) {
+    into->count = 0;
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         refusal->line = 0;
@@ -136,7 +140,7 @@ bool read_table(const char* path, const std::uint8_t station[4], Table* table, R
             }
             line[len++] = static_cast<char>(c);
         }
-        if (good) good = add_line(table, station, line, len, number, refusal);
+        if (good) good = add_line(into, station, line, len, number, refusal);
     }
     if (good && std::ferror(file)) {
         refusal->line = 0;

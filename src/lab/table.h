@@ -35,15 +35,18 @@ struct Refusal {
     char text[2 * kLineSize];
 };
 
-// Adds to `table` the instrument that line `number` (`len` bytes, no line
+// Adds to `into` the instrument that line `number` (`len` bytes, no line
 // end) describes, or nothing for a blank or comment line. `station` is the
 // station address, which no instrument may have and whose /24 they share.
 // False with `refusal` filled.
-bool add_line(Table* table, const std::uint8_t station[4], const char* line, std::size_t len, int number,
+bool add_line(Table* into, const std::uint8_t station[4], const char* line, std::size_t len, int number,
               Refusal* refusal);
 
-// Reads the table in the file `path`. False with `refusal` filled, with the
-// system's reason for a file that cannot be read.
-bool read_table(const char* path, const std::uint8_t station[4], Table* table, Refusal* refusal);
+// The table being served, once read.
+extern Table table;
+
+// Reads the table in the file `path` into `into`. False with `refusal`
+// filled, with the system's reason for a file that cannot be read.
+bool read_table(const char* path, const std::uint8_t station[4], Table* into, Refusal* refusal);
 
 }  // namespace lab

@@ -75,9 +75,10 @@ constexpr int kTimedOut = -2;
 int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms);
 
 // Sends as sendto does, with `source` (network order, an address of this
-// computer) as the datagram's source address: a socket on 0.0.0.0 then
-// answers from the station address, out of the interface that holds it.
-int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source);
+// computer) as the datagram's source address, out of interface `ifindex`,
+// the one that holds it: a socket on 0.0.0.0 then answers from the station
+// address, a broadcast included.
+int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source, int ifindex);
 
 // The index of the interface that holds the local address `addr`, its name
 // in `name` (`size` bytes); 0 if no interface holds it.

@@ -82,7 +82,7 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     return static_cast<int>(got);
 }
 
-int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source) {
+int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source, int ifindex) {
     int fd;
     if (!to_fd(s, &fd)) return -1;
     sockaddr_in sa{};
@@ -103,7 +103,8 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     c->cmsg_type = IP_PKTINFO;
     c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = source;  // the source; the route then picks the interface that holds it
+    info.ipi_spec_dst.s_addr = source;
+    info.ipi_ifindex = ifindex;
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
     ssize_t sent;
     do {

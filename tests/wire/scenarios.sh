@@ -194,6 +194,65 @@ scenario_check() {
     echo "the address missing: status 1, error 99 and the remedy"
 }
 
+# A lab: the station serves a table of two instruments, one after the
+# other, names an unknown one and sends it nothing, passes over a listed
+# instrument on the site's network, and ends on SIGTERM within 1 s.
+scenario_lab() {
+    hosts_up
+    # The site's network: a second cable between the two hosts.
+    local site_stn=ss${STN_IF#vs} site_ins=si${INS_IF#vi}
+    ip link add "$site_stn" netns "$STN" type veth peer name "$site_ins" netns "$INS"
+    ip -n "$STN" addr add 192.168.50.1/24 dev "$site_stn"
+    ip -n "$STN" link set "$site_stn" up
+    ip -n "$INS" link set "$site_ins" up
+    local table=$HOSTS_TMP/instruments
+    printf '# the lab\n00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10.1.1.20 lab-07  # the second\n' >"$table"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
+    grep -qxF "station: serving 2 instruments from $table as 10.1.1.100 on $STN_IF" "$HOSTS_TMP/station.out" ||
+        fail "the start line does not name the table, the address and the interface"
+
+    run_instrument || fail "the first instrument was not served"
+    check_time_messages
+    grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    ip -n "$INS" link set "$INS_IF" address 02:ab:cd:00:11:22
+    run_instrument --instrument-address 10.1.1.20 --instrument-mac 02:ab:cd:00:11:22 --instrument-name lab-07 ||
+        fail "the second instrument was not served"
+    check_time_messages
+    ip -n "$INS" addr flush dev "$INS_IF"
+    wait_for_text "$HOSTS_TMP/station.out" "time message 3 of 3 sent to lab-07" 10 || fail "the second schedule did not end"
+    echo "two instruments of the table served, each with its reply and its three time messages"
+
+    local sent status=0
+    sent=$(tx_packets "$STN" "$STN_IF")
+    ip -n "$INS" link set "$INS_IF" address 00:1b:44:11:3a:b7
+    run_instrument --instrument-mac 00:1b:44:11:3a:b7 --reply-timeout 2 || status=$?
+    [ "$status" -ne 0 ] || fail "the unknown instrument got a reply"
+    [ "$(tx_packets "$STN" "$STN_IF")" = "$sent" ] || fail "the station sent the unknown instrument something"
+    grep -qxF "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: 00:1B:44:11:3A:B7 10.1.1.1 inst01" \
+        "$HOSTS_TMP/station.out" || fail "the unknown instrument was not named with a line to add"
+    echo "an unknown instrument: sent nothing, named with the line to add"
+
+    local lines
+    lines=$(wc -l <"$HOSTS_TMP/station.out")
+    status=0
+    ip netns exec "$INS" "$SIM" --interface "$site_ins" --reply-timeout 2 >"$HOSTS_TMP/site.out" 2>&1 || status=$?
+    [ "$status" -ne 0 ] || fail "the instrument on the site's network got a reply"
+    [ "$(tx_packets "$STN" "$site_stn")" = 0 ] || fail "the station sent something on the site's network"
+    [ "$(wc -l <"$HOSTS_TMP/station.out")" = "$lines" ] || fail "the station wrote about the site's network"
+    echo "a listed instrument on the site's network: nothing sent there, nothing written"
+
+    local started
+    started=$(now)
+    kill -TERM "$STATION_PID"
+    wait_station 2
+    expect_status 0
+    awk -v t="$(elapsed "$started" "$(now)")" 'BEGIN { exit !(t < 1) }' || fail "SIGTERM took over 1 s"
+    [ "$(tail -1 "$HOSTS_TMP/station.out")" = "station: stopped" ] || fail "the last line is not the stop"
+    echo "SIGTERM: stopped in $(elapsed "$started" "$(now)") s, status 0"
+}
+
 # The console as a log, where standard output is not a terminal.
 
 port67_bound() { [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ]; }
@@ -832,6 +891,13 @@ scenario_windows_check() {
     windows_transcript_to_unix
     expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
     stop_station
+
+    # A lab is the Linux build's: the Windows build says so, and opens nothing.
+    status=0
+    ip netns exec "$STN" wine "$STATION_EXE" --instruments 'C:\instruments.txt' >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
+    [ "$status" -eq 2 ] && [ ! -s "$HOSTS_TMP/station.out" ] &&
+        tr -d '\r' <"$HOSTS_TMP/station.err" | grep -qxF "station: --instruments: a lab is served by the Linux build; on Windows, serve each instrument with its own options (station --help shows the usage)" ||
+        fail "--instruments under Wine: status $status, $(cat "$HOSTS_TMP/station.err")"
 }
 
 # The Windows service under Wine, every Wine process of it in the station's
