@@ -1,4 +1,5 @@
 #include "check.h"
+#include "lab/discover.h"
 #include "lab/lab.h"
 #include "options.h"
 #include "run.h"
@@ -13,15 +14,17 @@ int main(int argc, char** argv) {
     // Installing, removing and being the Windows service.
     if (argc > 1 && is_service_command(argv[1])) return service_command(argc, argv);
 #endif
-    switch (take_options(argc, argv)) {
+    const Mode mode = take_options(argc, argv);
+    switch (mode) {
         case Mode::kServe:
             udpProtocol();
             return 0;
         case Mode::kLab:
+        case Mode::kDiscover:
 #ifdef _WIN32
-            return kUsageErrorStatus;  // the options refuse a table on Windows
+            return kUsageErrorStatus;  // the options refuse both on Windows
 #else
-            return lab::serve(instruments_path);
+            return mode == Mode::kLab ? lab::serve(instruments_path) : lab::discover(discover_seconds);
 #endif
         case Mode::kCheck:
             return check_station();

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "config_rules.h"
@@ -13,6 +14,7 @@
 #include "station.h"
 
 const char* instruments_path;
+int discover_seconds;
 
 namespace {
 
@@ -29,12 +31,17 @@ constexpr const char* kValueExpected[kValues] = {
 };
 
 // --instruments takes a file rather than a value of the configuration.
+// and --seconds how long --discover listens.
 constexpr char kInstruments[] = "--instruments";
+constexpr char kSecondsOption[] = "--seconds";
 constexpr int kTable = kValues + 1;
+constexpr int kSeconds = kValues + 2;
 
-const char* option_name(int v) { return v == kTable ? kInstruments : kValueOption[v]; }
+const char* option_name(int v) { return v == kTable ? kInstruments : v == kSeconds ? kSecondsOption : kValueOption[v]; }
 const char* value_expected(int v) {
-    return v == kTable ? "expected a file with one instrument a line: MAC ADDRESS NAME" : kValueExpected[v];
+    if (v == kTable) return "expected a file with one instrument a line: MAC ADDRESS NAME";
+    if (v == kSeconds) return "expected a whole number of seconds from 1 to 86400";
+    return kValueExpected[v];
 }
 
 // An option as given, kept until every argument has been read.
@@ -107,6 +114,10 @@ void print_usage() {
         "A lab: every instrument of a table, at once, until stopped:\n"
         "  --instruments FILE      serves the instruments of FILE, one a line:\n"
         "                          MAC ADDRESS NAME (with --station-address only)\n"
+        "  --discover [--seconds N]\n"
+        "                          names each hardware address that asks on port 67,\n"
+        "                          with a line for the table, for N seconds or until\n"
+        "                          stopped; sends nothing\n"
         "\n"
 #endif
         "Other options:\n"
@@ -116,8 +127,9 @@ void print_usage() {
         "  -h, --help              shows this help and exits\n"
         "  --version               shows the version and the built-in configuration\n"
         "\n"
-        "At most one of --check, --help and --version. A value that begins with --\n"
-        "goes as --option=VALUE.\n"
+        "At most one of --check, --discover, --help and --version. A value that\n"
+        "begins with -- goes as --option=VALUE.\n"
+
 #ifdef _WIN32
         "\n"
         "The Windows service, as administrator:\n"
@@ -209,8 +221,9 @@ bool apply(const Given (&given)[kValues], bool lab) {
 
 Mode take_options(int argc, char** argv) {
     Given given[kValues] = {};
-    const char* table = nullptr;  // --instruments
-    bool check = false, help = false, version = false;
+    const char* table = nullptr;    // --instruments
+    const char* seconds = nullptr;  // --seconds
+    bool check = false, help = false, version = false, discover = false;
     const char* request = nullptr;  // the one of --check, --help and --version given, as typed
 
     for (int i = 1; i < argc; ++i) {
@@ -219,12 +232,14 @@ Mode take_options(int argc, char** argv) {
         if (std::strcmp(arg, "--check") == 0) flag = &check;
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) flag = &help;
         if (std::strcmp(arg, "--version") == 0) flag = &version;
+        if (std::strcmp(arg, "--discover") == 0) flag = &discover;
         if (flag != nullptr) {
             if (*flag) return usage_error("%s given twice: expected it at most once", arg);
             // Each asks for something else: which one was meant is the user's to say.
             if (request != nullptr)
-                return usage_error("%s and %s given together: expected at most one of --check, --help and --version",
-                                   request, arg);
+                return usage_error(
+                    "%s and %s given together: expected at most one of --check, --discover, --help and --version",
+                    request, arg);
             *flag = true;
             request = arg;
             continue;
@@ -239,15 +254,17 @@ Mode take_options(int argc, char** argv) {
                 (arg[option_len] == '\0' || arg[option_len] == '='))
                 break;
         }
-        if (v == kValues && std::strncmp(arg, kInstruments, sizeof kInstruments - 1) == 0 &&
-            (arg[sizeof kInstruments - 1] == '\0' || arg[sizeof kInstruments - 1] == '=')) {
-            v = kTable;
-            option_len = sizeof kInstruments - 1;
+        for (int extra = kTable; v == kValues && extra <= kSeconds; ++extra) {
+            const std::size_t len = std::strlen(option_name(extra));
+            if (std::strncmp(arg, option_name(extra), len) == 0 && (arg[len] == '\0' || arg[len] == '=')) {
+                v = extra;
+                option_len = len;
+            }
         }
         if (v == kValues)
             return refuse_text(arg[0] == '-' ? "unknown option" : "unexpected argument", arg, std::strlen(arg),
                                "expected --station-address, --instrument-address, --instrument-mac, "
-                               "--instrument-name, --instruments, --check, --help or --version");
+                               "--instrument-name, --instruments, --check, --discover, --seconds, --help or --version");
         const char* value = nullptr;
         if (arg[option_len] == '=') {
             value = arg + option_len + 1;
@@ -261,6 +278,11 @@ Mode take_options(int argc, char** argv) {
             return refuse_text(before, argv[i + 1], std::strlen(argv[i + 1]), value_expected(v));
         } else {
             value = argv[++i];
+        }
+        if (v == kSeconds) {
+            if (seconds != nullptr) return usage_error("%s given twice: expected it at most once", kSecondsOption);
+            seconds = value;
+            continue;
         }
         if (v == kTable) {
 #ifdef _WIN32
@@ -276,6 +298,29 @@ Mode take_options(int argc, char** argv) {
         }
         if (given[v].text != nullptr) return usage_error("%s given twice: expected it at most once", kValueOption[v]);
         given[v] = Given{value, rules::trimmed_length(value)};
+    }
+    if (seconds != nullptr && !discover)
+        return usage_error("%s without --discover: expected it only with --discover", kSecondsOption);
+    if (seconds != nullptr) {
+        // A whole number of seconds, up to a day.
+        char* end = nullptr;
+        const long n = std::strtol(seconds, &end, 10);
+        if (seconds[0] < '1' || seconds[0] > '9' || *end != '\0' || n > 86400)
+            return refuse_text(kSecondsOption, seconds, std::strlen(seconds),
+                               "expected a whole number of seconds from 1 to 86400");
+        discover_seconds = static_cast<int>(n);
+    }
+    if (discover) {
+#ifdef _WIN32
+        return usage_error("--discover: discovery is the Linux build's; on Windows, watch the instrument's request "
+                           "with a packet capture");
+#endif
+        for (int v = kInstrumentAddress; v < kValues; ++v)
+            if (given[v].text != nullptr)
+                return usage_error("%s with --discover: expected --station-address and --seconds only",
+                                   kValueOption[v]);
+        if (table != nullptr)
+            return usage_error("%s with --discover: expected --station-address and --seconds only", kInstruments);
     }
     // The table names each instrument's values: an option for one would be
     // for no instrument in particular.
@@ -307,5 +352,6 @@ Mode take_options(int argc, char** argv) {
         return Mode::kShown;
     }
     if (check) return Mode::kCheck;
+    if (discover) return Mode::kDiscover;
     return table != nullptr ? Mode::kLab : Mode::kServe;
 }

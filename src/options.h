@@ -6,6 +6,7 @@
 enum class Mode {
     kServe,       // serve the instrument, with the configuration now in effect
     kLab,         // serve the table of instruments in instruments_path, read into lab::table
+    kDiscover,    // name the hardware addresses that ask, for discover_seconds, and send nothing
     kCheck,       // check what a run would need, and send nothing
     kShown,       // the usage or the version was printed: exit 0
     kUsageError,  // one line on the error stream was printed: exit 2
@@ -20,3 +21,6 @@ Mode take_options(int argc, char** argv);
 // The table of instruments given with --instruments, or nullptr. The table
 // has been read and checked by then.
 extern const char* instruments_path;
+
+// How long --discover listens, in seconds; 0 until stopped.
+extern int discover_seconds;

@@ -290,8 +290,10 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
         return kTimedOut;
     }
     if (!have_datagram || arrives > until) {
-        if (!have_datagram && request_at < 0) {
-            std::fputs("fake net: the tool waits with nothing more in the script\n", stderr);
+        // A tool that waits on with nothing more to come ends by its own
+        // deadline, or never: a fake day later it is stopped.
+        if (until > 24LL * 60 * 60 * 1000) {
+            std::fputs("fake net: the tool waits on with nothing more in the script\n", stderr);
             std::_Exit(98);
         }
         n.now_ms = until;

@@ -291,7 +291,7 @@ void expect_usage_errors(const UsageCase (&cases)[N]) {
 }
 const char kKnown[] =
     "expected --station-address, --instrument-address, --instrument-mac, --instrument-name, --instruments, --check, "
-    "--help or --version";
+    "--discover, --seconds, --help or --version";
 
 TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
     const UsageCase cases[] = {
@@ -318,16 +318,16 @@ TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
         {{"--instrument-name", "--check"},
          std::string("station: --instrument-name needs a value before \"--check\": expected the instrument's host "
                      "name, six printable ASCII characters") + kSeeHelp},
-        // At most one of the three requests that are not a run.
+        // At most one of the requests that are not a run.
         {{"--version", "--check"},
-         std::string("station: --version and --check given together: expected at most one of --check, --help and "
-                     "--version") + kSeeHelp},
+         std::string("station: --version and --check given together: expected at most one of --check, --discover, "
+                     "--help and --version") + kSeeHelp},
         {{"--check", "--instrument-name", "LAB-07", "-h"},
-         std::string("station: --check and -h given together: expected at most one of --check, --help and "
-                     "--version") + kSeeHelp},
+         std::string("station: --check and -h given together: expected at most one of --check, --discover, "
+                     "--help and --version") + kSeeHelp},
         {{"--help", "--version"},
-         std::string("station: --help and --version given together: expected at most one of --check, --help and "
-                     "--version") + kSeeHelp},
+         std::string("station: --help and --version given together: expected at most one of --check, --discover, "
+                     "--help and --version") + kSeeHelp},
         // Control characters are shown escaped: the message stays one line.
         {{"--instrument-name", "lab\n07"},
          std::string("station: --instrument-name \"lab\\n07\": expected exactly six printable ASCII characters: "
@@ -531,6 +531,62 @@ TEST(Instruments, TheToolServesTheTableUntilAStop) {
     std::uint8_t reply[bootp::kReplySize];
     bootp::layout_reply(in_listen_buffer(request).data(), kBuiltinOffer, reply);
     EXPECT_EQ(Bytes(run.net()->sent[0].bytes, run.net()->sent[0].bytes + 300), Bytes(reply, reply + 300));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- --discover: who asks, named once each, and nothing sent.
+
+TEST(Discover, ItsOptionsAreCheckedLikeTheOthers) {
+    const UsageCase cases[] = {
+        {{"--seconds", "5"}, std::string("station: --seconds without --discover: expected it only with --discover") + kSeeHelp},
+        {{"--discover", "--seconds", "0"},
+         std::string("station: --seconds \"0\": expected a whole number of seconds from 1 to 86400") + kSeeHelp},
+        {{"--discover", "--seconds=90000"},
+         std::string("station: --seconds \"90000\": expected a whole number of seconds from 1 to 86400") + kSeeHelp},
+        {{"--discover", "--seconds", "5s"},
+         std::string("station: --seconds \"5s\": expected a whole number of seconds from 1 to 86400") + kSeeHelp},
+        {{"--discover", "--instrument-mac", "00:01:E6:02:E4:52"},
+         std::string("station: --instrument-mac with --discover: expected --station-address and --seconds only") +
+             kSeeHelp},
+        {{"--discover", "--check"},
+         std::string("station: --discover and --check given together: expected at most one of --check, --discover, "
+                     "--help and --version") + kSeeHelp},
+    };
+    expect_usage_errors(cases);
+}
+
+TEST(Discover, NamesEachHardwareAddressOnceAndSendsNothing) {
+    FakeRun run;
+    auto add = [&run](const Bytes& datagram, const char* from, std::int64_t at, int ifindex) {
+        fake::add_arrival(run.net(), datagram.data(), static_cast<int>(datagram.size()), from, 68, at, ifindex);
+    };
+    Bytes dhcp = instrument_request();
+    const Bytes mac = {0x00, 0x30, 0xD3, 0x1A, 0x2B, 0x3C};
+    std::copy(mac.begin(), mac.end(), dhcp.begin() + bootp::kChaddr);
+    const Bytes options = {53, 1, 1, 60, 4, 'a', 'c', 'm', 'e', 12, 3, 'p', 'c', '\n', 255};
+    std::copy(options.begin(), options.end(), dhcp.begin() + bootp::kOptions);
+    Bytes renewing = instrument_request();
+    renewing[bootp::kChaddr + 5] = 0x99;
+    add(instrument_request(), "0.0.0.0", 100, fake::kStationIfindex);
+    add(instrument_request(), "0.0.0.0", 200, fake::kStationIfindex);  // again: not named again
+    add(dhcp, "0.0.0.0", 300, fake::kOtherIfindex);
+    const Bytes garbage = {1, 2, 3};
+    add(garbage, "10.1.1.9", 400, fake::kStationIfindex);
+    add(renewing, "10.1.1.50", 500, fake::kStationIfindex);
+
+    const Outcome o = run_main(&run, {"--discover", "--seconds", "10"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "station: listening on port 67 for 10 s, sending nothing\n"
+              "00:01:E6:02:E4:51 BOOTP on lab0, no address yet; table line: 00:01:E6:02:E4:51 10.1.1.1 inst01\n"
+              "00:30:D3:1A:2B:3C DHCP on site0, vendor class \"acme\", host name \"pc\\n\", no address yet; table line: "
+              "00:30:D3:1A:2B:3C 10.1.1.2 inst02\n"
+              "00:01:E6:02:E4:99 BOOTP on lab0, holds 10.1.1.50; table line: 00:01:E6:02:E4:99 10.1.1.3 inst03\n"
+              "station: 3 hardware addresses asked in 10 s; 1 other datagram passed over\n");
+    EXPECT_EQ(run.net()->sent_count, 0);
 }
 
 }  // namespace

@@ -61,6 +61,24 @@ struct Offer {
 // kRequestSpan bytes.
 std::size_t layout_reply(const std::uint8_t* request, const Offer& offer, std::uint8_t* reply);
 
+// What a BOOTREQUEST says of the client that sent it, for discovery.
+constexpr std::uint8_t kOptDhcpMessageType = 53;
+constexpr std::uint8_t kOptVendorClass = 60;
+constexpr std::uint8_t kOptPad = 0;
+constexpr std::size_t kShownTextSize = 65;  // the longest text kept, and its terminator
+struct Asking {
+    bool is_request;                // op BOOTREQUEST, Ethernet, 6-byte hardware addresses, a whole header
+    bool dhcp;                      // it carries a DHCP message type (option 53)
+    bool has_vendor_class;          // option 60
+    char vendor_class[kShownTextSize];
+    bool has_host_name;             // option 12
+    char host_name[kShownTextSize];
+    std::uint32_t ciaddr;           // the address it says it holds, network order; 0 for none
+};
+// Reads `len` bytes of `datagram` (readable for kRequestSpan bytes at least).
+// Texts are cut at kShownTextSize - 1 bytes, as they are sent.
+Asking describe_request(const std::uint8_t* datagram, std::size_t len);
+
 // The phases, over the run state.
 void wait_for_request();
 int build_reply();

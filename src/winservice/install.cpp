@@ -273,6 +273,7 @@ int install(int argc, char** argv) {
                          "station: --check with --install-service: expected the options of a run only (station "
                          "--help shows the usage)\n");
             return kUsageErrorStatus;
+        case Mode::kDiscover:
         case Mode::kLab:
             // The service serves one instrument a run; a table is served from a console.
             std::fprintf(stderr,

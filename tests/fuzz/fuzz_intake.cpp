@@ -42,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(listen, 0, sizeof listen);
     std::memcpy(listen, datagram, len < kListenBuf ? len : kListenBuf);
 
+    // Discovery reads the same datagrams' options: never past their end.
+    const bootp::Asking asking = bootp::describe_request(listen, len < kListenBuf ? len : kListenBuf);
+    check(std::strlen(asking.vendor_class) < bootp::kShownTextSize && std::strlen(asking.host_name) < bootp::kShownTextSize);
+
     const bool accepted = bootp::is_instrument_request(listen, sender, kMac);
     check(accepted == (sender == 0 && std::memcmp(listen + bootp::kChaddr, kMac, 6) == 0));
 

@@ -253,6 +253,26 @@ scenario_lab() {
     echo "SIGTERM: stopped in $(elapsed "$started" "$(now)") s, status 0"
 }
 
+# Discovery: the instrument asks, is named once with its interface and a
+# line for the table, and nothing at all is sent.
+scenario_discover() {
+    hosts_up
+    in_station_background "$STATION" --discover --seconds 5
+    wait_for_text "$HOSTS_TMP/station.out" "station: listening on port 67 for 5 s, sending nothing" 10 ||
+        fail "discovery did not start"
+    local status=0
+    run_instrument --reply-timeout 2 || status=$?
+    [ "$status" -ne 0 ] || fail "the instrument got a reply from discovery"
+    wait_station 10
+    expect_status 0
+    expect_transcript "station: listening on port 67 for 5 s, sending nothing
+00:01:E6:02:E4:51 BOOTP on $STN_IF, vendor class \"lab1\", no address yet; table line: 00:01:E6:02:E4:51 10.1.1.1 inst01
+station: 1 hardware address asked in 5 s; 0 other datagrams passed over
+"
+    [ "$(tx_packets "$STN" "$STN_IF")" = 0 ] || fail "discovery sent something"
+    echo "the instrument named once, with a line for the table; nothing sent"
+}
+
 # The console as a log, where standard output is not a terminal.
 
 port67_bound() { [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ]; }
@@ -892,12 +912,21 @@ scenario_windows_check() {
     expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
     stop_station
 
-    # A lab is the Linux build's: the Windows build says so, and opens nothing.
-    status=0
-    ip netns exec "$STN" wine "$STATION_EXE" --instruments 'C:\instruments.txt' >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
-    [ "$status" -eq 2 ] && [ ! -s "$HOSTS_TMP/station.out" ] &&
-        tr -d '\r' <"$HOSTS_TMP/station.err" | grep -qxF "station: --instruments: a lab is served by the Linux build; on Windows, serve each instrument with its own options (station --help shows the usage)" ||
-        fail "--instruments under Wine: status $status, $(cat "$HOSTS_TMP/station.err")"
+    # A lab and discovery are the Linux build's: the Windows build says so,
+    # and opens nothing.
+    local words refusal
+    for words in "--instruments C:\instruments.txt" "--discover"; do
+        case $words in
+            --instruments*) refusal="station: --instruments: a lab is served by the Linux build; on Windows, serve each instrument with its own options (station --help shows the usage)" ;;
+            *) refusal="station: --discover: discovery is the Linux build's; on Windows, watch the instrument's request with a packet capture (station --help shows the usage)" ;;
+        esac
+        status=0
+        # shellcheck disable=SC2086 # the words are the options
+        ip netns exec "$STN" wine "$STATION_EXE" $words >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
+        [ "$status" -eq 2 ] && [ ! -s "$HOSTS_TMP/station.out" ] &&
+            tr -d '\r' <"$HOSTS_TMP/station.err" | grep -qxF "$refusal" ||
+            fail "$words under Wine: status $status, $(cat "$HOSTS_TMP/station.err")"
+    done
 }
 
 # The Windows service under Wine, every Wine process of it in the station's

@@ -1,0 +1,120 @@
+#include "lab/discover.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bootp/bootp.h"
+#include "escape.h"
+#include "net/net.h"
+#include "station.h"
+
+namespace lab {
+
+namespace {
+
+constexpr int kRemembered = 256;  // more than a /24 holds
+constexpr int kLongestWaitMs = 1000;
+
+std::uint8_t seen[kRemembered][6];
+int seen_count;
+std::uint8_t datagram[8192];
+
+const char* mac_text(const std::uint8_t* mac) {
+    static char text[24];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+// `label` "TEXT", escaped, after a comma.
+void put_text(const char* label, const char* text) {
+    std::printf(", %s \"", label);
+    char shown[kEscapedCharSize];
+    for (const char* c = text; *c != '\0'; ++c)
+        std::fwrite(shown, 1, escape_char(static_cast<unsigned char>(*c), shown), stdout);
+    std::printf("\"");
+}
+
+// One line for a hardware address asking for the first time, with a line
+// for the table: each gets an address and a name of its own.
+void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t from, int ifindex) {
+    static int next_host = 1, next_name = 1;
+    std::uint8_t station[4];
+    const std::uint32_t station_addr = net::inet_addr(my_IP);
+    std::memcpy(station, &station_addr, sizeof station);
+    if (next_host == station[3]) ++next_host;
+    char ifname[64];
+    net::interface_name(ifindex, ifname, sizeof ifname);
+    std::printf("%s %s on %s", mac_text(mac), a.dhcp ? "DHCP" : "BOOTP", ifname);
+    if (a.has_vendor_class) put_text("vendor class", a.vendor_class);
+    if (a.has_host_name) put_text("host name", a.host_name);
+    const std::uint32_t held = from != 0 ? from : a.ciaddr;
+    if (held != 0)
+        std::printf(", holds %s", net::inet_ntoa(held));
+    else
+        std::printf(", no address yet");
+    if (next_host <= 254)
+        std::printf("; table line: %s %u.%u.%u.%d inst%02d\n", mac_text(mac), station[0], station[1], station[2],
+                    next_host++, next_name++ % 100);
+    else
+        std::printf("; no address of %u.%u.%u.0/24 left to suggest\n", station[0], station[1], station[2]);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int discover(int seconds) {
+    net::StartupRecord wsa{};
+    if (net::startup(0x0202, &wsa) != 0) {
+        std::printf("station: the socket library cannot start (error code %d)\n", net::last_error());
+        return 1;
+    }
+    // Port 67 of every address, as a run listens; nothing is ever sent.
+    const net::Socket s = net::udp_socket();
+    const net::SockAddrIn any{net::kAfInet, net::hton16(bootp::kServerPort), 0, {}};
+    if (s == net::kInvalidSocket || net::enable_arrival_interface(s) == -1 || net::bind(s, &any, sizeof any) == -1) {
+        std::printf("station: port 67 cannot be bound (error code %d): station --check says why\n", net::last_error());
+        return 1;
+    }
+    net::watch_requests();
+    if (seconds > 0)
+        std::printf("station: listening on port 67 for %d s, sending nothing\n", seconds);
+    else
+        std::printf("station: listening on port 67 until stopped (Ctrl-C), sending nothing\n");
+    std::fflush(stdout);
+
+    const std::int64_t start = net::monotonic_ms();
+    int others = 0;
+    while (!net::stop_requested()) {
+        const std::int64_t left = seconds > 0 ? start + seconds * 1000LL - net::monotonic_ms() : kLongestWaitMs;
+        if (left <= 0) break;
+        std::memset(datagram, 0, sizeof datagram);
+        net::SockAddrIn from{};
+        int ifindex = 0;
+        const int got = net::recv_within(s, datagram, sizeof datagram, &from, &ifindex,
+                                         static_cast<int>(left < kLongestWaitMs ? left : kLongestWaitMs));
+        if (got == net::kTimedOut) continue;
+        if (got == -1) {
+            std::printf("recvfrom() failed with error code : %d\n", net::last_error());
+            return 1;
+        }
+        const bootp::Asking a = bootp::describe_request(datagram, static_cast<std::size_t>(got));
+        if (!a.is_request) {
+            ++others;
+            continue;
+        }
+        const std::uint8_t* mac = datagram + bootp::kChaddr;
+        bool known = false;
+        for (int i = 0; i < seen_count && !known; ++i) known = std::memcmp(seen[i], mac, 6) == 0;
+        if (known || seen_count == kRemembered) continue;
+        std::memcpy(seen[seen_count++], mac, 6);
+        name_asking(mac, a, from.addr, ifindex);
+    }
+    const long long took = (net::monotonic_ms() - start + 500) / 1000;
+    std::printf("station: %d hardware address%s asked in %lld s; %d other datagram%s passed over\n", seen_count,
+                seen_count == 1 ? "" : "es", took, others, others == 1 ? "" : "s");
+    net::closesocket(s);
+    net::cleanup();
+    return 0;
+}
+
+}  // namespace lab

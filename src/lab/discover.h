@@ -1,0 +1,12 @@
+// Discovery: which hardware addresses ask for an address on this computer's
+// networks, each named once with a line for the lab's table. Sends nothing.
+#pragma once
+
+namespace lab {
+
+// Listens on port 67 for `seconds` (0: until a stop is asked for) and prints
+// one line for each hardware address that asks, then a summary. The exit
+// status: 0, or 1 when port 67 cannot be bound.
+int discover(int seconds);
+
+}  // namespace lab
