@@ -35,6 +35,18 @@ union PktinfoControl {
     cmsghdr align;
 };
 
+// One datagram's message: its peer, its bytes and room for its IP_PKTINFO.
+msghdr message(sockaddr_in* peer, iovec* data, PktinfoControl* control) {
+    msghdr msg{};
+    msg.msg_name = peer;
+    msg.msg_namelen = sizeof *peer;
+    msg.msg_iov = data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control->bytes;
+    msg.msg_controllen = sizeof control->bytes;
+    return msg;
+}
+
 }  // namespace
 
 std::int64_t monotonic_ms() {
@@ -61,13 +73,7 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     sockaddr_in sa{};
     iovec data{buf, static_cast<size_t>(capacity)};
     PktinfoControl control{};
-    msghdr msg{};
-    msg.msg_name = &sa;
-    msg.msg_namelen = sizeof sa;
-    msg.msg_iov = &data;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof control.bytes;
+    msghdr msg = message(&sa, &data, &control);
     const ssize_t got = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     if (got == -1) return errno == EINTR || errno == EAGAIN ? kTimedOut : -1;
     *from = SockAddrIn{kAfInet, sa.sin_port, sa.sin_addr.s_addr, {}};
@@ -91,13 +97,7 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     sa.sin_addr.s_addr = to->addr;
     iovec data{const_cast<std::uint8_t*>(buf), static_cast<size_t>(len)};
     PktinfoControl control{};
-    msghdr msg{};
-    msg.msg_name = &sa;
-    msg.msg_namelen = sizeof sa;
-    msg.msg_iov = &data;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof control.bytes;
+    msghdr msg = message(&sa, &data, &control);
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = IPPROTO_IP;
     c->cmsg_type = IP_PKTINFO;
