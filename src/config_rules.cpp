@@ -102,6 +102,11 @@ const char* parse_mac(const char* text, std::size_t len, std::uint8_t bytes[6]) 
     return nullptr;
 }
 
+void format_mac(const std::uint8_t bytes[6], char* out) {
+    std::snprintf(out, kMacTextSize, "%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+                  bytes[5]);
+}
+
 const char* check_name(const char* text, std::size_t len) {
     bool printable = true;
     for (std::size_t i = 0; i < len; ++i) printable = printable && text[i] >= ' ' && text[i] <= '~';

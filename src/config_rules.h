@@ -31,6 +31,11 @@ const char* check_address_pair(const std::uint8_t station[4], const std::uint8_t
 // into `bytes`.
 const char* parse_mac(const char* text, std::size_t len, std::uint8_t bytes[6]);
 
+// A hardware address as every message shows it, 00:01:E6:02:E4:51, into
+// `out` (kMacTextSize bytes).
+constexpr std::size_t kMacTextSize = 18;
+void format_mac(const std::uint8_t bytes[6], char* out);
+
 // Exactly six printable ASCII characters.
 const char* check_name(const char* text, std::size_t len);
 

@@ -13,3 +13,9 @@ std::size_t escape_char(unsigned char c, char* out) {
     out[0] = static_cast<char>(c);
     return 1;
 }
+
+void write_escaped(std::FILE* out, const char* text, std::size_t len) {
+    char shown[kEscapedCharSize];
+    for (std::size_t i = 0; i < len; ++i)
+        std::fwrite(shown, 1, escape_char(static_cast<unsigned char>(text[i]), shown), out);
+}

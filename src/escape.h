@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 // Writes the shown form of `c` into `out` (room for kEscapedCharSize) and
 // returns its length.
 constexpr std::size_t kEscapedCharSize = 5;
 std::size_t escape_char(unsigned char c, char* out);
+
+// Writes `len` bytes of `text` to `out` in their shown form.
+void write_escaped(std::FILE* out, const char* text, std::size_t len);

@@ -64,17 +64,10 @@ Mode usage_error(const char* format, ...) {
     return Mode::kUsageError;
 }
 
-// Writes `len` bytes of `text` as a message shows them (escape.h).
-void put_escaped(const char* text, std::size_t len) {
-    char shown[kEscapedCharSize];
-    for (std::size_t i = 0; i < len; ++i)
-        std::fwrite(shown, 1, escape_char(static_cast<unsigned char>(text[i]), shown), stderr);
-}
-
 // One line about a text the user gave: `what` "TEXT": `reason`.
 Mode refuse_text(const char* what, const char* text, std::size_t len, const char* reason) {
     std::fprintf(stderr, "station: %s \"", what);
-    put_escaped(text, len);
+    write_escaped(stderr, text, len);
     std::fprintf(stderr, "\": %s (station --help shows the usage)\n", reason);
     return Mode::kUsageError;
 }
@@ -85,7 +78,9 @@ bool refuse_value(Value v, const char* text, std::size_t len, const char* reason
 }
 
 void print_mac(std::FILE* out, const std::uint8_t* bytes) {
-    std::fprintf(out, "%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
+    char text[rules::kMacTextSize];
+    rules::format_mac(bytes, text);
+    std::fputs(text, out);
 }
 
 void print_usage() {

@@ -67,7 +67,7 @@ TEST(DescribeRequest, TellsTheAddressTheClientHolds) {
     Bytes r = instrument_request();
     EXPECT_EQ(bootp::describe_request(in_listen_buffer(r).data(), r.size()).ciaddr, 0u);
     const Bytes held = {10, 1, 1, 7};
-    std::copy(held.begin(), held.end(), r.begin() + 12);
+    std::copy(held.begin(), held.end(), r.begin() + bootp::kCiaddr);
     EXPECT_EQ(bootp::describe_request(in_listen_buffer(r).data(), r.size()).ciaddr, net::inet_addr("10.1.1.7"));
 }
 

@@ -12,6 +12,7 @@ constexpr std::uint16_t kClientPort = 68;
 // Offsets into a BOOTP message.
 constexpr std::size_t kOp = 0;
 constexpr std::size_t kHtype = 1;  // htype, hlen, hops, xid, secs, flags, ciaddr follow
+constexpr std::size_t kCiaddr = 12;
 constexpr std::size_t kYiaddr = 16;
 constexpr std::size_t kSiaddr = 20;
 constexpr std::size_t kGiaddr = 24;
@@ -27,7 +28,7 @@ constexpr std::size_t kVendSize = 64;
 constexpr std::size_t kReplySize = kHeaderSize + kVendSize;
 constexpr std::size_t kMacLen = 6;
 
-static_assert(kSname == kChaddr + 16 && kFile == kSname + 64 && kVend == kFile + 128);
+static_assert(kCiaddr + 4 == kYiaddr && kSname == kChaddr + 16 && kFile == kSname + 64 && kVend == kFile + 128);
 static_assert(kVend == kHeaderSize, "the vendor area follows the fixed header");
 static_assert(kReplySize == 300, "the reply is 300 bytes");
 

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "config_rules.h"
 #include "escape.h"
 #include "net/net.h"
+#include "run_state.h"
 #include "station.h"
 
 namespace lab {
@@ -19,18 +21,10 @@ std::uint8_t seen[kRemembered][6];
 int seen_count;
 std::uint8_t datagram[8192];
 
-const char* mac_text(const std::uint8_t* mac) {
-    static char text[24];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
-}
-
 // `label` "TEXT", escaped, after a comma.
 void put_text(const char* label, const char* text) {
     std::printf(", %s \"", label);
-    char shown[kEscapedCharSize];
-    for (const char* c = text; *c != '\0'; ++c)
-        std::fwrite(shown, 1, escape_char(static_cast<unsigned char>(*c), shown), stdout);
+    write_escaped(stdout, text, std::strlen(text));
     std::printf("\"");
 }
 
@@ -44,7 +38,9 @@ void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t 
     if (next_host == station[3]) ++next_host;
     char ifname[64];
     net::interface_name(ifindex, ifname, sizeof ifname);
-    std::printf("%s %s on %s", mac_text(mac), a.dhcp ? "DHCP" : "BOOTP", ifname);
+    char shown[rules::kMacTextSize];
+    rules::format_mac(mac, shown);
+    std::printf("%s %s on %s", shown, a.dhcp ? "DHCP" : "BOOTP", ifname);
     if (a.has_vendor_class) put_text("vendor class", a.vendor_class);
     if (a.has_host_name) put_text("host name", a.host_name);
     const std::uint32_t held = from != 0 ? from : a.ciaddr;
@@ -53,7 +49,7 @@ void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t 
     else
         std::printf(", no address yet");
     if (next_host <= 254)
-        std::printf("; table line: %s %u.%u.%u.%d inst%02d\n", mac_text(mac), station[0], station[1], station[2],
+        std::printf("; table line: %s %u.%u.%u.%d inst%02d\n", shown, station[0], station[1], station[2],
                     next_host++, next_name++ % 100);
     else
         std::printf("; no address of %u.%u.%u.0/24 left to suggest\n", station[0], station[1], station[2]);
@@ -64,7 +60,7 @@ void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t 
 
 int discover(int seconds) {
     net::StartupRecord wsa{};
-    if (net::startup(0x0202, &wsa) != 0) {
+    if (net::startup(kWinsockVersion, &wsa) != 0) {
         std::printf("station: the socket library cannot start (error code %d)\n", net::last_error());
         return 1;
     }

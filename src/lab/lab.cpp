@@ -6,7 +6,9 @@
 
 #include "bootp/bootp.h"
 #include "net/net.h"
+#include "config_rules.h"
 #include "ntp/ntp.h"
+#include "run_state.h"
 #include "station.h"
 
 namespace lab {
@@ -58,16 +60,12 @@ void event(const char* format, ...) {
     std::fflush(stdout);
 }
 
-const char* mac_text(const std::uint8_t* mac) {
-    static char text[24];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
-}
-
 // "NAME MAC ADDRESS", as every line names an instrument.
 const char* who(const Instrument& in) {
     static char text[64];
-    std::snprintf(text, sizeof text, "%s %s %s", in.name, mac_text(in.mac), in.address_text);
+    char mac[rules::kMacTextSize];
+    rules::format_mac(in.mac, mac);
+    std::snprintf(text, sizeof text, "%s %s %s", in.name, mac, in.address_text);
     return text;
 }
 
@@ -122,6 +120,8 @@ std::int64_t push_due(std::int64_t now) {
 // A line that would serve `mac`: the lowest free address of the /24 and a
 // name no instrument has.
 void suggest(const std::uint8_t* mac) {
+    char shown[rules::kMacTextSize];
+    rules::format_mac(mac, shown);
     std::uint8_t station[4];
     std::memcpy(station, &station_addr, sizeof station);
     int host = 1;
@@ -133,7 +133,7 @@ void suggest(const std::uint8_t* mac) {
     if (host > 254) {
         event("unknown instrument %s asked for an address; the /24 has no address left for it: take one from the "
               "table first",
-              mac_text(mac));
+              shown);
         return;
     }
     char name[8];
@@ -143,8 +143,6 @@ void suggest(const std::uint8_t* mac) {
         for (int i = 0; i < table.count && !taken; ++i) taken = std::strcmp(table.instruments[i].name, name) == 0;
         if (!taken) break;
     }
-    char shown[24];
-    std::snprintf(shown, sizeof shown, "%s", mac_text(mac));
     event("unknown instrument %s asked for an address; to serve it, add a line such as: %s %u.%u.%u.%d %s", shown,
           shown, station[0], station[1], station[2], host, name);
 }
@@ -205,7 +203,7 @@ int serve(const char* path) {
     station_addr = net::inet_addr(my_IP);
     for (int i = 0; i < kMaxInstruments; ++i) schedule[i] = Schedule{0, kPushes};
     net::StartupRecord wsa{};
-    if (net::startup(0x0202, &wsa) != 0) {
+    if (net::startup(kWinsockVersion, &wsa) != 0) {
         event("station: the socket library cannot start (error code %d)", net::last_error());
         return 1;
     }

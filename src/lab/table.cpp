@@ -39,10 +39,6 @@ bool refuse(Refusal* refusal, int number, const char* what, const char* field, s
     return false;
 }
 
-void mac_text(const std::uint8_t* mac, char* out, std::size_t size) {
-    std::snprintf(out, size, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-}
-
 }  // namespace
 
 bool add_line(Table* into, const std::uint8_t station[4], const char* line, std::size_t len, int number,
@@ -96,9 +92,9 @@ bool add_line(Table* into, const std::uint8_t station[4], const char* line, std:
     }
     for (int i = 0; i < into->count; ++i) {
         const Instrument& other = into->instruments[i];
-        char why[128], shown[24];
+        char why[128], shown[rules::kMacTextSize];
         if (std::memcmp(other.mac, in.mac, sizeof in.mac) == 0) {
-            mac_text(in.mac, shown, sizeof shown);
+            rules::format_mac(in.mac, shown);
             std::snprintf(why, sizeof why, "line %d has it already: expected each instrument once", other.line);
             return refuse(refusal, number, "the hardware address", shown, std::strlen(shown), why);
         }

@@ -14,6 +14,7 @@
 
 #include "winservice/common.h"
 #include "winservice/service.h"
+#include "config_rules.h"
 #include "options.h"
 #include "station.h"
 
@@ -194,12 +195,12 @@ bool clear_pending_deletion(const wchar_t* program) {
 // service's Parameters key, in kParameters' order: the service passes these
 // to every run.
 static_assert(sizeof kParameters / sizeof kParameters[0] == 4, "one value for each of the four options");
+static_assert(kParameterSize >= static_cast<int>(rules::kMacTextSize), "room for the MAC as text");
 DWORD write_parameters(wchar_t (*shown)[kParameterSize]) {
     char text[4][kParameterSize];
     std::snprintf(text[0], kParameterSize, "%s", my_IP);
     std::snprintf(text[1], kParameterSize, "%s", agilent_IP);
-    std::snprintf(text[2], kParameterSize, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
+    rules::format_mac(mac, text[2]);
     std::snprintf(text[3], kParameterSize, "%s", name);
     HKEY key;
     LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
