@@ -82,6 +82,10 @@ check "only root and the group station may run it: root:station 0750, as a stato
     test "$(dpkg-statoverride --list /usr/bin/station)" = "root station 750 /usr/bin/station" &&
     test "$(stat -c "%U:%G %a" /usr/bin/station)" = "root:station 750"'
 check "the install gave the binary cap_net_bind_service, after its owner" sh -c 'getcap /usr/bin/station | grep -q "cap_net_bind_service=ep"'
+check "the options and the lab's table are conffiles, the table holding comments only" sh -c '
+    test "$(dpkg-query -W -f="\${Conffiles}" station | awk "{ print \$1 }" | sort | tr "\n" " ")" = "/etc/default/station /etc/station/instruments " &&
+    test "$(stat -c "%U:%G %a" /etc/station/instruments)" = "root:root 644" &&
+    ! grep -qvE "^(#|\$)" /etc/station/instruments'
 check "the service's main process is installed, executable by all" \
     test "$(stat -c "%U:%G %a" /usr/libexec/station/station-service)" = "root:root 755"
 check "the man page is installed in section 8" test "$(man -w station)" = /usr/share/man/man8/station.8.gz

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "net/fd_posix.h"
 #include "net/net.h"
@@ -113,24 +114,37 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     return static_cast<int>(sent);
 }
 
+// Both through an IPv4 socket's ioctls rather than netlink, which the
+// service's sandbox leaves out.
 int interface_of(std::uint32_t addr, char* name, int size) {
-    ifaddrs* all = nullptr;
-    if (::getifaddrs(&all) == -1) return 0;
+    static ifreq all[128];  // more interfaces than a station has
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) return 0;
+    ifconf list{};
+    list.ifc_len = sizeof all;
+    list.ifc_req = all;
     int index = 0;
-    for (const ifaddrs* a = all; a != nullptr && index == 0; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-        if (reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr != addr) continue;
-        index = static_cast<int>(::if_nametoindex(a->ifa_name));
-        if (index != 0) std::snprintf(name, static_cast<size_t>(size), "%s", a->ifa_name);
+    if (::ioctl(fd, SIOCGIFCONF, &list) == 0) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(list.ifc_len) / sizeof(ifreq) && index == 0; ++i) {
+            ifreq& one = all[i];
+            if (one.ifr_addr.sa_family != AF_INET) continue;
+            if (reinterpret_cast<const sockaddr_in*>(&one.ifr_addr)->sin_addr.s_addr != addr) continue;
+            if (::ioctl(fd, SIOCGIFINDEX, &one) == -1) continue;
+            index = one.ifr_ifindex;
+            std::snprintf(name, static_cast<size_t>(size), "%.*s", IFNAMSIZ, one.ifr_name);
+        }
     }
-    ::freeifaddrs(all);
+    ::close(fd);
     return index;
 }
 
 void interface_name(int index, char* name, int size) {
-    char found[IF_NAMESIZE];
-    std::snprintf(name, static_cast<size_t>(size), "%s",
-                  index > 0 && ::if_indextoname(static_cast<unsigned>(index), found) != nullptr ? found : "?");
+    ifreq one{};
+    one.ifr_ifindex = index;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool found = fd != -1 && index > 0 && ::ioctl(fd, SIOCGIFNAME, &one) == 0;
+    if (fd != -1) ::close(fd);
+    std::snprintf(name, static_cast<size_t>(size), "%.*s", IFNAMSIZ, found ? one.ifr_name : "?");
 }
 
 void watch_requests() {

@@ -633,6 +633,11 @@ scenario_systemd_service() {
     ip -n "$INS" link set "$INS_IF" address "$mac"
     in_container systemctl start station.service || fail "the service did not start with the conffile's options"
     wait_until 15 service_listening || fail "the service is not listening with the conffile's options"
+    # A reload means nothing to a single run: it goes on waiting.
+    local waiting=$SERVICE_PID
+    in_container systemctl reload station.service || fail "a reload of a single run failed"
+    sleep 0.5
+    service_listening && [ "$SERVICE_PID" = "$waiting" ] || fail "a reload ended the single run"
     run_instrument --instrument-address "$address" --instrument-mac "$mac" --instrument-name "$host" ||
         fail "the conffile's instrument was not served"
     wait_until 15 run_finished "$SERVICE_PID" || fail "the conffile's run did not finish"
@@ -640,9 +645,13 @@ scenario_systemd_service() {
     echo "the conffile's options honoured: $address, $mac, $host served"
     in_container systemctl stop station.service
 
+    serve_lab_service "$root/etc/station/instruments"
+
     # Options that will never serve: the service stops trying.
     expect_refused_options "--help" \
         "station: --help in STATION_OPTIONS (/etc/default/station): expected the options of a run only"
+    expect_refused_options "--instruments /etc/station/instruments --discover" \
+        "station: --discover in STATION_OPTIONS (/etc/default/station): expected the options of a run only"
     expect_refused_options "--instrument-mac 00-01-e6:02-e4-51" \
         'station: --instrument-mac "00-01-e6:02-e4-51": expected six hexadecimal bytes'
     rm "$SYSTEMD_CONF"  # the default configuration again
@@ -654,6 +663,60 @@ scenario_systemd_service() {
         fail "user nobody ran the tool: $denied"
     grep -q "Permission denied" <<<"$denied" || fail "user nobody was refused, but not for want of permission: $denied"
     echo "in the container too, a user outside the group station cannot run it"
+}
+
+# serve_lab_service TABLE: the service serves a lab from the conffile's
+# table TABLE, which the package ships with comments only: two instruments,
+# then a third added by a reload, and a bad table refused by one.
+serve_lab_service() {
+    local table=$1 listed=/etc/station/instruments
+    grep -qvE '^(#|$)' "$table" && fail "the shipped table lists something: $(grep -vE '^(#|$)' "$table")"
+    printf '00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10.1.1.20 lab-07\n' >>"$table"
+    printf 'STATION_OPTIONS="--instruments %s"\n' "$listed" >"$SYSTEMD_CONF"
+    ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
+    in_container systemctl start station.service || fail "the lab service did not start"
+    wait_until 10 unit_says "station: serving 2 instruments from $listed as 10.1.1.100 on $STN_IF" ||
+        fail "the lab service does not serve the table: $(in_container systemctl status --no-pager station.service 2>&1)"
+    local main
+    main=$(unit_show MainPID)
+    run_instrument || fail "instr1 was not served by the lab service"
+    check_time_messages
+    ip -n "$INS" addr flush dev "$INS_IF"
+    ip -n "$INS" link set "$INS_IF" address 02:ab:cd:00:11:22
+    run_instrument --instrument-address 10.1.1.20 --instrument-mac 02:ab:cd:00:11:22 --instrument-name lab-07 ||
+        fail "lab-07 was not served by the lab service"
+    check_time_messages
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "the lab service: both instruments of the conffile's table served, each with its three time messages"
+
+    local status=0 unknown=00:1b:44:11:3a:b7
+    ip -n "$INS" link set "$INS_IF" address $unknown
+    run_instrument --instrument-mac $unknown --reply-timeout 2 || status=$?
+    [ "$status" -ne 0 ] || fail "the unknown instrument got a reply from the lab service"
+    unit_says "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: 00:1B:44:11:3A:B7 10.1.1.1 inst01" ||
+        fail "the journal does not name the unknown instrument"
+    printf '%s 10.1.1.30 lab-08\n' $unknown >>"$table"
+    in_container systemctl reload station.service || fail "the reload failed"
+    wait_until 5 unit_says "table reloaded from $listed: 3 instruments" || fail "the reload did not read the table"
+    run_instrument --instrument-address 10.1.1.30 --instrument-mac $unknown --instrument-name lab-08 ||
+        fail "the instrument added by the reload was not served"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "an unknown instrument named in the journal, added to the table, reloaded and served"
+
+    printf '02:ab:cd:00:11:23 10.1.1.31\n' >>"$table"
+    in_container systemctl reload station.service || fail "the reload of a bad table failed"
+    wait_until 5 unit_says "table not reloaded: $listed:$(wc -l <"$table"): " ||
+        fail "the bad table's line was not named"
+    unit_says "still serving the table read before, of 3 instruments" || fail "the refusal does not say what is served"
+    [ "$(unit_show MainPID)" = "$main" ] && [ "$(unit_show ActiveState)" = active ] ||
+        fail "a bad table stopped the lab service"
+    echo "a bad table refused by the reload: the lab goes on serving the one read before"
+
+    local took
+    timed took in_container systemctl stop station.service
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "the lab service took $took s to stop"
+    unit_says "station: stopped" || fail "the lab did not say it stopped"
+    echo "the lab service stopped in $took s"
 }
 
 # count_service_lines TEXT N: the service's journal holds TEXT on N lines or more.
