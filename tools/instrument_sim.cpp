@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -64,6 +65,8 @@ struct Options {
     bool reply_only = false;      // stop at the reply: for timing any responder
     double flood_seconds = 0;     // only flood, for this long
     double flood_rate = 0;        // datagrams a second; 0 for as fast as it goes
+    std::string table;            // act as every instrument of this table at once
+    std::vector<std::string> unknown;  // and ask with these hardware addresses too
 };
 
 [[noreturn]] void fail(const char* format, ...) {
@@ -91,12 +94,16 @@ void say(const char* format, ...) {
         "usage: instrument_sim --interface IF [--foreign N] [--reply-timeout S] [--time-timeout S] [--seed N]\n"
         "                      [--station-address A] [--instrument-address A] [--instrument-mac M]\n"
         "                      [--instrument-name N] [--reply-only] [--flood-seconds S [--flood-rate R]]\n"
+        "                      [--table FILE [--unknown M]...]\n"
         "  Sends a BOOTP request from 0.0.0.0 on IF with the instrument's hardware address,\n"
         "  first N foreign datagrams if asked, then reports the reply and the time messages.\n"
         "  The station configuration it expects defaults to 10.1.1.100, 10.1.1.101,\n"
         "  00:01:e6:02:e4:51 and instr1, as a station's default build.\n"
         "  --reply-only stops at the reply (any reply to its request), after timing it.\n"
-        "  --flood-seconds sends only foreign datagrams, R a second (0: as fast as it can).\n",
+        "  --flood-seconds sends only foreign datagrams, R a second (0: as fast as it can).\n"
+        "  --table acts as every instrument of FILE (lines \"MAC ADDRESS NAME\", # comments) at\n"
+        "  once, each asking within milliseconds, and as the hardware addresses of --unknown,\n"
+        "  which must get nothing; it reports each instrument and the burst's figures.\n",
         stderr);
     std::exit(2);
 }
@@ -142,10 +149,12 @@ Options parse(int argc, char** argv) {
         else if (a == "--instrument-address") o.instrument_address = parse_address(v);
         else if (a == "--instrument-mac") parse_mac(v, o.instrument_mac);
         else if (a == "--instrument-name") o.instrument_name = v;
+        else if (a == "--table") o.table = v;
+        else if (a == "--unknown") o.unknown.push_back(v);
         else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10)), o.seeded = true;
         else usage();
     }
-    if (o.interface.empty() || o.foreign < 0) usage();
+    if (o.interface.empty() || o.foreign < 0 || (o.table.empty() && !o.unknown.empty())) usage();
     return o;
 }
 
@@ -343,6 +352,8 @@ bool receive_udp(const Link& l, std::uint16_t port, Clock::time_point deadline, 
     }
 }
 
+// Gives `name` (an interface, or an alias "IF:N" for a further address) the
+// address and mask.
 void configure_address(const std::string& name, std::uint32_t address, std::uint32_t mask) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq req{};
@@ -422,11 +433,20 @@ void check_reply(const Options& opt, const Bytes& request, const Bytes& reply) {
         if (reply[i] != expected[i]) fail("reply byte %zu is %d, expected %d", i, reply[i], expected[i]);
 }
 
+void check_offer(const Options& opt, const Offer& o);
+
 void report_offer(const Options& opt, const Offer& o) {
     say("  address %s, server %s, gateway %s", addr_text(o.yiaddr).c_str(), addr_text(o.siaddr).c_str(),
         addr_text(o.giaddr).c_str());
     say("  subnet mask %s, boot file size %d, host name \"%s\"", addr_text(o.mask).c_str(), o.boot_size, o.host.c_str());
     say("  option 145 = %d, option 146 = %d, option 147 = %d", o.site[0], o.site[1], o.site[2]);
+    check_offer(opt, o);
+}
+
+void check_offer(const Options& opt, const Offer& o) {
+    if (o.yiaddr != opt.instrument_address || o.siaddr != opt.station_address || o.giaddr != opt.station_address)
+        fail("the offer to %s is %s from %s, expected %s from %s", opt.instrument_name.c_str(), addr_text(o.yiaddr).c_str(),
+             addr_text(o.siaddr).c_str(), addr_text(opt.instrument_address).c_str(), addr_text(opt.station_address).c_str());
     if (o.mask != addr(kSubnetMask)) fail("subnet mask %s, expected %s", addr_text(o.mask).c_str(), kSubnetMask);
     if (o.boot_size != 1) fail("boot file size %d, expected 1", o.boot_size);
     if (o.host != opt.instrument_name) fail("host name \"%s\", expected \"%s\"", o.host.c_str(), opt.instrument_name.c_str());
@@ -482,6 +502,155 @@ double wall_now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Port 123 of every address, telling where each datagram was sent.
+int time_socket() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kTimePort);
+    const int on = 1;
+    if (fd < 0 || setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
+        fail("binding port %d: %s", kTimePort, std::strerror(errno));
+    return fd;
+}
+
+// One of the instruments a burst acts as.
+struct Asker {
+    Options opt;  // its values, as a single instrument's
+    std::string mac_text;
+    bool listed = true;
+    Bytes request;
+    Clock::time_point asked, replied;
+    double latency_ms = -1;
+    int times = 0;
+    double after_reply_ms[kTimeMessages] = {};
+};
+
+std::vector<Asker> read_burst_table(const Options& opt) {
+    std::FILE* f = std::fopen(opt.table.c_str(), "r");
+    if (f == nullptr) fail("%s: %s", opt.table.c_str(), std::strerror(errno));
+    std::vector<Asker> askers;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (char* hash = std::strchr(line, '#')) *hash = '\0';
+        char mac[64], address[64], name[64];
+        const int fields = std::sscanf(line, "%63s %63s %63s", mac, address, name);
+        if (fields <= 0) continue;
+        if (fields != 3) fail("%s: a line without MAC, address and name", opt.table.c_str());
+        Asker a;
+        a.opt = opt;
+        parse_mac(mac, a.opt.instrument_mac);
+        a.opt.instrument_address = parse_address(address);
+        a.opt.instrument_name = name;
+        a.mac_text = mac;
+        askers.push_back(a);
+    }
+    std::fclose(f);
+    for (const std::string& mac : opt.unknown) {
+        Asker a;
+        a.opt = opt;
+        parse_mac(mac.c_str(), a.opt.instrument_mac);
+        a.mac_text = mac;
+        a.listed = false;
+        askers.push_back(a);
+    }
+    return askers;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1];
+}
+
+// Acts as every instrument of the table at once, and as the unknown ones:
+// each asks within milliseconds of the others; each listed one must get its
+// own reply and its three time messages on its own schedule, each unknown
+// one nothing.
+int burst(const Options& opt, const Link& link, std::mt19937& rng) {
+    std::vector<Asker> askers = read_burst_table(opt);
+    const int ntp = opt.reply_only ? -1 : time_socket();
+    for (Asker& a : askers) {
+        a.request = bootrequest(a.opt.instrument_mac, static_cast<std::uint32_t>(rng()));
+        a.asked = Clock::now();
+        broadcast_frame(link, udp_packet(0, kClientPort, addr("255.255.255.255"), kServerPort, a.request));
+    }
+    const double spread_ms = std::chrono::duration<double, std::milli>(askers.back().asked - askers.front().asked).count();
+    say("asked as %zu instruments within %.3f ms", askers.size(), spread_ms);
+
+    // Every reply, and every time message, until all have come or the time
+    // is up; a reply to an unknown instrument fails at once.
+    const auto last_ask = askers.back().asked;
+    const auto reply_deadline = last_ask + std::chrono::milliseconds(static_cast<long>(opt.reply_timeout_s * 1000));
+    const auto end = reply_deadline + std::chrono::milliseconds(static_cast<long>(opt.time_timeout_s * 1000));
+    std::size_t listed = 0, replied = 0, timed = 0;
+    for (const Asker& a : askers) listed += a.listed;
+    const std::size_t want_times = opt.reply_only ? 0 : listed * kTimeMessages;
+    while ((replied < listed || timed < want_times) && Clock::now() < (replied < listed ? reply_deadline : end)) {
+        pollfd p[2] = {{link.fd, POLLIN, 0}, {ntp, POLLIN, 0}};
+        if (poll(p, ntp == -1 ? 1 : 2, 10) < 0 && errno != EINTR) fail("poll: %s", std::strerror(errno));
+        Bytes reply;
+        std::uint32_t src = 0, dst = 0;
+        std::uint16_t sport = 0;
+        while (receive_udp(link, kClientPort, Clock::now(), &reply, &src, &sport, &dst)) {
+            for (Asker& a : askers) {
+                if (reply.size() < 8 || std::memcmp(&reply[4], &a.request[4], 4) != 0) continue;
+                if (!a.listed) fail("the unknown instrument %s got a reply", a.mac_text.c_str());
+                if (a.latency_ms >= 0) fail("%s got a second reply", a.opt.instrument_name.c_str());
+                a.replied = Clock::now();
+                a.latency_ms = std::chrono::duration<double, std::milli>(a.replied - a.asked).count();
+                ++replied;
+                if (opt.reply_only) break;
+                if (sport != kServerPort || dst != addr("255.255.255.255"))
+                    fail("the reply to %s should come from port %d to 255.255.255.255", a.opt.instrument_name.c_str(), kServerPort);
+                check_reply(a.opt, a.request, reply);
+                check_offer(a.opt, read_options(reply));
+                configure_address(opt.interface + ":" + std::to_string(&a - askers.data()), a.opt.instrument_address,
+                                  addr(kSubnetMask));
+            }
+        }
+        if (ntp == -1 || (p[1].revents & POLLIN) == 0) continue;
+        std::uint8_t buf[2048];
+        sockaddr_in from{};
+        std::uint32_t to = 0;
+        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to);
+        if (got < 0) fail("receiving a time message: %s", std::strerror(errno));
+        const double now = wall_now();
+        Asker* a = nullptr;
+        for (Asker& each : askers)
+            if (each.listed && each.opt.instrument_address == to) a = &each;
+        if (a == nullptr) fail("a time message to %s, which no instrument asked for", addr_text(to).c_str());
+        if (a->latency_ms < 0 || a->times == kTimeMessages) fail("a time message to %s before its reply or past its third", addr_text(to).c_str());
+        const double offset = check_time_message(Bytes(buf, buf + got), a->times + 1) - now;
+        if (std::fabs(offset) > 2.0) fail("a time message to %s is %.3f s off this clock", addr_text(to).c_str(), offset);
+        if (from.sin_addr.s_addr != opt.station_address) fail("a time message came from %s", addr_text(from.sin_addr.s_addr).c_str());
+        a->after_reply_ms[a->times++] = ms_since(a->replied);
+        ++timed;
+    }
+
+    std::vector<double> latencies;
+    double worst_error = 0;
+    const double want[kTimeMessages] = {1000, 3000, 6000};
+    for (const Asker& a : askers) {
+        if (!a.listed) continue;
+        if (a.latency_ms < 0) fail("%s %s got no reply within %g s", a.opt.instrument_name.c_str(), a.mac_text.c_str(), opt.reply_timeout_s);
+        latencies.push_back(a.latency_ms);
+        if (opt.reply_only) {
+            say("%s %s: latency_ms=%.3f", a.opt.instrument_name.c_str(), a.mac_text.c_str(), a.latency_ms);
+            continue;
+        }
+        if (a.times < kTimeMessages) fail("%s got %d time messages of 3", a.opt.instrument_name.c_str(), a.times);
+        for (int n = 0; n < kTimeMessages; ++n) worst_error = std::max(worst_error, std::fabs(a.after_reply_ms[n] - want[n]));
+        say("%s %s: latency_ms=%.3f schedule_ms=%.1f,%.1f,%.1f", a.opt.instrument_name.c_str(), a.mac_text.c_str(),
+            a.latency_ms, a.after_reply_ms[0], a.after_reply_ms[1], a.after_reply_ms[2]);
+    }
+    // The unknown ones had until the last time message to get a reply.
+    say("burst: %zu served, latency_p50_ms=%.3f latency_max_ms=%.3f%s; %zu unknown sent nothing", listed,
+        percentile(latencies, 0.5), percentile(latencies, 1.0),
+        opt.reply_only ? "" : (" schedule_error_max_ms=" + std::to_string(worst_error)).c_str(), askers.size() - listed);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -494,18 +663,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (!opt.table.empty()) return burst(opt, link, rng);
+
     // Listening for the time messages before asking, so that none is missed.
-    int ntp = -1;
-    if (!opt.reply_only) {
-        ntp = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(kTimePort);
-        const int on = 1;  // to see where each time message was sent
-        if (ntp < 0 || setsockopt(ntp, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0 ||
-            bind(ntp, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
-            fail("binding port %d: %s", kTimePort, std::strerror(errno));
-    }
+    const int ntp = opt.reply_only ? -1 : time_socket();
     const std::uint8_t* mac = opt.instrument_mac;
     if (std::memcmp(mac, link.mac, 6) != 0)
         say("note: %s's own hardware address is %02x:%02x:%02x:%02x:%02x:%02x; the request carries the instrument's",

@@ -253,6 +253,37 @@ scenario_lab() {
     echo "SIGTERM: stopped in $(elapsed "$started" "$(now)") s, status 0"
 }
 
+# A power cut's end: 24 instruments of the table and 2 unknown ones ask
+# within milliseconds; each listed one gets its own reply and its three time
+# messages on its own schedule, the unknown ones nothing but a line each.
+scenario_lab_burst() {
+    hosts_up
+    local table=$HOSTS_TMP/instruments k
+    for k in $(seq 1 24); do
+        printf '02:00:5e:10:00:%02x 10.1.1.%d ins-%02d\n' "$k" $((110 + k)) "$k"
+    done >"$table"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 24 instruments" 10 || fail "the lab did not start"
+    run_instrument --table "$table" --unknown 02:00:5e:10:01:01 --unknown 02:00:5e:10:01:02 \
+        --reply-timeout 3 --time-timeout 10 || fail "the burst was not served"
+    local summary
+    summary=$(grep '^instrument: burst: ' "$HOSTS_TMP/instrument.out")
+    grep -q "burst: 24 served, .*; 2 unknown sent nothing" <<<"$summary" || fail "the burst's summary: $summary"
+    awk -v e="$(sed 's/.*schedule_error_max_ms=\([0-9.]*\).*/\1/' <<<"$summary")" 'BEGIN { exit !(e < 300) }' ||
+        fail "a time message came over 300 ms off its schedule: $summary"
+    [ "$(grep -c '^reply sent to ins-' "$HOSTS_TMP/station.out")" = 24 ] &&
+        [ "$(grep -c '^time message [1-3] of 3 sent to ins-' "$HOSTS_TMP/station.out")" = 72 ] ||
+        fail "the log does not hold 24 replies and 72 time messages"
+    for k in 1 2; do
+        grep -qxF "unknown instrument 02:00:5E:10:01:0$k asked for an address; to serve it, add a line such as: 02:00:5E:10:01:0$k 10.1.1.1 inst01" \
+            "$HOSTS_TMP/station.out" || fail "unknown instrument $k was not named"
+    done
+    echo "${summary#instrument: }"
+    kill -TERM "$STATION_PID"
+    wait_station 2
+    expect_status 0
+}
+
 # Discovery: the instrument asks, is named once with its interface and a
 # line for the table, and nothing at all is sent.
 scenario_discover() {
