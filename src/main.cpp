@@ -20,12 +20,9 @@ int main(int argc, char** argv) {
             udpProtocol();
             return 0;
         case Mode::kLab:
+            return lab::serve(instruments_path);
         case Mode::kDiscover:
-#ifdef _WIN32
-            return kUsageErrorStatus;  // the options refuse both on Windows
-#else
-            return mode == Mode::kLab ? lab::serve(instruments_path) : lab::discover(discover_seconds);
-#endif
+            return lab::discover(discover_seconds);
         case Mode::kCheck:
             return check_station();
         case Mode::kShown:

@@ -105,7 +105,6 @@ void print_usage() {
         "  --instrument-name N     the host name handed to the instrument, exactly six\n"
         "                          printable ASCII characters (built in: %s)\n"
         "\n"
-#ifndef _WIN32
         "A lab: every instrument of a table, at once, until stopped:\n"
         "  --instruments FILE      serves the instruments of FILE, one a line:\n"
         "                          MAC ADDRESS NAME (with --station-address only)\n"
@@ -114,7 +113,6 @@ void print_usage() {
         "                          with a line for the table, for N seconds or until\n"
         "                          stopped; sends nothing\n"
         "\n"
-#endif
         "Other options:\n"
         "  --check                 checks what a run needs and sends nothing: port 67\n"
         "                          free and allowed, the station address on this\n"
@@ -132,7 +130,9 @@ void print_usage() {
         "                          installs or updates the service \"station\", which\n"
         "                          serves every power-on with those options, kept in\n"
         "                          its registry key, and logs each run to\n"
-        "                          %%ProgramData%%\\station\\station.log\n"
+        "                          %%ProgramData%%\\station\\station.log; with\n"
+        "                          --instruments FILE, serves the table, copied to\n"
+        "                          %%ProgramData%%\\station\\instruments.txt\n"
         "  --uninstall-service     stops and removes it; the log stays\n"
 #endif
         "\n"
@@ -280,13 +280,6 @@ Mode take_options(int argc, char** argv) {
             continue;
         }
         if (v == kTable) {
-#ifdef _WIN32
-            // Its replies need a source address and interface chosen per
-            // datagram, not yet proven over Winsock.
-            return usage_error("%s: a lab is served by the Linux build; on Windows, serve each instrument with its "
-                               "own options",
-                               kInstruments);
-#endif
             if (table != nullptr) return usage_error("%s given twice: expected it at most once", kInstruments);
             table = value;
             continue;
@@ -306,10 +299,6 @@ Mode take_options(int argc, char** argv) {
         discover_seconds = static_cast<int>(n);
     }
     if (discover) {
-#ifdef _WIN32
-        return usage_error("--discover: discovery is the Linux build's; on Windows, watch the instrument's request "
-                           "with a packet capture");
-#endif
         for (int v = kInstrumentAddress; v < kValues; ++v)
             if (given[v].text != nullptr)
                 return usage_error("%s with --discover: expected --station-address and --seconds only",

@@ -82,4 +82,54 @@ TEST_F(WinsockLayer, SleepLastsTheTimeAsked) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
 }
 
+TEST_F(WinsockLayer, AReceiveWithNothingThereTimesOutAndWaitsInShortSteps) {
+    const net::Socket quiet = net::udp_socket();
+    bind_anywhere(quiet);
+    ASSERT_EQ(net::enable_arrival_interface(quiet), 0);
+    std::uint8_t buf[64];
+    net::SockAddrIn from{};
+    int ifindex = -1;
+    const std::int64_t before = net::monotonic_ms();
+    EXPECT_EQ(net::recv_within(quiet, buf, sizeof buf, &from, &ifindex, 50), net::kTimedOut);
+    EXPECT_GE(net::monotonic_ms() - before, 45);
+    // A long wait comes back early, so that a Ctrl+C is seen within a second.
+    EXPECT_EQ(net::recv_within(quiet, buf, sizeof buf, &from, &ifindex, 5000), net::kTimedOut);
+    EXPECT_LT(net::monotonic_ms() - before, 1000);
+    EXPECT_FALSE(net::take_reload_request());
+    net::closesocket(quiet);
+}
+
+TEST_F(WinsockLayer, ADatagramComesWithItsInterfaceAndTheCutOfALongOne) {
+    const net::Socket receiver = net::udp_socket(), sender = net::udp_socket();
+    const net::SockAddrIn to = bind_anywhere(receiver);
+    const net::SockAddrIn sent_from = bind_anywhere(sender);
+    ASSERT_EQ(net::enable_arrival_interface(receiver), 0);
+    const std::vector<std::uint8_t> big(9000, 0x42);
+    ASSERT_EQ(net::sendto(sender, big.data(), 9000, 0, &to, sizeof to), 9000);
+
+    std::vector<std::uint8_t> buf(8192 + 16, 0);
+    net::SockAddrIn from{};
+    int ifindex = -1;
+    EXPECT_EQ(net::recv_within(receiver, buf.data(), 8192, &from, &ifindex, 1000), 8192);
+    EXPECT_EQ(buf[8192], 0);
+    EXPECT_EQ(from.port, sent_from.port);
+    char name[64] = "";
+    EXPECT_GT(ifindex, 0);
+    EXPECT_EQ(net::interface_of(net::inet_addr("127.0.0.1"), name, sizeof name), ifindex);
+    EXPECT_STRNE(name, "");
+    char again[64] = "";
+    net::interface_name(ifindex, again, sizeof again);
+    EXPECT_STREQ(again, name);
+    net::closesocket(receiver);
+    net::closesocket(sender);
+}
+
+TEST_F(WinsockLayer, AnAddressOnNoInterfaceHasNone) {
+    char name[32] = "unchanged";
+    EXPECT_EQ(net::interface_of(net::inet_addr("192.0.2.1"), name, sizeof name), 0);
+    EXPECT_STREQ(name, "unchanged");
+    net::interface_name(0, name, sizeof name);
+    EXPECT_STREQ(name, "?");
+}
+
 }  // namespace

@@ -41,8 +41,9 @@ void print_parameters() {
         std::printf("parameters: none\n");
         return;
     }
-    for (const wchar_t* name : {L"StationAddress", L"InstrumentAddress", L"InstrumentMac", L"InstrumentName"}) {
-        wchar_t value[256];
+    for (const wchar_t* name : {L"StationAddress", L"InstrumentAddress", L"InstrumentMac", L"InstrumentName",
+                                L"Instruments"}) {
+        wchar_t value[512];
         DWORD bytes = sizeof value, type = 0;
         if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) == ERROR_SUCCESS &&
             type == REG_SZ)

@@ -30,14 +30,24 @@ struct Parameter {
     const wchar_t* value_name;
     const wchar_t* option;
 };
+// A lab has Instruments, the path of its table, in place of the three values
+// of one instrument.
 constexpr Parameter kParameters[] = {
     {L"StationAddress", L"--station-address"},
     {L"InstrumentAddress", L"--instrument-address"},
     {L"InstrumentMac", L"--instrument-mac"},
     {L"InstrumentName", L"--instrument-name"},
+    {L"Instruments", L"--instruments"},
 };
-// Room for the longest value a run accepts, a MAC, and more.
-constexpr int kParameterSize = 64;
+constexpr int kParameterCount = sizeof kParameters / sizeof kParameters[0];
+constexpr int kInstrumentsParameter = kParameterCount - 1;
+// Room for the longest value a run accepts, a MAC, and more: the table's
+// path included.
+constexpr int kParameterSize = MAX_PATH;
+
+// The lab's table, as the service reads it: in the log folder, where an
+// administrator edits it and the service's account reads it.
+constexpr wchar_t kTableFile[] = L"instruments.txt";
 
 // Exit codes of the service itself, as the service manager reports them
 // (service-specific): its options are refused, or it could not begin.

@@ -15,6 +15,7 @@
 #include "winservice/common.h"
 #include "winservice/service.h"
 #include "config_rules.h"
+#include "lab/table.h"
 #include "options.h"
 #include "station.h"
 
@@ -193,11 +194,12 @@ bool clear_pending_deletion(const wchar_t* program) {
 
 // The run's configuration, as the options' checks left it, into the
 // service's Parameters key, in kParameters' order: the service passes these
-// to every run.
-static_assert(sizeof kParameters / sizeof kParameters[0] == 4, "one value for each of the four options");
+// to every run. A lab has the station address and its table (`table`); one
+// instrument has its three values. The values of the other kind go.
+static_assert(kParameterCount == 5, "one value for each of the five options");
 static_assert(kParameterSize >= static_cast<int>(rules::kMacTextSize), "room for the MAC as text");
-DWORD write_parameters(wchar_t (*shown)[kParameterSize]) {
-    char text[4][kParameterSize];
+DWORD write_parameters(const wchar_t* table, wchar_t (*shown)[kParameterSize]) {
+    char text[kParameterCount - 1][kParameterSize];
     std::snprintf(text[0], kParameterSize, "%s", my_IP);
     std::snprintf(text[1], kParameterSize, "%s", agilent_IP);
     rules::format_mac(mac, text[2]);
@@ -206,16 +208,68 @@ DWORD write_parameters(wchar_t (*shown)[kParameterSize]) {
     LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                                   nullptr);
     if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
-    for (int i = 0; i < 4 && result == ERROR_SUCCESS; ++i) {
-        // Checked values are printable ASCII: each character widens as it is.
+    for (int i = 0; i < kParameterCount && result == ERROR_SUCCESS; ++i) {
+        const bool lab_value = i == kInstrumentsParameter;
+        if (i != 0 && lab_value != (table != nullptr)) {
+            shown[i][0] = L'\0';
+            const LONG deleted = RegDeleteValueW(key, kParameters[i].value_name);
+            if (deleted != ERROR_FILE_NOT_FOUND) result = deleted;
+            continue;
+        }
         int len = 0;
-        for (; text[i][len] != '\0'; ++len) shown[i][len] = static_cast<wchar_t>(static_cast<unsigned char>(text[i][len]));
-        shown[i][len] = L'\0';
+        if (lab_value) {
+            len = std::swprintf(shown[i], kParameterSize, L"%ls", table);
+        } else {
+            // Checked values are printable ASCII: each character widens as it is.
+            for (; text[i][len] != '\0'; ++len) shown[i][len] = static_cast<wchar_t>(static_cast<unsigned char>(text[i][len]));
+            shown[i][len] = L'\0';
+        }
         result = RegSetValueExW(key, kParameters[i].value_name, 0, REG_SZ, reinterpret_cast<const BYTE*>(shown[i]),
                                 static_cast<DWORD>((len + 1) * sizeof(wchar_t)));
     }
     RegCloseKey(key);
     return static_cast<DWORD>(result);
+}
+
+// Administrators and SYSTEM change the table, the service's account and
+// users read it.
+constexpr wchar_t kTableRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;LS)(A;;FR;;;BU)";
+
+// Copies the table the options read into the log folder, as `installed`,
+// where the service's account can read it. What was there goes first, so
+// that a link left there cannot take the copy elsewhere. False after saying
+// why.
+bool install_table(const wchar_t* logs, wchar_t* installed) {
+    std::swprintf(installed, MAX_PATH, L"%ls\\%ls", logs, kTableFile);
+    wchar_t given[MAX_PATH], source[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, instruments_path, -1, given, MAX_PATH) == 0 ||
+        GetFullPathNameW(given, MAX_PATH, source, nullptr) == 0) {
+        std::printf("station: the table's path %s cannot be used (error %lu)\n", instruments_path, GetLastError());
+        return false;
+    }
+    const bool in_place = _wcsicmp(source, installed) == 0;  // edited where the service reads it
+    if (!in_place) {
+        if (!DeleteFileW(installed) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            std::printf("station: the table %s cannot be replaced (error %lu)\n", narrow(installed), GetLastError());
+            return false;
+        }
+        if (!CopyFileW(source, installed, TRUE)) {
+            std::printf("station: copying the table %s to %s failed (error %lu)\n", narrow(source), narrow(installed),
+                        GetLastError());
+            return false;
+        }
+    }
+    bool missing = false;
+    HANDLE h = open_itself(installed, &missing);
+    const DWORD result = h == nullptr ? GetLastError() : set_rights(h, kTableRights);
+    if (h != nullptr) CloseHandle(h);
+    if (result != ERROR_SUCCESS) {
+        std::printf("station: the table %s could not be given its rights (error %lu)\n", narrow(installed), result);
+        return false;
+    }
+    std::printf("Table: %s%s, %d instrument%s: edit it there, then restart the service.\n",
+                in_place ? "" : "copied to ", narrow(installed), lab::table.count, lab::table.count == 1 ? "" : "s");
+    return true;
 }
 
 // After a crash of the service process itself (not a run: the service
@@ -264,7 +318,8 @@ int delete_service_rules(const wchar_t* program) {
 
 int install(int argc, char** argv) {
     // The options under the rules of a run; the service passes them to each.
-    switch (take_options(argc - 1, argv + 1)) {
+    const Mode mode = take_options(argc - 1, argv + 1);
+    switch (mode) {
         case Mode::kServe:
             break;
         case Mode::kShown:
@@ -274,12 +329,12 @@ int install(int argc, char** argv) {
                          "station: --check with --install-service: expected the options of a run only (station "
                          "--help shows the usage)\n");
             return kUsageErrorStatus;
-        case Mode::kDiscover:
         case Mode::kLab:
-            // The service serves one instrument a run; a table is served from a console.
+            break;
+        case Mode::kDiscover:
             std::fprintf(stderr,
-                         "station: --instruments with --install-service: expected the options of one instrument; the "
-                         "service does not serve a table (station --help shows the usage)\n");
+                         "station: --discover with --install-service: expected the options of a run only; discovery "
+                         "is run from a console (station --help shows the usage)\n");
             return kUsageErrorStatus;
         case Mode::kUsageError:
             return kUsageErrorStatus;
@@ -300,6 +355,14 @@ int install(int argc, char** argv) {
     SC_HANDLE svc = OpenServiceW(scm, kName, SERVICE_ALL_ACCESS);
     const bool existed = svc != nullptr;
     if (existed && stop_and_wait(svc)) std::printf("Stopped the service that was running.\n");
+    wchar_t table[MAX_PATH];
+    if (mode == Mode::kLab) {
+        if (!have_logs) {
+            std::printf("station: the common application data folder is unknown: there is nowhere to keep the table\n");
+            return 1;
+        }
+        if (!install_table(logs, table)) return 1;
+    }
 
     CreateDirectoryW(folder, nullptr);
     // The stopped service's process may hold its program a moment longer.
@@ -333,14 +396,15 @@ int install(int argc, char** argv) {
     }
     SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
     ChangeServiceConfig2W(svc, SERVICE_CONFIG_DESCRIPTION, &description);
-    wchar_t values[4][kParameterSize];
-    if (const DWORD error = write_parameters(values); error != ERROR_SUCCESS) return failed("configuring", error);
+    wchar_t values[kParameterCount][kParameterSize];
+    if (const DWORD error = write_parameters(mode == Mode::kLab ? table : nullptr, values); error != ERROR_SUCCESS)
+        return failed("configuring", error);
     std::printf("%s the service \"station\": it starts with Windows, as %s, and runs\n", existed ? "Updated" : "Installed",
                 narrow(kAccount));
     std::printf("  %s\n", narrow(image));
     std::printf("with its options in HKLM\\%s:\n", narrow(kParametersKey));
-    for (int i = 0; i < 4; ++i)
-        std::printf("  %-18s%s\n", narrow(kParameters[i].value_name), narrow(values[i]));
+    for (int i = 0; i < kParameterCount; ++i)
+        if (values[i][0] != L'\0') std::printf("  %-18s%s\n", narrow(kParameters[i].value_name), narrow(values[i]));
     if (set_failure_actions(svc))
         std::printf("Should the service itself crash, Windows starts it again 30 s later.\n");
     else
@@ -366,7 +430,8 @@ int install(int argc, char** argv) {
     if (QueryServiceStatus(svc, &st) && st.dwCurrentState != SERVICE_STOPPED) {
         std::printf("Running.\n");
     } else if (start(svc)) {
-        std::printf("Started: the instrument is served at every power-on from now on, with nobody logged on.\n");
+        std::printf("Started: %s served at every power-on from now on, with nobody logged on.\n",
+                    mode == Mode::kLab ? "the table's instruments are" : "the instrument is");
     } else {
         std::printf("station: starting the service failed (error %lu)\n", GetLastError());
         return 1;

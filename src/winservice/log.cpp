@@ -25,6 +25,14 @@ void rotate(Log* log) {
     log->file = open_for_append(log->path);
 }
 
+// The local date and time, as every line that the service writes begins.
+void now_text(char* text, std::size_t size) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    std::snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+}
+
 }  // namespace
 
 bool log_open(Log* log, const wchar_t* folder) {
@@ -49,12 +57,28 @@ void log_write(Log* log, const char* bytes, DWORD count) {
     WriteFile(log->file, bytes, count, &written, nullptr);
 }
 
+void log_write_stamped(Log* log, const char* bytes, DWORD count, bool* at_line_start) {
+    DWORD done = 0;
+    while (done < count) {
+        if (*at_line_start) {
+            char stamp[32];
+            now_text(stamp, sizeof stamp);
+            log_write(log, stamp, static_cast<DWORD>(std::strlen(stamp)));
+            log_write(log, " ", 1);
+        }
+        const void* end = std::memchr(bytes + done, '\n', count - done);
+        const DWORD line = end == nullptr ? count - done : static_cast<DWORD>(static_cast<const char*>(end) - bytes) + 1 - done;
+        log_write(log, bytes + done, line);
+        done += line;
+        *at_line_start = end != nullptr;
+    }
+}
+
 void log_mark(Log* log, const char* text, bool on_new_line) {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
+    char stamp[32];
+    now_text(stamp, sizeof stamp);
     char line[256];
-    const int n = std::snprintf(line, sizeof line, "%s==== %04u-%02u-%02u %02u:%02u:%02u %s\r\n", on_new_line ? "\r\n" : "",
-                                t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, text);
+    const int n = std::snprintf(line, sizeof line, "%s==== %s %s\r\n", on_new_line ? "\r\n" : "", stamp, text);
     if (n > 0) log_write(log, line, static_cast<DWORD>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
 }
 

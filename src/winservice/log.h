@@ -22,6 +22,10 @@ void log_close(Log* log);
 // the limit.
 void log_write(Log* log, const char* bytes, DWORD count);
 
+// Appends `bytes` as log_write does, with the local date and time at the
+// start of each line; *at_line_start carries where the last call ended.
+void log_write_stamped(Log* log, const char* bytes, DWORD count, bool* at_line_start);
+
 // Appends "==== <local date and time> " and `text`, then a line end.
 // `on_new_line` starts it on a line of its own after a transcript, whose
 // last line need not end.

@@ -1,6 +1,8 @@
 // The service itself: one loop that starts station.exe with the installed
 // options as a fresh child for each run, copies its transcript into the log,
-// and waits 2 s after a served instrument, 30 s after a failure. The loop is
+// and waits 2 s after a served instrument, 30 s after a failure. A lab's run
+// lasts until the service stops, and each of its lines is logged with its
+// date and time. The loop is
 // the service's own: a run that ends is no failure of the service. Options
 // that a run refuses are: they will not mend themselves, so the service
 // stops, says why in its log and reports a non-zero exit code.
@@ -21,6 +23,7 @@ SERVICE_STATUS status;
 HANDLE stop_event;
 HANDLE job;  // holds the running child, so that a stop ends it at once
 wchar_t child_line[kCommandLineSize];
+bool serves_lab;  // a table: one long run, each line of its log with its time
 wchar_t child_line_copy[kCommandLineSize];  // CreateProcessW may write into its command line
 DWORD start_error;                          // why the last run could not start
 
@@ -78,6 +81,7 @@ bool build_child_line(char* why, std::size_t size) {
         DWORD bytes = sizeof value;
         result = RegGetValueW(key, nullptr, p.value_name, RRF_RT_REG_SZ, nullptr, value, &bytes);
         if (result == ERROR_FILE_NOT_FOUND) continue;
+        if (&p == &kParameters[kInstrumentsParameter]) serves_lab = true;
         wchar_t arg[kParameterSize + 32];
         const int n = result == ERROR_SUCCESS ? std::swprintf(arg, sizeof arg / sizeof arg[0], L"%ls=%ls", p.option, value)
                                               : -1;
@@ -124,7 +128,13 @@ long run_once(Log* log) {
 
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) log_write(log, chunk, got);
+    bool at_line_start = true;
+    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        if (serves_lab)
+            log_write_stamped(log, chunk, got, &at_line_start);
+        else
+            log_write(log, chunk, got);
+    }
     WaitForSingleObject(process, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(process, &code);

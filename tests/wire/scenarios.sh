@@ -197,21 +197,24 @@ scenario_check() {
 # A lab: the station serves a table of two instruments, one after the
 # other, names an unknown one and sends it nothing, passes over a listed
 # instrument on the site's network, and ends on SIGTERM within 1 s.
-scenario_lab() {
-    hosts_up
-    # The site's network: a second cable between the two hosts.
-    local site_stn=ss${STN_IF#vs} site_ins=si${INS_IF#vi}
-    ip link add "$site_stn" netns "$STN" type veth peer name "$site_ins" netns "$INS"
-    ip -n "$STN" addr add 192.168.50.1/24 dev "$site_stn"
-    ip -n "$STN" link set "$site_stn" up
-    ip -n "$INS" link set "$site_ins" up
-    local table=$HOSTS_TMP/instruments
-    printf '# the lab\n00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10.1.1.20 lab-07  # the second\n' >"$table"
-    in_station_background "$STATION" --instruments "$table"
-    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
-    grep -qxF "station: serving 2 instruments from $table as 10.1.1.100 on $STN_IF" "$HOSTS_TMP/station.out" ||
-        fail "the start line does not name the table, the address and the interface"
+# The site's network: a second cable between the two hosts, SITE_STN on the
+# station's side (192.168.50.1/24), SITE_INS on the other.
+site_network_up() {
+    SITE_STN=ss${STN_IF#vs} SITE_INS=si${INS_IF#vi}
+    ip link add "$SITE_STN" netns "$STN" type veth peer name "$SITE_INS" netns "$INS"
+    ip -n "$STN" addr add 192.168.50.1/24 dev "$SITE_STN"
+    ip -n "$STN" link set "$SITE_STN" up
+    ip -n "$INS" link set "$SITE_INS" up
+}
 
+LAB_TABLE=$'# the lab\n00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10.1.1.20 lab-07  # the second\n'
+
+# serve_lab_table [LOG]: the lab listening now serves LAB_TABLE's two
+# instruments, sends nothing to an unknown one but names it, and neither
+# sends nor writes anything about a listed instrument on the site's network;
+# it writes LOG, its standard output by default.
+serve_lab_table() {
+    local log=${1:-$HOSTS_TMP/station.out}
     run_instrument || fail "the first instrument was not served"
     check_time_messages
     grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
@@ -221,7 +224,7 @@ scenario_lab() {
         fail "the second instrument was not served"
     check_time_messages
     ip -n "$INS" addr flush dev "$INS_IF"
-    wait_for_text "$HOSTS_TMP/station.out" "time message 3 of 3 sent to lab-07" 10 || fail "the second schedule did not end"
+    wait_for_text "$log" "time message 3 of 3 sent to lab-07" 10 || fail "the second schedule did not end"
     echo "two instruments of the table served, each with its reply and its three time messages"
 
     local sent status=0
@@ -230,18 +233,32 @@ scenario_lab() {
     run_instrument --instrument-mac 00:1b:44:11:3a:b7 --reply-timeout 2 || status=$?
     [ "$status" -ne 0 ] || fail "the unknown instrument got a reply"
     [ "$(tx_packets "$STN" "$STN_IF")" = "$sent" ] || fail "the station sent the unknown instrument something"
-    grep -qxF "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: 00:1B:44:11:3A:B7 10.1.1.1 inst01" \
-        "$HOSTS_TMP/station.out" || fail "the unknown instrument was not named with a line to add"
+    # Without the CRs of a Windows console, and the times of a service's log.
+    tr -d '\r' <"$log" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} //' |
+        grep -qxF "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: 00:1B:44:11:3A:B7 10.1.1.1 inst01" ||
+        fail "the unknown instrument was not named with a line to add"
     echo "an unknown instrument: sent nothing, named with the line to add"
 
     local lines
-    lines=$(wc -l <"$HOSTS_TMP/station.out")
+    lines=$(wc -l <"$log")
     status=0
-    ip netns exec "$INS" "$SIM" --interface "$site_ins" --reply-timeout 2 >"$HOSTS_TMP/site.out" 2>&1 || status=$?
+    ip netns exec "$INS" "$SIM" --interface "$SITE_INS" --reply-timeout 2 >"$HOSTS_TMP/site.out" 2>&1 || status=$?
     [ "$status" -ne 0 ] || fail "the instrument on the site's network got a reply"
-    [ "$(tx_packets "$STN" "$site_stn")" = 0 ] || fail "the station sent something on the site's network"
-    [ "$(wc -l <"$HOSTS_TMP/station.out")" = "$lines" ] || fail "the station wrote about the site's network"
+    [ "$(tx_packets "$STN" "$SITE_STN")" = 0 ] || fail "the station sent something on the site's network"
+    [ "$(wc -l <"$log")" = "$lines" ] || fail "the station wrote about the site's network"
     echo "a listed instrument on the site's network: nothing sent there, nothing written"
+}
+
+scenario_lab() {
+    hosts_up
+    site_network_up
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" >"$table"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
+    grep -qxF "station: serving 2 instruments from $table as 10.1.1.100 on $STN_IF" "$HOSTS_TMP/station.out" ||
+        fail "the start line does not name the table, the address and the interface"
+    serve_lab_table
 
     local started
     started=$(now)
@@ -987,6 +1004,34 @@ scenario_windows_port_taken() {
 }
 
 # The Windows build's check, through Winsock: all in place, then port 67 held.
+# The Windows build's lab, at a console under Wine: the same table served as
+# on Linux, and Ctrl-C stopping it.
+scenario_windows_lab() {
+    hosts_up
+    site_network_up
+    wine_up
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" | sed 's/$/\r/' >"$table"
+    local windows_table="Z:${table//\//\\}"
+    in_station_background wine "$STATION_EXE" --instruments "$windows_table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 20 || fail "the lab did not start under Wine"
+    tr -d '\r' <"$HOSTS_TMP/station.out" | grep -qE "^station: serving 2 instruments from ${windows_table//\\/\\\\} as 10\.1\.1\.100 on .+$" ||
+        fail "the start line does not name the table, the address and an interface"
+    echo "$(head -1 "$HOSTS_TMP/station.out" | tr -d '\r')"
+    serve_lab_table
+
+    # Wine hands SIGINT to the program as Ctrl-C.
+    local started took
+    started=$(now)
+    kill -INT "$STATION_PID"
+    wait_station 3
+    took=$(elapsed "$started" "$(now)")
+    expect_status 0
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "Ctrl-C took $took s"
+    [ "$(tail -1 "$HOSTS_TMP/station.out" | tr -d '\r')" = "station: stopped" ] || fail "the last line is not the stop"
+    echo "Ctrl-C: stopped in $took s, status 0"
+}
+
 scenario_windows_check() {
     hosts_up
     wine_up
@@ -1006,21 +1051,21 @@ scenario_windows_check() {
     expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
     stop_station
 
-    # A lab and discovery are the Linux build's: the Windows build says so,
-    # and opens nothing.
-    local words refusal
-    for words in "--instruments C:\instruments.txt" "--discover"; do
-        case $words in
-            --instruments*) refusal="station: --instruments: a lab is served by the Linux build; on Windows, serve each instrument with its own options (station --help shows the usage)" ;;
-            *) refusal="station: --discover: discovery is the Linux build's; on Windows, watch the instrument's request with a packet capture (station --help shows the usage)" ;;
-        esac
-        status=0
-        # shellcheck disable=SC2086 # the words are the options
-        ip netns exec "$STN" wine "$STATION_EXE" $words >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
-        [ "$status" -eq 2 ] && [ ! -s "$HOSTS_TMP/station.out" ] &&
-            tr -d '\r' <"$HOSTS_TMP/station.err" | grep -qxF "$refusal" ||
-            fail "$words under Wine: status $status, $(cat "$HOSTS_TMP/station.err")"
-    done
+    # Discovery: the instrument named, with its interface; nothing sent.
+    in_station_background wine "$STATION_EXE" --discover --seconds 4
+    wait_for_text "$HOSTS_TMP/station.out" "station: listening on port 67 for 4 s, sending nothing" 20 ||
+        fail "discovery did not start under Wine"
+    status=0
+    run_instrument --reply-timeout 1 || status=$?
+    [ "$status" -ne 0 ] || fail "the instrument got a reply from discovery under Wine"
+    wait_station 10
+    expect_status 0
+    windows_transcript_to_unix
+    expect_transcript "station: listening on port 67 for 4 s, sending nothing
+00:01:E6:02:E4:51 BOOTP on $STN_IF, vendor class \"lab1\", no address yet; table line: 00:01:E6:02:E4:51 10.1.1.1 inst01
+station: 1 hardware address asked in 4 s; 0 other datagrams passed over
+"
+    [ "$(tx_packets "$STN" "$STN_IF")" = 0 ] || fail "discovery sent something under Wine"
 }
 
 # The Windows service under Wine, every Wine process of it in the station's
@@ -1069,26 +1114,78 @@ station_exe() {
     return $status
 }
 
-scenario_windows_service() {
+# windows_service_up: Wine up for the service, with netsh replaced in its
+# prefix by a recorder of our own (Wine's is a stub); SERVICE_QUERY reads the
+# service back, SERVICE_LOG is where it logs.
+windows_service_up() {
     SERVICE_QUERY=${STATION_EXE%/*}/tests/windows_service_query.exe
     local recorder=${STATION_EXE%/*}/tests/windows_netsh_recorder.exe
     [ -f "$SERVICE_QUERY" ] && [ -f "$recorder" ] || skip "needs the service query and netsh programs of the Windows build"
+    wine_up
+    cp "$recorder" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;netsh.exe=n" STATION_NETSH_LOG='C:\netsh.log'
+    SERVICE_LOG=$WINEPREFIX/drive_c/ProgramData/station/station.log
+}
+
+# The service serving a lab: the table copied where the service reads it,
+# one long run, each line of its log with the date and time.
+scenario_windows_service_lab() {
+    hosts_up
+    site_network_up
+    windows_service_up
+    local table=$HOSTS_TMP/instruments installed='C:\ProgramData\station\instruments.txt'
+    printf '%s' "$LAB_TABLE" | sed 's/$/\r/' >"$table"
+    station_exe "$STATION_EXE" --install-service --instruments "Z:${table//\//\\}" ||
+        fail "--install-service --instruments exited $?: $(cat "$HOSTS_TMP/command.out")"
+    sed 's/^/    install: /' "$HOSTS_TMP/command.out"
+    grep -qxF "Table: copied to $installed, 2 instruments: edit it there, then restart the service." "$HOSTS_TMP/command.out" ||
+        fail "the install did not say where the table went"
+    cmp -s "$table" "$WINEPREFIX/drive_c/ProgramData/station/instruments.txt" || fail "the table was not copied whole"
+    service_query || fail "the service is not installed"
+    expect_query "parameter StationAddress: 10.1.1.100" "parameter Instruments: $installed" "state: RUNNING"
+    ! grep -q "^parameter Instrument[AMN]" "$HOSTS_TMP/query.out" || fail "one instrument's values are kept beside the table"
+    wait_until 20 log_has "station: serving 2 instruments from " 1 &&
+        grep -qF "station: serving 2 instruments from $installed as 10.1.1.100 on $STN_IF" "$SERVICE_LOG" ||
+        { tr -d '\r' <"$SERVICE_LOG"; fail "the service is not serving the table"; }
+    echo "installed with the table: copied to $installed, its path in the service's key"
+
+    serve_lab_table "$SERVICE_LOG"
+    [ "$(log_count "run started")" = 1 ] || fail "the lab did not serve as one run"
+    local stamped unstamped
+    stamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ')
+    unstamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -vcE '^(==== )?[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
+    [ "$unstamped" = 0 ] && [ "$stamped" -ge 9 ] || { tr -d '\r' <"$SERVICE_LOG"; fail "lines of the log lack their date and time"; }
+    echo "one long run; each of its $stamped lines in the log with its date and time"
+
+    local started
+    started=$(now)
+    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
+    wait_until 2 service_state_is STOPPED || fail "not STOPPED within 2 s of the stop"
+    port67_bound && fail "the lab still holds port 67"
+    tr -d '\r' <"$SERVICE_LOG" | tail -1 | grep -q "run stopped: the service is stopping" || fail "the log does not end with the stop"
+    echo "stopped: STOPPED $(elapsed "$started" "$(now)") s after the stop, the lab gone"
+
+    # One instrument again: the table's path leaves the service's key.
+    station_exe "$STATION_EXE" --install-service || fail "the install for one instrument exited $?"
+    service_query
+    expect_query "parameter InstrumentAddress: 10.1.1.101" "state: RUNNING"
+    ! grep -q "^parameter Instruments:" "$HOSTS_TMP/query.out" || fail "the table's path stayed in the service's key"
+    echo "installed again for one instrument: the table's path gone from the key"
+}
+
+scenario_windows_service() {
     local mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
     local instrument=(--instrument-address "$address" --instrument-mac "$mac" --instrument-name "$host")
     # A name with 1100 trailing blanks, which the checks drop.
     local options=(--instrument-address "$address" --instrument-mac 02-AB-cd-00-11-22
         --instrument-name "$host$(printf '%1100s' '')")
     hosts_up --instrument-mac $mac
-    wine_up
-    # Wine's netsh is a stub: a recorder of our own stands in for it.
-    cp "$recorder" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
-    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;netsh.exe=n" STATION_NETSH_LOG='C:\netsh.log'
+    windows_service_up
     local program='C:\Program Files\station\station.exe'
     local rules=("advfirewall firewall delete rule name=\"station BOOTP\" program=\"$program\""
         "advfirewall firewall delete rule name=\"station service BOOTP\" program=\"$program\"")
     local add_rule="advfirewall firewall add rule name=\"station service BOOTP\" dir=in action=allow protocol=UDP localport=67 program=\"$program\" enable=yes"
     # The log folder, made first by someone else, with a log of theirs.
-    SERVICE_LOG=$WINEPREFIX/drive_c/ProgramData/station/station.log
     mkdir -p "${SERVICE_LOG%/*}"
     echo "forged" >"$SERVICE_LOG"
 
@@ -1190,7 +1287,7 @@ scenario_windows_service() {
     # Options that a run refuses, or that cannot be read: the service stops
     # for good, says why in its log, and reports a non-zero exit code.
     local key='HKLM\SYSTEM\CurrentControlSet\Services\station\Parameters' value why
-    for value in "lab-07-too-long" "$(printf 'x%.0s' $(seq 80))"; do
+    for value in "lab-07-too-long" "$(printf 'x%.0s' $(seq 300))"; do
         ip netns exec "$STN" wine sc stop station >/dev/null 2>&1 || true  # stopped already the second time
         wait_until 10 service_state_is STOPPED || fail "the service did not stop"
         ip netns exec "$STN" wine reg add "$key" /v InstrumentName /t REG_SZ /d "$value" /f >/dev/null 2>&1
@@ -1200,13 +1297,13 @@ scenario_windows_service() {
         sleep 3
         service_query
         expect_query "state: STOPPED" "exit code: 1066" "service exit code: 2"
-        if [ ${#value} -lt 64 ]; then
+        if [ ${#value} -lt 260 ]; then
             why="station: --instrument-name \"$value\": expected exactly six printable ASCII characters"
             tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && log_has "its options are refused, as it says above; the service stops" 1 ||
                 { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say that the run refused the name"; }
             [ "$(log_count "run started")" -eq 1 ] || fail "the service ran again after its options were refused"
         else
-            why="the service cannot start: its option InstrumentName in $key is not text of at most 63 characters"
+            why="the service cannot start: its option InstrumentName in $key is not text of at most 259 characters"
             tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && [ "$(log_count "run started")" -eq 0 ] ||
                 { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say why the service cannot start"; }
         fi

@@ -1,0 +1,151 @@
+// What serving many instruments needs of Windows: a monotonic clock, a
+// receive with a time-out that tells the arrival interface (WSARecvMsg with
+// IP_PKTINFO), a send out of a chosen interface (IP_UNICAST_IF), the
+// interfaces' names and indexes, and a console stop noted rather than fatal.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <iphlpapi.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "net/net.h"
+
+namespace net {
+
+namespace {
+
+volatile LONG stop_asked;
+
+// Ctrl-C, Ctrl-Break, the console closing, a log-off or a shutdown.
+BOOL WINAPI note_stop(DWORD) {
+    InterlockedExchange(&stop_asked, 1);
+    return TRUE;
+}
+
+// A stop comes as a call on another thread, which cannot end a wait: the
+// waits are this short instead, so that a stop is seen within a second.
+constexpr int kLongestWaitMs = 200;
+
+SOCKET handle(Socket s) { return static_cast<SOCKET>(s); }
+
+LPFN_WSARECVMSG receive_message;
+
+bool find_receive_message(SOCKET s) {
+    if (receive_message != nullptr) return true;
+    GUID id = WSAID_WSARECVMSG;
+    DWORD bytes = 0;
+    return WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &receive_message, sizeof receive_message,
+                    &bytes, nullptr, nullptr) == 0 &&
+           receive_message != nullptr;
+}
+
+// The addresses of this computer's interfaces; the table is fixed-size.
+const MIB_IPADDRTABLE* address_table() {
+    static union {
+        MIB_IPADDRTABLE table;
+        unsigned char room[16384];
+    } all;
+    ULONG size = sizeof all;
+    if (GetIpAddrTable(&all.table, &size, FALSE) != NO_ERROR) return nullptr;
+    return &all.table;
+}
+
+}  // namespace
+
+std::int64_t monotonic_ms() { return static_cast<std::int64_t>(GetTickCount64()); }
+
+int enable_arrival_interface(Socket s) {
+    const DWORD on = 1;
+    if (!find_receive_message(handle(s))) return -1;
+    return ::setsockopt(handle(s), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms) {
+    *ifindex = 0;
+    if (InterlockedCompareExchange(&stop_asked, 0, 0) != 0) return kTimedOut;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(handle(s), &readable);
+    const int wait = timeout_ms < kLongestWaitMs ? (timeout_ms < 0 ? 0 : timeout_ms) : kLongestWaitMs;
+    timeval limit{wait / 1000, (wait % 1000) * 1000};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &limit);
+    if (ready == SOCKET_ERROR) return -1;
+    if (ready == 0) return kTimedOut;
+
+    sockaddr_in peer{};
+    WSABUF data{static_cast<ULONG>(capacity), reinterpret_cast<char*>(buf)};
+    union {
+        char bytes[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
+        WSACMSGHDR align;
+    } control{};
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(&peer);
+    msg.namelen = sizeof peer;
+    msg.lpBuffers = &data;
+    msg.dwBufferCount = 1;
+    msg.Control.buf = control.bytes;
+    msg.Control.len = sizeof control.bytes;
+    DWORD got = 0;
+    if (receive_message(handle(s), &msg, &got, nullptr, nullptr) == SOCKET_ERROR) {
+        // A datagram longer than the buffer arrives cut to it, as recvfrom
+        // takes it: one oversized datagram must not end the serving.
+        if (WSAGetLastError() != WSAEMSGSIZE) return -1;
+        got = static_cast<DWORD>(capacity);
+    }
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c != nullptr; c = WSA_CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            IN_PKTINFO info;
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            *ifindex = static_cast<int>(info.ipi_ifindex);
+        }
+    }
+    from->family = kAfInet;
+    from->port = peer.sin_port;
+    from->addr = peer.sin_addr.s_addr;
+    return static_cast<int>(got);
+}
+
+// Out of the interface that holds the station address, and so from that
+// interface's address: Winsock takes no source address for a send from a
+// socket on 0.0.0.0, and a second socket on port 67 of the station address
+// would be refused where the first holds the port.
+int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t, int ifindex) {
+    const DWORD index = htonl(static_cast<u_long>(ifindex));  // IP_UNICAST_IF takes it in network order
+    if (::setsockopt(handle(s), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&index), sizeof index) != 0)
+        return -1;
+    return sendto(s, buf, len, 0, to, sizeof *to);
+}
+
+int interface_of(std::uint32_t addr, char* name, int size) {
+    const MIB_IPADDRTABLE* table = address_table();
+    for (DWORD i = 0; table != nullptr && i < table->dwNumEntries; ++i) {
+        if (table->table[i].dwAddr != addr) continue;
+        const int index = static_cast<int>(table->table[i].dwIndex);
+        interface_name(index, name, size);
+        return index;
+    }
+    return 0;
+}
+
+// Its alias, as the network settings show it ("Ethernet 2").
+void interface_name(int index, char* name, int size) {
+    NET_LUID luid{};
+    wchar_t alias[IF_MAX_STRING_SIZE + 1];
+    if (index > 0 && ConvertInterfaceIndexToLuid(static_cast<NET_IFINDEX>(index), &luid) == NO_ERROR &&
+        ConvertInterfaceLuidToAlias(&luid, alias, sizeof alias / sizeof alias[0]) == NO_ERROR &&
+        WideCharToMultiByte(CP_UTF8, 0, alias, -1, name, size, nullptr, nullptr) > 0)
+        return;
+    std::snprintf(name, static_cast<size_t>(size), index > 0 ? "interface %d" : "?", index);
+}
+
+void watch_requests() { SetConsoleCtrlHandler(note_stop, TRUE); }
+
+bool stop_requested() { return InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
+
+// A reload is a restart of the service, or of the tool, on Windows.
+bool take_reload_request() { return false; }
+
+}  // namespace net
