@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Measures the lab on the wire tests' hosts, beside dnsmasq, in one run: a
+# burst of 24 listed and 2 unknown instruments asking within milliseconds,
+# timed from a capture on the station's side; the same burst under a flood;
+# and the lab's memory. Prints the figures and writes them to bench/LAB.md.
+# Needs root; takes about two minutes.
+#   sudo bash bench/lab.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+[ "$(id -u)" -eq 0 ] || { echo "The benchmark makes network namespaces: run it as root." >&2; exit 1; }
+
+ROUNDS=${BENCH_LAB_ROUNDS:-5}
+INSTRUMENTS=24
+UNKNOWN=(02:00:5E:10:01:01 02:00:5E:10:01:02)
+
+need_packages cmake g++ make iproute2 dnsmasq-base valgrind
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/bench --target station instrument_sim capture -j"$(build_jobs)" >/dev/null
+B=$PWD/build/bench
+
+. tests/wire/hosts.sh
+hosts_up
+OUT=$HOSTS_TMP/results.md
+: >"$OUT"
+say() { printf '%s\n' "$*" | tee -a "$OUT"; }
+
+TABLE=$HOSTS_TMP/instruments
+for k in $(seq 1 $INSTRUMENTS); do
+    printf '02:00:5E:10:00:%02X 10.1.1.%d ins-%02d\n' "$k" $((110 + k)) "$k"
+done >"$TABLE"
+unknown_args=()
+for mac in "${UNKNOWN[@]}"; do unknown_args+=(--unknown "$mac"); done
+
+# burst [SIM OPTIONS]: all of the table and the unknown ones ask at once.
+burst() {
+    ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" --table "$TABLE" "${unknown_args[@]}" \
+        --reply-timeout 3 --time-timeout 10 "$@" >"$HOSTS_TMP/burst.out" ||
+        { cat "$HOSTS_TMP/burst.out" >&2; return 1; }
+    ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instruments forget their addresses
+}
+# capture SECONDS: the station's side of the wire, into $HOSTS_TMP/capture.
+start_capture() {
+    ip netns exec "$STN" "$B/capture" "$STN_IF" "$1" >"$HOSTS_TMP/capture" &
+    CAPTURE=$!
+    HOSTS_PIDS+=("$CAPTURE")
+    wait_for_text "$HOSTS_TMP/capture" capturing 10
+}
+end_capture() {
+    wait "$CAPTURE" || true
+    forget_pid "$CAPTURE"
+}
+start_lab() {
+    in_station_background "$B/station" --instruments "$TABLE"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving" 10
+}
+start_dnsmasq() {
+    local hosts=() line mac address name
+    while read -r mac address name; do hosts+=("--dhcp-host=$mac,$address,$name"); done <"$TABLE"
+    ip netns exec "$STN" dnsmasq --keep-in-foreground --no-resolv --no-hosts --conf-file=/dev/null --port=0 \
+        --interface="$STN_IF" --bind-interfaces --dhcp-range=10.1.1.101,static,255.255.255.0 "${hosts[@]}" \
+        --dhcp-option=1,255.255.255.0 --dhcp-option=13,1 --dhcp-option=145,100 --dhcp-option=146,1 \
+        --dhcp-option=147,1 --dhcp-leasefile="$HOSTS_TMP/leases" --pid-file="$HOSTS_TMP/dnsmasq.pid" --user=root \
+        --log-facility=- >"$HOSTS_TMP/dnsmasq.log" 2>&1 &
+    STATION_PID=$!
+    HOSTS_PIDS+=("$STATION_PID")
+    local tenths=100
+    until [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ] || [ "$tenths" -eq 0 ]; do
+        sleep 0.1
+        tenths=$((tenths - 1))
+    done
+}
+
+# From a capture: each listed MAC's reply latency in ms (request in, reply
+# out), one a line, into FILE.latency; each time message's error against
+# 1, 3 and 6 s after its instrument's reply, into FILE.error; and the
+# replies to unknown MACs, counted into FILE.unknown.
+read_capture() {
+    : >"$1.latency"
+    : >"$1.error"
+    awk -v table="$TABLE" -v unknown="${UNKNOWN[*]}" -v out="$1" '
+        BEGIN {
+            while ((getline line < table) > 0) { split(line, f, " "); listed[f[1]] = 1; mac_of[f[2]] = f[1] }
+            n = split(unknown, u, " "); for (i = 1; i <= n; i++) stranger[u[i]] = 1
+            want[1] = 1000; want[2] = 3000; want[3] = 6000
+        }
+        $1 == "request" && !($2 in asked) { asked[$2] = $3 }
+        $1 == "reply" && ($2 in stranger) { replied_unknown++ }
+        $1 == "reply" && ($2 in listed) && !($2 in replied) { replied[$2] = $3; printf "%.3f\n", ($3 - asked[$2]) * 1000 > out ".latency" }
+        $1 == "time" { mac = mac_of[$2]; k = ++times[mac]; e = ($3 - replied[mac]) * 1000 - want[k]; printf "%.3f\n", e < 0 ? -e : e > out ".error" }
+        END { print replied_unknown + 0 > out ".unknown" }' "$HOSTS_TMP/capture"
+}
+# p50 and maximum of the numbers on standard input
+p50_max() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f %.3f %d\n", v[int((NR + 1) / 2)], v[NR], NR }'; }
+
+echo "== 1. the burst, $ROUNDS rounds each: the lab, then dnsmasq"
+for r in lab dnsmasq lab_flood; do : >"$HOSTS_TMP/$r.latency"; : >"$HOSTS_TMP/$r.error"; echo 0 >"$HOSTS_TMP/$r.unknown_total"; done
+for _ in $(seq "$ROUNDS"); do
+    start_lab
+    start_capture 9
+    burst
+    end_capture
+    stop_station
+    read_capture "$HOSTS_TMP/round"
+    cat "$HOSTS_TMP/round.latency" >>"$HOSTS_TMP/lab.latency"
+    cat "$HOSTS_TMP/round.error" >>"$HOSTS_TMP/lab.error"
+    echo $(($(cat "$HOSTS_TMP/lab.unknown_total") + $(cat "$HOSTS_TMP/round.unknown"))) >"$HOSTS_TMP/lab.unknown_total"
+
+    start_dnsmasq
+    start_capture 4
+    burst --reply-only
+    end_capture
+    stop_station
+    read_capture "$HOSTS_TMP/round"
+    cat "$HOSTS_TMP/round.latency" >>"$HOSTS_TMP/dnsmasq.latency"
+done
+read -r LAB_P50 LAB_MAX LAB_N < <(p50_max <"$HOSTS_TMP/lab.latency")
+read -r DNSMASQ_P50 DNSMASQ_MAX DNSMASQ_N < <(p50_max <"$HOSTS_TMP/dnsmasq.latency")
+read -r ERR_P50 ERR_MAX ERR_N < <(p50_max <"$HOSTS_TMP/lab.error")
+LAB_UNKNOWN=$(cat "$HOSTS_TMP/lab.unknown_total")
+
+echo "== 2. the burst under a flood of foreign datagrams"
+start_lab
+ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" --flood-seconds 10 >"$HOSTS_TMP/flood.out" &
+FLOODER=$!
+HOSTS_PIDS+=("$FLOODER")
+sleep 1
+start_capture 10
+FLOOD_SERVED=yes
+burst || FLOOD_SERVED=no
+cp "$HOSTS_TMP/burst.out" "$HOSTS_TMP/flood-burst.out"
+end_capture
+wait "$FLOODER" || true
+forget_pid "$FLOODER"
+read_capture "$HOSTS_TMP/flood"
+read -r FLOOD_P50 FLOOD_MAX FLOOD_N < <(p50_max <"$HOSTS_TMP/flood.latency")
+read -r FLOOD_ERR_P50 FLOOD_ERR_MAX _ < <(p50_max <"$HOSTS_TMP/flood.error")
+FLOOD_RATE=$(grep -o '[0-9]* a second' "$HOSTS_TMP/flood.out" | cut -d' ' -f1)
+FLOOD_LINES=$(grep -c "^passed over" "$HOSTS_TMP/station.out" || true)
+stop_station
+
+echo "== 3. memory"
+start_lab
+burst
+LAB_RSS=$(awk '$1 == "VmRSS:" { print $2 }' "/proc/$STATION_PID/status")
+LAB_HWM=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$STATION_PID/status")
+stop_station
+# The heap of a lab that serves one instrument once, and of one that serves
+# the burst: the same count means no allocation for a request.
+heap_of() {
+    in_station_background valgrind --log-file="$HOSTS_TMP/valgrind.log" "$B/station" --instruments "$TABLE"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving" 30
+    "$@"
+    kill -TERM "$STATION_PID"
+    wait_station 30
+    grep -o 'total heap usage: [0-9,]* allocs' "$HOSTS_TMP/valgrind.log" | sed 's/total heap usage: //'
+}
+one_request() {
+    ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" --instrument-address 10.1.1.111 \
+        --instrument-mac 02:00:5E:10:00:01 --instrument-name ins-01 >/dev/null
+    ip -n "$INS" addr flush dev "$INS_IF"
+}
+HEAP_ONE=$(heap_of one_request)
+HEAP_BURST=$(heap_of burst)
+
+met() { if awk "BEGIN { exit !($1) }"; then echo met; else echo "missed"; fi; }
+
+say "# The lab's benchmark"
+say ""
+say "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+say "- machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), Linux $(uname -r)"
+say "- command: \`sudo bash bench/lab.sh\` (Release build, two network namespaces joined by a veth pair)"
+say ""
+say "## A burst"
+say ""
+say "$INSTRUMENTS listed and ${#UNKNOWN[@]} unknown instruments ask within a few milliseconds (the simulated instrument acting as all of them), $ROUNDS rounds for each responder. Latency is from the request coming in to the reply going out, from a capture on the station's side (\`bench/capture.cpp\`, the kernel's time stamps)."
+say ""
+say "| responder | replies | p50 (ms) | max (ms) |"
+say "| --- | --- | --- | --- |"
+say "| this tool, --instruments | $LAB_N | $LAB_P50 | $LAB_MAX |"
+say "| dnsmasq $(dnsmasq --version | awk 'NR == 1 { print $3 }'), the same hosts static, BOOTP | $DNSMASQ_N | $DNSMASQ_P50 | $DNSMASQ_MAX |"
+say ""
+say "Each of the tool's $ERR_N time messages against 1, 3 and 6 s after its instrument's reply: p50 error $ERR_P50 ms, largest $ERR_MAX ms. Replies to the unknown MACs: $LAB_UNKNOWN."
+say ""
+say "## The burst under a flood"
+say ""
+say "Foreign datagrams as fast as the flooder goes ($FLOOD_RATE a second) while the $INSTRUMENTS ask: all served: $FLOOD_SERVED ($FLOOD_N replies); latency p50 $FLOOD_P50 ms, max $FLOOD_MAX ms; time messages' largest error $FLOOD_ERR_MAX ms; the flood took $FLOOD_LINES summary line(s) of the log."
+say ""
+say "## Memory"
+say ""
+say "With the table of $INSTRUMENTS, after a burst: resident $LAB_RSS KiB, peak $LAB_HWM KiB. Heap (valgrind), a whole lab that serves one request: $HEAP_ONE; one that serves the burst: $HEAP_BURST."
+say ""
+say "## Goals"
+say ""
+say "| goal | figure | |"
+say "| --- | --- | --- |"
+say "| p50 latency at or under dnsmasq's | $LAB_P50 vs $DNSMASQ_P50 ms | $(met "$LAB_P50 <= $DNSMASQ_P50") |"
+say "| every time message within 10 ms of its schedule | largest error $ERR_MAX ms | $(met "$ERR_MAX <= 10") |"
+say "| nothing sent to the unknown MACs | $LAB_UNKNOWN replies | $(met "$LAB_UNKNOWN == 0") |"
+say "| every listed instrument answered under a flood | $FLOOD_N of $INSTRUMENTS | $(met "$FLOOD_N == $INSTRUMENTS") |"
+say "| no heap allocation for a request | $HEAP_ONE vs $HEAP_BURST | $(met "\"$HEAP_ONE\" == \"$HEAP_BURST\"") |"
+
+cp "$OUT" bench/LAB.md
+echo "written to bench/LAB.md"
