@@ -242,11 +242,16 @@ serve_lab_table() {
     local lines
     lines=$(wc -l <"$log")
     status=0
-    ip netns exec "$INS" "$SIM" --interface "$SITE_INS" --reply-timeout 2 >"$HOSTS_TMP/site.out" 2>&1 || status=$?
-    [ "$status" -ne 0 ] || fail "the instrument on the site's network got a reply"
+    local mac
+    for mac in 00:01:e6:02:e4:51 02:00:5e:10:09:09; do  # listed, then unknown and not yet named
+        status=0
+        ip netns exec "$INS" "$SIM" --interface "$SITE_INS" --instrument-mac $mac --reply-timeout 2 \
+            >"$HOSTS_TMP/site.out" 2>&1 || status=$?
+        [ "$status" -ne 0 ] || fail "$mac on the site's network got a reply"
+    done
     [ "$(tx_packets "$STN" "$SITE_STN")" = 0 ] || fail "the station sent something on the site's network"
     [ "$(wc -l <"$log")" = "$lines" ] || fail "the station wrote about the site's network"
-    echo "a listed instrument on the site's network: nothing sent there, nothing written"
+    echo "a listed and an unknown instrument on the site's network: nothing sent there, nothing written"
 }
 
 scenario_lab() {
