@@ -2,11 +2,13 @@
 # Builds what users install, into build/package/ (or $STATION_PACKAGE_DIR):
 #   station_VERSION_ARCH.deb           the Debian package, checked with lintian
 #   station-VERSION-windows-x64.zip    station.exe (stripped), README.txt and the .cmd helpers
+#   station-VERSION-x64.msi            the same station.exe and README.txt as a Windows
+#                                      Installer package, with the service
 # for the station configuration in the environment (STATION_ADDRESS,
 # INSTRUMENT_ADDRESS, INSTRUMENT_MAC, INSTRUMENT_NAME; the default build's
 # where unset), as scripts/run.sh takes it. Installs what it needs: run it as
-# root or through sudo. STATION_SKIP_WINDOWS=1 leaves out the zip and the
-# cross compiler it needs.
+# root or through sudo. STATION_SKIP_WINDOWS=1 leaves out the zip, the
+# package and the cross compiler and wixl they need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -14,7 +16,7 @@ cd "$(dirname "$0")/.."
 windows=yes
 [ "${STATION_SKIP_WINDOWS:-}" = 1 ] && windows=no
 need_packages cmake g++ make debhelper dpkg-dev fakeroot lintian
-[ "$windows" = yes ] && need_packages g++-mingw-w64-x86-64-posix zip
+[ "$windows" = yes ] && need_packages g++-mingw-w64-x86-64-posix zip wixl msitools
 OUT=${STATION_PACKAGE_DIR:-build/package}
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -62,7 +64,7 @@ echo "$deb"
 # The Windows zip: text files with Windows line ends.
 cmake -S . -B "$OUT/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF "${config[@]}" >/dev/null
-cmake --build "$OUT/windows" --target station -j"$(build_jobs)" >/dev/null
+cmake --build "$OUT/windows" --target station station_msi -j"$(build_jobs)" >/dev/null
 zipdir=station-$project_version-windows-x64
 mkdir -p "$OUT/$zipdir"
 x86_64-w64-mingw32-strip -o "$OUT/$zipdir/station.exe" "$OUT/windows/station.exe"
@@ -72,5 +74,12 @@ for helper in packaging/windows/*.cmd; do
     crlf "$helper" "$OUT/$zipdir/$(basename "$helper")"
 done
 (cd "$OUT" && rm -f "$zipdir.zip" && zip -qrX "$zipdir.zip" "$zipdir")
-
 echo "$OUT/$zipdir.zip"
+
+# The Windows Installer package: the zip's station.exe and README.txt, and
+# the custom actions that have that station.exe install the service.
+x86_64-w64-mingw32-strip -o "$OUT/windows/station_msi.stripped.dll" "$OUT/windows/station_msi.dll"
+msi=$OUT/station-$project_version-x64.msi
+bash packaging/windows/build-msi.sh "$project_version" "$OUT/$zipdir/station.exe" \
+    "$OUT/windows/station_msi.stripped.dll" "$OUT/$zipdir/README.txt" "$msi"
+echo "$msi"

@@ -193,6 +193,12 @@ if [ -f "$zip" ]; then
         check "$helper leaves the rights to station.exe, and passes its arguments on" sh -c '
             ! grep -qi "net session" "$1" && grep -q "station.exe\" --[a-z]*-service %\*" "$1"' sh "$dir/$helper"
     done
+    msi=$WORK/package/station-$version-x64.msi
+    check "the Windows Installer package holds the zip's station.exe and README.txt, at the project's version" sh -c '
+        test "$(msiinfo export "$1" Property | awk -F"\t" "\$1 == \"ProductVersion\" { print \$2 }" | tr -d "\r")" = "$2" &&
+        msiinfo export "$1" File | cut -f3 | tr -d "\r" | grep -qx "station.exe" &&
+        msiinfo export "$1" File | cut -f3 | tr -d "\r" | grep -qx "README.txt" &&
+        msiinfo export "$1" CustomAction | cut -f1 | grep -qx InstallService' sh "$msi" "$version"
     if command -v wine >/dev/null; then
         check "wire: the zip's loop under Wine serves two power-ons" \
             env STATION_ZIP_DIR="$dir" bash "$HERE/wire/scenarios.sh" "$BUILD" windows_loop

@@ -316,6 +316,22 @@ int delete_service_rules(const wchar_t* program) {
     return firewall(L"delete", kServiceRule, program);
 }
 
+// The Windows Installer package marks the service and program as its own;
+// the zip's station.exe then leaves both to it.
+constexpr wchar_t kPackageKey[] = L"SOFTWARE\\station";
+bool package_owns() {
+    return RegGetValueW(HKEY_LOCAL_MACHINE, kPackageKey, L"Package", RRF_RT_REG_SZ, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+}
+
+// For a station.exe other than the package's own: says what to run instead.
+int refuse_for_package(const char* what) {
+    std::printf("station: the service on this computer was installed by the package station-VERSION-x64.msi: %s it "
+                "with msiexec, as README.txt says, or remove that package in Apps & features first\n",
+                what);
+    return 1;
+}
+
 int install(int argc, char** argv) {
     // The options under the rules of a run; the service passes them to each.
     const Mode mode = take_options(argc - 1, argv + 1);
@@ -347,6 +363,7 @@ int install(int argc, char** argv) {
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0 || !install_folder(folder, MAX_PATH))
         return failed("installing", GetLastError());
     std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
+    if (package_owns() && _wcsicmp(self, program) != 0) return refuse_for_package("change");
     // The log folder first: where it cannot be made the service's own,
     // nothing else is changed.
     const bool have_logs = log_folder(logs, MAX_PATH);
@@ -446,6 +463,11 @@ int uninstall(int argc, char**) {
         std::fprintf(stderr, "station: --uninstall-service takes no other argument (station --help shows the usage)\n");
         return kUsageErrorStatus;
     }
+    wchar_t self[MAX_PATH], folder[MAX_PATH], program[MAX_PATH];
+    const bool know_program = GetModuleFileNameW(nullptr, self, MAX_PATH) != 0 && install_folder(folder, MAX_PATH);
+    if (know_program) std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
+    const bool by_package = package_owns();
+    if (by_package && (!know_program || _wcsicmp(self, program) != 0)) return refuse_for_package("remove");
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (scm == nullptr) return failed("removing", GetLastError());
     SC_HANDLE svc = OpenServiceW(scm, kName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
@@ -462,12 +484,12 @@ int uninstall(int argc, char**) {
     CloseServiceHandle(scm);
     std::printf("Removed the service \"station\" and its options.\n");
 
-    wchar_t self[MAX_PATH], folder[MAX_PATH], program[MAX_PATH];
-    if (GetModuleFileNameW(nullptr, self, MAX_PATH) != 0 && install_folder(folder, MAX_PATH)) {
-        std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
+    if (know_program) {
         if (delete_service_rules(program) == 0)
             std::printf("Removed the firewall rule \"%s\".\n", narrow(kServiceRule));
-        if (_wcsicmp(self, program) == 0) {
+        if (by_package) {
+            std::printf("The package removes %s.\n", narrow(program));
+        } else if (_wcsicmp(self, program) == 0) {
             MoveFileExW(program, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             std::printf("%s goes at the next restart of Windows.\n", narrow(program));
         } else if (GetFileAttributesW(program) != INVALID_FILE_ATTRIBUTES) {

@@ -1178,6 +1178,151 @@ scenario_windows_service_lab() {
     echo "installed again for one instrument: the table's path gone from the key"
 }
 
+# msiexec ARGS...: Windows Installer in the prefix; the Windows status it
+# returned in MSI_STATUS, read inside Wine (the Unix status is cut to 8 bits).
+msiexec() {
+    printf '@msiexec %s\r\n@echo msiexec status %%errorlevel%%\r\n' "$*" >"$WINEPREFIX/drive_c/msiexec.cmd"
+    MSI_STATUS=$(ip netns exec "$STN" wine cmd /c 'C:\msiexec.cmd' 2>/dev/null | tr -d '\r' | sed -n 's/^msiexec status //p' || true)
+    [ -n "$MSI_STATUS" ] || fail "msiexec $* gave no status"
+}
+# The Windows path of a file of the test's.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# msi_log NAME: the install log C:\NAME, without CRs.
+msi_log() { tr -d '\r' <"$WINEPREFIX/drive_c/$1"; }
+
+# The Windows Installer package, under Wine: the values checked by station.exe
+# itself, a silent install, an upgrade that keeps the values, a downgrade
+# refused, the zip's station.exe leaving the package's service alone, and an
+# uninstall that keeps the log.
+scenario_windows_msi() {
+    command -v wixl >/dev/null && command -v msiinfo >/dev/null || skip "needs wixl and msiinfo (wixl, msitools)"
+    local dir=${STATION_EXE%/*} mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
+    [ -f "$dir/station_msi.dll" ] && [ -f "$dir/README.txt" ] || skip "needs the Windows build's station_msi.dll and README.txt"
+    hosts_up --instrument-mac $mac
+    windows_service_up
+    local old=$HOSTS_TMP/station-1.0.0-x64.msi new=$HOSTS_TMP/station-1.0.1-x64.msi
+    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$old" &&
+        bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.1 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$new" ||
+        fail "the packages could not be built"
+    local action
+    for action in InstallService UninstallService SetInstallService SetUninstallService SetHelpLink KeepStationAddress \
+        KeepInstrumentAddress KeepInstrumentMac KeepInstrumentName KeepInstruments RepairWhenInstalled; do
+        msiinfo export "$old" CustomAction | cut -f1 | grep -qx "$action" &&
+            msiinfo export "$old" InstallExecuteSequence | cut -f1 | grep -qx "$action" ||
+            fail "the package's tables lack the custom action $action"
+    done
+    echo "built: every custom action of the sequence is in the CustomAction table"
+
+    local program='C:\Program Files\station\station.exe'
+    msiexec /i "$(windows_path "$old")" /qn INSTRUMENT_MAC=00-01-e6:02-e4-51 '/l*v' 'C:\bad.log'
+    [ "$MSI_STATUS" = 1603 ] || fail "a bad MAC: msiexec returned $MSI_STATUS, expected 1603"
+    local status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] || fail "a bad MAC left a service: $(cat "$HOSTS_TMP/query.out")"
+    [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "a bad MAC left files: $(ls -R "$WINEPREFIX/drive_c/Program Files/station")"
+    bad_mac_logged() { msi_log bad.log | grep -qF 'station: --instrument-mac "00-01-e6:02-e4-51": expected six hexadecimal bytes'; }
+    wait_until 5 bad_mac_logged ||
+        { msi_log bad.log | grep -a "^station" || true; fail "the install log lacks the tool's own refusal"; }
+    echo "a bad MAC: status 1603, no service, no files, the tool's refusal in the install log"
+
+    msiexec /i "$(windows_path "$old")" /qn INSTRUMENT_ADDRESS=$address INSTRUMENT_MAC=02-AB-cd-00-11-22 \
+        INSTRUMENT_NAME=$host '/l*v' 'C:\install.log'
+    [ "$MSI_STATUS" = 0 ] || { msi_log install.log | grep "^station: " || true; fail "the install returned $MSI_STATUS"; }
+    service_query || fail "the package installed no service"
+    expect_query "start: automatic" 'account: NT AUTHORITY\LocalService' "command: \"$program\" --service" \
+        "parameter StationAddress: 10.1.1.100" "parameter InstrumentAddress: $address" \
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "state: RUNNING"
+    echo "installed silently: automatic, LocalService, the quoted program, the values as checked, running"
+    local n
+    for n in 1 2 3; do
+        wait_until 30 log_has "Listening on computer port 67" "$n" || fail "run $n is not listening"
+        run_instrument --instrument-address $address --instrument-mac $mac --instrument-name $host ||
+            { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "power-on $n was not served"; }
+        wait_until 15 log_has "run ended with exit status 0" "$n" || fail "run $n did not end"
+        ip -n "$INS" addr flush dev "$INS_IF"
+    done
+    echo "three power-ons served, each in the log"
+    expect_apps_entry 1.0.0
+
+    # A newer package without the values: they are kept, and so is the log.
+    local lines listening
+    lines=$(wc -l <"$SERVICE_LOG")
+    listening=$(log_count "Listening on computer port 67")
+    msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\upgrade.log'
+    [ "$MSI_STATUS" = 0 ] || { msi_log upgrade.log | grep "^station: " || true; fail "the upgrade returned $MSI_STATUS"; }
+    service_query
+    expect_query "command: \"$program\" --service" "parameter InstrumentAddress: $address" \
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "state: RUNNING"
+    [ "$(head -1 "$SERVICE_LOG" | tr -d '\r')" != "" ] && [ "$(wc -l <"$SERVICE_LOG")" -gt "$lines" ] ||
+        fail "the log was not kept across the upgrade"
+    expect_apps_entry 1.0.1
+    wait_until 30 log_has "Listening on computer port 67" $((listening + 1)) || fail "no run after the upgrade"
+    run_instrument --instrument-address $address --instrument-mac $mac --instrument-name $host ||
+        fail "the power-on after the upgrade was not served"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "upgraded to 1.0.1 without values: the values and the log kept, the next power-on served"
+
+    msiexec /i "$(windows_path "$old")" /qn '/l*v' 'C:\downgrade.log'
+    # Wine's installer logs no launch condition's text: the text is read
+    # from the package's table, its failure from the log.
+    [ "$MSI_STATUS" = 1603 ] && msi_log downgrade.log | grep -q "LaunchConditions. Return value 0" &&
+        msiinfo export "$old" LaunchCondition | grep -F "NOT WIX_DOWNGRADE_DETECTED" |
+        grep -qF "A newer version of station is installed already" ||
+        fail "the older package: status $MSI_STATUS, or no launch condition that says why"
+    service_query
+    expect_query "state: RUNNING"
+    echo "the older package refused (1603) with its message; the newer one serves on"
+
+    # The zip's station.exe leaves the package's service to it.
+    status=0
+    station_exe "$STATION_EXE" --install-service --instrument-name lab-09 || status=$?
+    [ "$status" -eq 1 ] && grep -qF "station: the service on this computer was installed by the package station-VERSION-x64.msi: change it with msiexec" \
+        "$HOSTS_TMP/command.out" || fail "the zip's install over the package: status $status, $(cat "$HOSTS_TMP/command.out")"
+    status=0
+    station_exe "$STATION_EXE" --uninstall-service || status=$?
+    [ "$status" -eq 1 ] && service_query && expect_query "state: RUNNING" "parameter InstrumentName: $host" ||
+        fail "the zip's uninstall touched the package's service: $(cat "$HOSTS_TMP/command.out")"
+    echo "the zip's station.exe refuses to change or remove the package's service, and says what to run"
+
+    # The same package again repairs: a file lost comes back, the values stay.
+    rm "$WINEPREFIX/drive_c/Program Files/station/README.txt"
+    msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\repair.log'
+    [ "$MSI_STATUS" = 0 ] && [ -f "$WINEPREFIX/drive_c/Program Files/station/README.txt" ] ||
+        fail "the same package again: status $MSI_STATUS, README.txt $(ls "$WINEPREFIX/drive_c/Program Files/station")"
+    service_query
+    expect_query "parameter InstrumentName: $host" "state: RUNNING"
+    echo "the same package again repaired it: the lost README.txt back, the values kept, running"
+
+    msiexec /x "$(windows_path "$new")" /qn '/l*v' 'C:\uninstall.log'
+    [ "$MSI_STATUS" = 0 ] || fail "the uninstall returned $MSI_STATUS"
+    status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] && grep -qx "installed: no (error 1060)" "$HOSTS_TMP/query.out" || fail "the service is still there"
+    expect_query "queued for deletion: no"
+    [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "files are left: $(ls "$WINEPREFIX/drive_c/Program Files/station")"
+    [ -s "$SERVICE_LOG" ] || fail "the log was not kept"
+    ip netns exec "$STN" wine reg query 'HKLM\SOFTWARE\station' >/dev/null 2>&1 && fail "the package's mark is left"
+    ! apps_entry >/dev/null || fail "the Apps & features entry is left"
+    echo "uninstalled: the service gone (1060), the files gone, nothing queued, the log kept"
+}
+
+# apps_entry: the package's Apps & features entry, as its registry values.
+apps_entry() {
+    ip netns exec "$STN" wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+        tr -d '\r' | awk '/^HKEY/ { key = $0 } /DisplayName.*REG_SZ.*station$/ { found = key } { lines[key] = lines[key] $0 "\n" }
+            END { if (found == "") exit 1; printf "%s", lines[found] }'
+}
+# expect_apps_entry VERSION: Apps & features lists the package at VERSION,
+# with its publisher, a help link to README.txt and an uninstall.
+expect_apps_entry() {
+    local entry
+    entry=$(apps_entry) || fail "no Apps & features entry"
+    grep -qE "DisplayVersion +REG_SZ +$1" <<<"$entry" && grep -qE "Publisher +REG_SZ +Station developers" <<<"$entry" &&
+        grep -qF 'C:\Program Files\station\README.txt' <<<"$entry" && grep -qiE "UninstallString +REG_(EXPAND_)?SZ +MsiExec" <<<"$entry" ||
+        { echo "$entry"; fail "the Apps & features entry lacks the version $1, the publisher, the help link or the uninstall"; }
+    echo "Apps & features: station $1, its publisher, help link and uninstall"
+}
+
 scenario_windows_service() {
     local mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
     local instrument=(--instrument-address "$address" --instrument-mac "$mac" --instrument-name "$host")

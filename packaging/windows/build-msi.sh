@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the Windows Installer package from the Windows build's files with
+# wixl, then checks that its CustomAction table holds every custom action
+# that station.wxs sequences: wixl drops some kinds and still succeeds.
+#   build-msi.sh VERSION STATION_EXE STATION_MSI_DLL README_TXT OUT_MSI
+# The files go in as they are: strip them first.
+set -euo pipefail
+[ $# -eq 5 ] || { echo "usage: build-msi.sh VERSION STATION_EXE STATION_MSI_DLL README_TXT OUT_MSI" >&2; exit 2; }
+version=$1 exe=$2 dll=$3 readme=$4 out=$5
+wxs=$(cd "$(dirname "$0")" && pwd)/station.wxs
+out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
+# wixl takes File/@Source only relative to the current folder: the files
+# are gathered in one of their own.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp "$exe" "$stage/station.exe"
+cp "$dll" "$stage/station_msi.dll"
+cp "$readme" "$stage/README.txt"
+(cd "$stage" && wixl -a x64 -D Version="$version" -D Exe=station.exe -D Actions=station_msi.dll -D Readme=README.txt \
+    -o "$out" "$wxs")
+sequenced=$(grep -o '<Custom Action="[A-Za-z]*"' "$wxs" | cut -d'"' -f2 | sort -u)
+# The export's first three lines are the columns, their types and the key.
+defined=$(msiinfo export "$out" CustomAction | tail -n +4 | cut -f1 | sort -u)
+missing=$(comm -23 <(echo "$sequenced") <(echo "$defined"))
+if [ -n "$missing" ]; then
+    echo "build-msi.sh: wixl left out of $out's CustomAction table:" $missing >&2
+    rm -f "$out"
+    exit 1
+fi

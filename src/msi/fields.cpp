@@ -1,0 +1,50 @@
+#include "msi/fields.h"
+
+#include <cwchar>
+
+#include "winservice/common.h"
+
+namespace msi {
+
+namespace {
+
+// The options in the order of the data's fields after the folder.
+constexpr const wchar_t* kOptions[] = {L"--station-address", L"--instrument-address", L"--instrument-mac",
+                                       L"--instruments", L"--instrument-name"};
+constexpr int kFields = 1 + sizeof kOptions / sizeof kOptions[0];
+
+}  // namespace
+
+bool command_line(const wchar_t* data, bool installing, wchar_t* line, int size) {
+    const wchar_t* field[kFields] = {};
+    int length[kFields] = {};
+    int count = 0;
+    const wchar_t* start = data;
+    for (const wchar_t* p = data;; ++p) {
+        const bool last = count == kFields - 1;  // the name: to the end
+        if (*p == L'\0' || (*p == L'|' && !last)) {
+            field[count] = start;
+            length[count] = static_cast<int>(p - start);
+            ++count;
+            start = p + 1;
+            if (*p == L'\0') break;
+        }
+    }
+    if (length[0] == 0 || (installing && count != kFields)) return false;
+
+    wchar_t text[kCommandSize];
+    line[0] = L'\0';
+    if (std::swprintf(text, kCommandSize, L"%.*lsstation.exe", length[0], field[0]) < 0 ||
+        !service::append_argument(line, size, text) ||
+        !service::append_argument(line, size, installing ? L"--install-service" : L"--uninstall-service"))
+        return false;
+    for (int i = 1; installing && i < kFields; ++i) {
+        if (length[i] == 0) continue;
+        if (std::swprintf(text, kCommandSize, L"%ls=%.*ls", kOptions[i - 1], length[i], field[i]) < 0 ||
+            !service::append_argument(line, size, text))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace msi

@@ -1,0 +1,19 @@
+// The command line that a custom action of the Windows Installer package
+// runs, from the data the package hands it. Windows only.
+#pragma once
+
+namespace msi {
+
+// Room for a custom action's data and command line.
+constexpr int kCommandSize = 8192;
+
+// From the package's data "DIR|STATION|ADDRESS|MAC|TABLE|NAME" (DIR the
+// install folder with its final backslash; a value left empty is not
+// given), the command line of DIR's station.exe: --install-service with an
+// --option=VALUE for each value given when `installing`, otherwise
+// --uninstall-service, for which "DIR" alone is enough. The name comes last
+// and takes the rest, so that it may hold "|". False if a field is missing
+// or the line does not fit in `size` characters.
+bool command_line(const wchar_t* data, bool installing, wchar_t* line, int size);
+
+}  // namespace msi

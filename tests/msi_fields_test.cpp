@@ -1,0 +1,57 @@
+// The command line that the package's custom actions run, from the data
+// the package hands them: a table of cases.
+#include <gtest/gtest.h>
+
+#include "msi/fields.h"
+
+namespace {
+
+struct Case {
+    const wchar_t* data;
+    bool installing;
+    const wchar_t* line;  // nullptr: refused
+};
+
+const Case kCases[] = {
+    // Nothing given: the service with the built-in configuration.
+    {L"C:\\Program Files\\station\\|||||", true,
+     L"\"C:\\Program Files\\station\\station.exe\" --install-service"},
+    // One instrument's values, each as --option=VALUE.
+    {L"C:\\Program Files\\station\\|192.168.7.1|192.168.7.20|00-1B-44-11-3A-B7||lab-07", true,
+     L"\"C:\\Program Files\\station\\station.exe\" --install-service --station-address=192.168.7.1 "
+     L"--instrument-address=192.168.7.20 --instrument-mac=00-1B-44-11-3A-B7 --instrument-name=lab-07"},
+    // A table, whose path holds a blank.
+    {L"C:\\Program Files\\station\\||||C:\\lab files\\instruments.txt|", true,
+     L"\"C:\\Program Files\\station\\station.exe\" --install-service \"--instruments=C:\\lab files\\instruments.txt\""},
+    // The name comes last and may hold the separator, a blank or a quote.
+    {L"D:\\st\\||||| a|\"b", true, L"D:\\st\\station.exe --install-service \"--instrument-name= a|\\\"b\""},
+    // Fields past the name's place are the name's: the tool refuses such a name.
+    {L"D:\\st\\|||||x|y|z", true, L"D:\\st\\station.exe --install-service --instrument-name=x|y|z"},
+    // A value that begins with -- stays the value of its option.
+    {L"D:\\st\\|--check||||", true, L"D:\\st\\station.exe --install-service --station-address=--check"},
+    // Too few fields, or no folder.
+    {L"C:\\Program Files\\station\\|10.1.1.100", true, nullptr},
+    {L"|||||", true, nullptr},
+    // Removing needs the folder alone.
+    {L"C:\\Program Files\\station\\", false,
+     L"\"C:\\Program Files\\station\\station.exe\" --uninstall-service"},
+    {L"", false, nullptr},
+};
+
+TEST(MsiFields, EachDataGivesItsCommandLine) {
+    for (const Case& c : kCases) {
+        wchar_t line[msi::kCommandSize] = L"unchanged";
+        const bool made = msi::command_line(c.data, c.installing, line, msi::kCommandSize);
+        EXPECT_EQ(made, c.line != nullptr) << c.data;
+        if (made && c.line != nullptr) {
+            EXPECT_STREQ(line, c.line) << c.data;
+        }
+    }
+}
+
+TEST(MsiFields, ALineTooLongIsRefused) {
+    wchar_t line[40];
+    EXPECT_FALSE(msi::command_line(L"C:\\Program Files\\station\\|||||lab-07", true, line, 40));
+}
+
+}  // namespace
