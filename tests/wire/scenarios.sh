@@ -1293,6 +1293,17 @@ scenario_windows_msi() {
     expect_query "parameter InstrumentName: $host" "state: RUNNING"
     echo "the same package again repaired it: the lost README.txt back, the values kept, running"
 
+    # A lab by the package: INSTRUMENTS in place of one instrument's values.
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" | sed 's/$/\r/' >"$table"
+    msiexec /i "$(windows_path "$new")" /qn "INSTRUMENTS=$(windows_path "$table")" '/l*v' 'C:\lab.log'
+    [ "$MSI_STATUS" = 0 ] || { msi_log lab.log | grep "^station: " || true; fail "the install with a table returned $MSI_STATUS"; }
+    service_query
+    expect_query 'parameter Instruments: C:\ProgramData\station\instruments.txt' "state: RUNNING"
+    ! grep -q "^parameter Instrument[AMN]" "$HOSTS_TMP/query.out" || fail "one instrument's values are kept beside the table"
+    wait_until 20 log_has "station: serving 2 instruments from " 1 || fail "the package's lab does not serve the table"
+    echo "INSTRUMENTS=FILE: the table copied and served, one instrument's values dropped"
+
     msiexec /x "$(windows_path "$new")" /qn '/l*v' 'C:\uninstall.log'
     [ "$MSI_STATUS" = 0 ] || fail "the uninstall returned $MSI_STATUS"
     status=0
