@@ -90,6 +90,9 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     msg.Control.len = sizeof control.bytes;
     DWORD got = 0;
     if (receive_message(handle(s), &msg, &got, nullptr, nullptr) == SOCKET_ERROR) {
+        // Winsock reports an ICMP "port unreachable" for an earlier send as
+        // a failed receive: no datagram, and no reason to stop serving.
+        if (WSAGetLastError() == WSAECONNRESET) return kTimedOut;
         // A datagram longer than the buffer arrives cut to it, as recvfrom
         // takes it: one oversized datagram must not end the serving.
         if (WSAGetLastError() != WSAEMSGSIZE) return -1;

@@ -318,17 +318,20 @@ int delete_service_rules(const wchar_t* program) {
 
 // The Windows Installer package marks the service and program as its own;
 // the zip's station.exe then leaves both to it.
+// Its mark holds the package's version.
 constexpr wchar_t kPackageKey[] = L"SOFTWARE\\station";
+wchar_t package_version[32];
 bool package_owns() {
-    return RegGetValueW(HKEY_LOCAL_MACHINE, kPackageKey, L"Package", RRF_RT_REG_SZ, nullptr, nullptr, nullptr) ==
-           ERROR_SUCCESS;
+    DWORD bytes = sizeof package_version;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, kPackageKey, L"Package", RRF_RT_REG_SZ, nullptr, package_version,
+                        &bytes) == ERROR_SUCCESS;
 }
 
 // For a station.exe other than the package's own: says what to run instead.
 int refuse_for_package(const char* what) {
-    std::printf("station: the service on this computer was installed by the package station-VERSION-x64.msi: %s it "
+    std::printf("station: the service on this computer was installed by the package station-%s-x64.msi: %s it "
                 "with msiexec, as README.txt says, or remove that package in Apps & features first\n",
-                what);
+                narrow(package_version), what);
     return 1;
 }
 

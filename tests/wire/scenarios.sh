@@ -207,6 +207,22 @@ site_network_up() {
     ip -n "$INS" link set "$SITE_INS" up
 }
 
+# serve_lab_pair: LAB_TABLE's two instruments power on one after the other,
+# and each gets its reply, as the instrument checks it, and its three time
+# messages on schedule.
+serve_lab_pair() {
+    ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
+    run_instrument || fail "instr1 was not served"
+    check_time_messages
+    grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    ip -n "$INS" link set "$INS_IF" address 02:ab:cd:00:11:22
+    run_instrument --instrument-address 10.1.1.20 --instrument-mac 02:ab:cd:00:11:22 --instrument-name lab-07 ||
+        fail "lab-07 was not served"
+    check_time_messages
+    ip -n "$INS" addr flush dev "$INS_IF"
+}
+
 LAB_TABLE=$'# the lab\n00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10.1.1.20 lab-07  # the second\n'
 
 # serve_lab_table [LOG]: the lab listening now serves LAB_TABLE's two
@@ -215,15 +231,7 @@ LAB_TABLE=$'# the lab\n00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10
 # it writes LOG, its standard output by default.
 serve_lab_table() {
     local log=${1:-$HOSTS_TMP/station.out}
-    run_instrument || fail "the first instrument was not served"
-    check_time_messages
-    grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
-    ip -n "$INS" addr flush dev "$INS_IF"
-    ip -n "$INS" link set "$INS_IF" address 02:ab:cd:00:11:22
-    run_instrument --instrument-address 10.1.1.20 --instrument-mac 02:ab:cd:00:11:22 --instrument-name lab-07 ||
-        fail "the second instrument was not served"
-    check_time_messages
-    ip -n "$INS" addr flush dev "$INS_IF"
+    serve_lab_pair
     wait_for_text "$log" "time message 3 of 3 sent to lab-07" 10 || fail "the second schedule did not end"
     echo "two instruments of the table served, each with its reply and its three time messages"
 
@@ -726,20 +734,12 @@ serve_lab_service() {
     grep -qvE '^(#|$)' "$table" && fail "the shipped table lists something: $(grep -vE '^(#|$)' "$table")"
     printf '00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10.1.1.20 lab-07\n' >>"$table"
     printf 'STATION_OPTIONS="--instruments %s"\n' "$listed" >"$SYSTEMD_CONF"
-    ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
     in_container systemctl start station.service || fail "the lab service did not start"
     wait_until 10 unit_says "station: serving 2 instruments from $listed as 10.1.1.100 on $STN_IF" ||
         fail "the lab service does not serve the table: $(in_container systemctl status --no-pager station.service 2>&1)"
     local main
     main=$(unit_show MainPID)
-    run_instrument || fail "instr1 was not served by the lab service"
-    check_time_messages
-    ip -n "$INS" addr flush dev "$INS_IF"
-    ip -n "$INS" link set "$INS_IF" address 02:ab:cd:00:11:22
-    run_instrument --instrument-address 10.1.1.20 --instrument-mac 02:ab:cd:00:11:22 --instrument-name lab-07 ||
-        fail "lab-07 was not served by the lab service"
-    check_time_messages
-    ip -n "$INS" addr flush dev "$INS_IF"
+    serve_lab_pair
     echo "the lab service: both instruments of the conffile's table served, each with its three time messages"
 
     local status=0 unknown=00:1b:44:11:3a:b7
@@ -1276,7 +1276,7 @@ scenario_windows_msi() {
     # The zip's station.exe leaves the package's service to it.
     status=0
     station_exe "$STATION_EXE" --install-service --instrument-name lab-09 || status=$?
-    [ "$status" -eq 1 ] && grep -qF "station: the service on this computer was installed by the package station-VERSION-x64.msi: change it with msiexec" \
+    [ "$status" -eq 1 ] && grep -qF "station: the service on this computer was installed by the package station-1.0.1-x64.msi: change it with msiexec" \
         "$HOSTS_TMP/command.out" || fail "the zip's install over the package: status $status, $(cat "$HOSTS_TMP/command.out")"
     status=0
     station_exe "$STATION_EXE" --uninstall-service || status=$?
