@@ -50,8 +50,10 @@ end_capture() {
     wait "$CAPTURE" || true
     forget_pid "$CAPTURE"
 }
+# start_lab: the lab serving $SERVED, the burst's table unless set otherwise.
+SERVED=$TABLE
 start_lab() {
-    in_station_background "$B/station" --instruments "$TABLE"
+    in_station_background "$B/station" --instruments "$SERVED"
     wait_for_text "$HOSTS_TMP/station.out" "station: serving" 10
 }
 start_dnsmasq() {
@@ -139,7 +141,18 @@ FLOOD_RATE=$(grep -o '[0-9]* a second' "$HOSTS_TMP/flood.out" | cut -d' ' -f1)
 FLOOD_LINES=$(grep -c "^passed over" "$HOSTS_TMP/station.out" || true)
 stop_station
 
-echo "== 3. memory"
+echo "== 3. memory, with a full table"
+# The burst's 24 and as many more as the /24 holds: 253 instruments.
+FULL=$HOSTS_TMP/full
+{
+    cat "$TABLE"
+    for host in $(seq 1 254); do
+        [ "$host" -eq 100 ] || grep -q "10\.1\.1\.$host " "$TABLE" ||
+            printf '02:00:5E:20:00:%02X 10.1.1.%d fu-%03d\n' "$host" "$host" "$host"
+    done
+} >"$FULL"
+FULL_COUNT=$(wc -l <"$FULL")
+SERVED=$FULL
 start_lab
 burst
 LAB_RSS=$(awk '$1 == "VmRSS:" { print $2 }' "/proc/$STATION_PID/status")
@@ -148,7 +161,7 @@ stop_station
 # The heap of a lab that serves one instrument once, and of one that serves
 # the burst: the same count means no allocation for a request.
 heap_of() {
-    in_station_background valgrind --log-file="$HOSTS_TMP/valgrind.log" "$B/station" --instruments "$TABLE"
+    in_station_background valgrind --log-file="$HOSTS_TMP/valgrind.log" "$B/station" --instruments "$FULL"
     wait_for_text "$HOSTS_TMP/station.out" "station: serving" 30
     "$@"
     kill -TERM "$STATION_PID"
@@ -188,7 +201,7 @@ say "Foreign datagrams as fast as the flooder goes ($FLOOD_RATE a second) while 
 say ""
 say "## Memory"
 say ""
-say "With the table of $INSTRUMENTS, after a burst: resident $LAB_RSS KiB, peak $LAB_HWM KiB. Heap (valgrind), a whole lab that serves one request: $HEAP_ONE; one that serves the burst: $HEAP_BURST."
+say "With a full table of $FULL_COUNT instruments, after the burst: resident $LAB_RSS KiB, peak $LAB_HWM KiB. Heap (valgrind), a whole lab with that table that serves one request: $HEAP_ONE; one that serves the burst: $HEAP_BURST."
 say ""
 say "## Goals"
 say ""
