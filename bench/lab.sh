@@ -20,6 +20,7 @@ cmake --build build/bench --target station instrument_sim capture -j"$(build_job
 B=$PWD/build/bench
 
 . tests/wire/hosts.sh
+. bench/dnsmasq.sh
 hosts_up
 OUT=$HOSTS_TMP/results.md
 : >"$OUT"
@@ -56,21 +57,11 @@ start_lab() {
     in_station_background "$B/station" --instruments "$SERVED"
     wait_for_text "$HOSTS_TMP/station.out" "station: serving" 10
 }
-start_dnsmasq() {
-    local hosts=() line mac address name
-    while read -r mac address name; do hosts+=("--dhcp-host=$mac,$address,$name"); done <"$TABLE"
-    ip netns exec "$STN" dnsmasq --keep-in-foreground --no-resolv --no-hosts --conf-file=/dev/null --port=0 \
-        --interface="$STN_IF" --bind-interfaces --dhcp-range=10.1.1.101,static,255.255.255.0 "${hosts[@]}" \
-        --dhcp-option=1,255.255.255.0 --dhcp-option=13,1 --dhcp-option=145,100 --dhcp-option=146,1 \
-        --dhcp-option=147,1 --dhcp-leasefile="$HOSTS_TMP/leases" --pid-file="$HOSTS_TMP/dnsmasq.pid" --user=root \
-        --log-facility=- >"$HOSTS_TMP/dnsmasq.log" 2>&1 &
-    STATION_PID=$!
-    HOSTS_PIDS+=("$STATION_PID")
-    local tenths=100
-    until [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ] || [ "$tenths" -eq 0 ]; do
-        sleep 0.1
-        tenths=$((tenths - 1))
-    done
+# dnsmasq with the table's instruments as its static hosts.
+start_dnsmasq_table() {
+    local hosts=() mac address name
+    while read -r mac address name; do hosts+=("$mac,$address,$name"); done <"$TABLE"
+    start_dnsmasq "${hosts[@]}"
 }
 
 # From a capture: each listed MAC's reply latency in ms (request in, reply
@@ -108,7 +99,7 @@ for _ in $(seq "$ROUNDS"); do
     cat "$HOSTS_TMP/round.error" >>"$HOSTS_TMP/lab.error"
     echo $(($(cat "$HOSTS_TMP/lab.unknown_total") + $(cat "$HOSTS_TMP/round.unknown"))) >"$HOSTS_TMP/lab.unknown_total"
 
-    start_dnsmasq
+    start_dnsmasq_table
     start_capture 4
     burst --reply-only
     end_capture

@@ -21,6 +21,7 @@ cmake --build build/bench --target station instrument_sim floor -j"$(build_jobs)
 B=$PWD/build/bench
 
 . tests/wire/hosts.sh
+. bench/dnsmasq.sh
 hosts_up
 OUT=$HOSTS_TMP/results.md
 : >"$OUT"
@@ -53,23 +54,6 @@ start_tool_tty() {
     HOSTS_PIDS+=("$STATION_PID")
     wait_for_text "$HOSTS_TMP/station.out" "Listening on computer port 67" 10
 }
-wait_port67() {
-    local tenths=100
-    until [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ] || [ "$tenths" -eq 0 ]; do
-        sleep 0.1
-        tenths=$((tenths - 1))
-    done
-}
-start_dnsmasq() {
-    ip netns exec "$STN" dnsmasq --keep-in-foreground --no-resolv --no-hosts --conf-file=/dev/null --port=0 \
-        --interface="$STN_IF" --bind-interfaces --dhcp-range=10.1.1.101,static,255.255.255.0 \
-        --dhcp-host=00:01:e6:02:e4:51,10.1.1.101,instr1 --dhcp-option=1,255.255.255.0 --dhcp-option=13,1 \
-        --dhcp-option=145,100 --dhcp-option=146,1 --dhcp-option=147,1 --dhcp-leasefile="$HOSTS_TMP/leases" \
-        --pid-file="$HOSTS_TMP/dnsmasq.pid" --user=root --log-facility=- --log-dhcp >"$HOSTS_TMP/dnsmasq.log" 2>&1 &
-    STATION_PID=$!
-    HOSTS_PIDS+=("$STATION_PID")
-    wait_port67
-}
 start_fresh_floor() {
     ip netns exec "$STN" "$B/floor" respond 1 >"$HOSTS_TMP/floor.out" &
     STATION_PID=$!
@@ -88,7 +72,7 @@ for _ in $(seq "$RUNS"); do
         case $r in
             tool_tty) start_tool_tty ;;
             tool_file) start_tool ;;
-            dnsmasq) start_dnsmasq ;;
+            dnsmasq) start_dnsmasq 00:01:e6:02:e4:51,10.1.1.101,instr1 ;;
             fresh_floor) start_fresh_floor ;;
         esac
         sleep "$IDLE_S"  # every responder idle alike before its request, as the tool always is
