@@ -14,17 +14,8 @@ ROUNDS=${BENCH_LAB_ROUNDS:-5}
 INSTRUMENTS=24
 UNKNOWN=(02:00:5E:10:01:01 02:00:5E:10:01:02)
 
-need_packages cmake g++ make iproute2 dnsmasq-base valgrind
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench --target station instrument_sim capture -j"$(build_jobs)" >/dev/null
-B=$PWD/build/bench
-
-. tests/wire/hosts.sh
-. bench/dnsmasq.sh
-hosts_up
-OUT=$HOSTS_TMP/results.md
-: >"$OUT"
-say() { printf '%s\n' "$*" | tee -a "$OUT"; }
+. bench/lib.sh
+bench_up capture
 
 TABLE=$HOSTS_TMP/instruments
 for k in $(seq 1 $INSTRUMENTS); do

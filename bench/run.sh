@@ -15,17 +15,8 @@ SOAK_SECONDS=${BENCH_SOAK_SECONDS:-120}
 FLOOD_SECONDS=5
 IDLE_S=0.3
 
-need_packages cmake g++ make iproute2 dnsmasq-base valgrind
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench --target station instrument_sim floor -j"$(build_jobs)" >/dev/null
-B=$PWD/build/bench
-
-. tests/wire/hosts.sh
-. bench/dnsmasq.sh
-hosts_up
-OUT=$HOSTS_TMP/results.md
-: >"$OUT"
-say() { printf '%s\n' "$*" | tee -a "$OUT"; }
+. bench/lib.sh
+bench_up floor
 
 sim() { ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" "$@"; }
 field() { grep -o "$1=[^ ]*" | head -1 | cut -d= -f2; }

@@ -1,5 +1,20 @@
-# dnsmasq as the benchmarks' reference BOOTP server, on the wire tests'
-# hosts (tests/wire/hosts.sh, sourced first).
+# What the benchmarks share: the Release build, the wire tests' hosts, the
+# report, and dnsmasq as the reference BOOTP server. Sourced from the
+# project's root, after scripts/lib.sh.
+
+# bench_up TARGET...: builds the tool and TARGETs into $B, brings the hosts
+# up, and starts the report $OUT, which `say` adds to.
+bench_up() {
+    need_packages cmake g++ make iproute2 dnsmasq-base valgrind
+    cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build/bench --target station instrument_sim "$@" -j"$(build_jobs)" >/dev/null
+    B=$PWD/build/bench
+    . tests/wire/hosts.sh
+    hosts_up
+    OUT=$HOSTS_TMP/results.md
+    : >"$OUT"
+}
+say() { printf '%s\n' "$*" | tee -a "$OUT"; }
 
 # wait_port67: until something in the station's namespace listens on port
 # 67, 10 s at most.
