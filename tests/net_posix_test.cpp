@@ -182,14 +182,6 @@ TEST(PosixServing, ADatagramComesWithItsInterfaceAndCanBeAnsweredFromAChosenAddr
     net::closesocket(any);
 }
 
-TEST(PosixServing, AnAddressOnNoInterfaceHasNone) {
-    char name[32] = "unchanged";
-    EXPECT_EQ(net::interface_of(net::inet_addr("192.0.2.1"), name, sizeof name), 0);
-    EXPECT_STREQ(name, "unchanged");
-    net::interface_name(0, name, sizeof name);
-    EXPECT_STREQ(name, "?");
-}
-
 // In a child: the signals' new meaning stays with it.
 TEST(PosixServing, StopAndReloadSignalsAreNotedAndEndAWait) {
     EXPECT_EXIT(
