@@ -29,6 +29,18 @@ fail() {
     exit 1
 }
 
+# A command that fails outside a check ends the scenario (set -e): say which,
+# so that no scenario fails without a word, and never with the status that
+# means skipped. Command substitutions, which carry on after a failure, are
+# left to do so.
+failed_unchecked() {
+    [ "$BASH_SUBSHELL" -eq 0 ] || return 0
+    echo "FAIL: line $2: $3 (exit status $1)"
+    exit 1
+}
+set -E
+trap 'failed_unchecked $? "$LINENO" "$BASH_COMMAND"' ERR
+
 [ "$(id -u)" -eq 0 ] || skip "needs root for network namespaces"
 command -v ip >/dev/null || skip "needs ip (iproute2)"
 probe=wire-probe-$$-$RANDOM
@@ -1092,6 +1104,25 @@ service_state_is() { service_query; grep -qx "state: $1" "$HOSTS_TMP/query.out";
 log_has() { count_at_least "$SERVICE_LOG" "$1" "$2"; }
 log_count() { grep -c -- "$1" "$SERVICE_LOG" 2>/dev/null || true; }
 
+# service_stop SECONDS WHY: the stop asked of the service manager, and the
+# service STOPPED within SECONDS, or the scenario fails saying WHY. What
+# counts is the state, not sc's status: under Wine a service that ends at
+# once can exit before its answer to the stop reaches the service manager,
+# and sc then reports as failed a stop that took effect.
+service_stop() {
+    local status=0
+    ip netns exec "$STN" wine sc stop station >"$HOSTS_TMP/sc.out" 2>&1 || status=$?
+    wait_until "$1" service_state_is STOPPED ||
+        { tr -d '\r' <"$HOSTS_TMP/sc.out"; fail "$2 (sc stop exited $status)"; }
+}
+
+# service_start: the start asked of the service manager.
+service_start() {
+    local status=0
+    ip netns exec "$STN" wine sc start station >"$HOSTS_TMP/sc.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { tr -d '\r' <"$HOSTS_TMP/sc.out"; fail "sc start station exited $status"; }
+}
+
 # expect_query LINE...: the service query shows each LINE exactly.
 expect_query() {
     local line
@@ -1164,8 +1195,7 @@ scenario_windows_service_lab() {
 
     local started
     started=$(now)
-    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
-    wait_until 2 service_state_is STOPPED || fail "not STOPPED within 2 s of the stop"
+    service_stop 2 "not STOPPED within 2 s of the stop"
     port67_bound && fail "the lab still holds port 67"
     tr -d '\r' <"$SERVICE_LOG" | tail -1 | grep -q "run stopped: the service is stopping" || fail "the log does not end with the stop"
     echo "stopped: STOPPED $(elapsed "$started" "$(now)") s after the stop, the lab gone"
@@ -1362,8 +1392,7 @@ scenario_windows_service() {
     echo "installed: automatic start, as LocalService, the quoted program and --service alone in its command line, the options as checked in its registry key, the firewall rules by name and program"
 
     # A new session, as after a restart of Windows: the service starts on its own.
-    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
-    wait_until 10 service_state_is STOPPED || fail "the service did not stop before the new session"
+    service_stop 10 "the service did not stop before the new session"
     head -1 "$SERVICE_LOG" | grep -qx forged && grep -q "run stopped: the service is stopping" "$SERVICE_LOG" ||
         fail "the first run is not in the log that was there"
     rm "$SERVICE_LOG"  # the power-ons below start a log of their own
@@ -1396,8 +1425,7 @@ scenario_windows_service() {
 
     local started stopped
     started=$(now)
-    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
-    wait_until 2 service_state_is STOPPED || fail "not STOPPED within 2 s of the stop"
+    service_stop 2 "not STOPPED within 2 s of the stop"
     stopped=$(now)
     port67_bound && fail "the run still holds port 67"
     pgrep -f 'station\.exe.*--instrument-address' >/dev/null && fail "a run is still there"
@@ -1406,7 +1434,7 @@ scenario_windows_service() {
 
     # Rotation: a log at the limit is moved aside before the next run writes.
     head -c 1048576 /dev/zero | tr '\0' 'x' >"$SERVICE_LOG"
-    ip netns exec "$STN" wine sc start station >/dev/null 2>&1
+    service_start
     wait_until 20 log_has "Listening on computer port 67" 1 || fail "no run after the restart"
     local old=${SERVICE_LOG%.log}.old.log
     [ "$(stat -c %s "$old" 2>/dev/null)" = 1048576 ] && [ "$(head -c 4 "$old")" = xxxx ] ||
@@ -1415,10 +1443,9 @@ scenario_windows_service() {
     echo "rotation: the full log kept as station.old.log, a new station.log begun"
 
     # A run that fails (port 67 held) is followed by the next only 30 s later.
-    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
-    wait_until 10 service_state_is STOPPED || fail "the service did not stop"
+    service_stop 10 "the service did not stop"
     start_station "$STATION"
-    ip netns exec "$STN" wine sc start station >/dev/null 2>&1
+    service_start
     wait_until 20 log_has "run ended with exit status 1; the next starts in 30 s" 1 ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run was not followed by the longer wait"; }
     tr -d '\r' <"$SERVICE_LOG" | grep -qF "Bind failed with error code : 10048" || fail "the failed run's transcript is not in the log"
@@ -1429,8 +1456,7 @@ scenario_windows_service() {
 
     # Installed again, with a name that the command line would expand: the
     # service is updated, the name reaches the run as it was given.
-    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
-    wait_until 10 service_state_is STOPPED || fail "the service did not stop"
+    service_stop 10 "the service did not stop"
     local listening
     listening=$(log_count "Listening on computer port 67")
     station_exe "$STATION_EXE" --install-service "${options[@]:0:4}" --instrument-name '%OS%ab' &&
@@ -1449,11 +1475,10 @@ scenario_windows_service() {
     # for good, says why in its log, and reports a non-zero exit code.
     local key='HKLM\SYSTEM\CurrentControlSet\Services\station\Parameters' value why
     for value in "lab-07-too-long" "$(printf 'x%.0s' $(seq 300))"; do
-        ip netns exec "$STN" wine sc stop station >/dev/null 2>&1 || true  # stopped already the second time
-        wait_until 10 service_state_is STOPPED || fail "the service did not stop"
+        service_stop 10 "the service did not stop"
         ip netns exec "$STN" wine reg add "$key" /v InstrumentName /t REG_SZ /d "$value" /f >/dev/null 2>&1
         rm -f "$SERVICE_LOG"
-        ip netns exec "$STN" wine sc start station >/dev/null 2>&1
+        service_start
         wait_until 20 service_state_is STOPPED || fail "with InstrumentName $value the service did not stop"
         sleep 3
         service_query
@@ -1485,8 +1510,7 @@ scenario_windows_service() {
     service_query
     expect_query "queued for deletion: no" "state: RUNNING"
     rm -f "$WINEPREFIX/drive_c/netsh.log"
-    ip netns exec "$STN" wine sc stop station >/dev/null 2>&1
-    wait_until 10 service_state_is STOPPED || fail "the service did not stop before the restart"
+    service_stop 10 "the service did not stop before the restart"
     ip netns exec "$STN" wineserver -k
     ip netns exec "$STN" wineserver -p
     ip netns exec "$STN" wineboot -r >/dev/null 2>&1
