@@ -1,0 +1,154 @@
+// Acting as a whole table of instruments at once.
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "sim.h"
+
+namespace sim {
+
+namespace {
+
+// One of the instruments a burst acts as.
+struct Asker {
+    Options opt;  // its values, as a single instrument's
+    std::string mac_text;
+    bool listed = true;
+    Bytes request;
+    Clock::time_point asked, replied;
+    double latency_ms = -1;
+    int times = 0;
+    double after_reply_ms[kTimeMessages] = {};
+};
+
+std::vector<Asker> read_burst_table(const Options& opt) {
+    std::FILE* f = std::fopen(opt.table.c_str(), "r");
+    if (f == nullptr) fail("%s: %s", opt.table.c_str(), std::strerror(errno));
+    std::vector<Asker> askers;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (char* hash = std::strchr(line, '#')) *hash = '\0';
+        char mac[64], address[64], name[64];
+        const int fields = std::sscanf(line, "%63s %63s %63s", mac, address, name);
+        if (fields <= 0) continue;
+        if (fields != 3) fail("%s: a line without MAC, address and name", opt.table.c_str());
+        Asker a;
+        a.opt = opt;
+        parse_mac(mac, a.opt.instrument_mac);
+        a.opt.instrument_address = parse_address(address);
+        a.opt.instrument_name = name;
+        a.mac_text = mac;
+        askers.push_back(a);
+    }
+    std::fclose(f);
+    for (const std::string& mac : opt.unknown) {
+        Asker a;
+        a.opt = opt;
+        parse_mac(mac.c_str(), a.opt.instrument_mac);
+        a.mac_text = mac;
+        a.listed = false;
+        askers.push_back(a);
+    }
+    return askers;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1];
+}
+
+}  // namespace
+
+// Acts as every instrument of the table at once, and as the unknown ones:
+// each asks within milliseconds of the others; each listed one must get its
+// own reply and its three time messages on its own schedule, each unknown
+// one nothing.
+int burst(const Options& opt, const Link& link, std::mt19937& rng) {
+    std::vector<Asker> askers = read_burst_table(opt);
+    const int ntp = opt.reply_only ? -1 : time_socket();
+    for (Asker& a : askers) {
+        a.request = bootrequest(a.opt.instrument_mac, static_cast<std::uint32_t>(rng()));
+        a.asked = Clock::now();
+        broadcast_frame(link, udp_packet(0, kClientPort, addr("255.255.255.255"), kServerPort, a.request));
+    }
+    const double spread_ms = std::chrono::duration<double, std::milli>(askers.back().asked - askers.front().asked).count();
+    say("asked as %zu instruments within %.3f ms", askers.size(), spread_ms);
+
+    // Every reply, and every time message, until all have come or the time
+    // is up; a reply to an unknown instrument fails at once.
+    const auto last_ask = askers.back().asked;
+    const auto reply_deadline = last_ask + std::chrono::milliseconds(static_cast<long>(opt.reply_timeout_s * 1000));
+    const auto end = reply_deadline + std::chrono::milliseconds(static_cast<long>(opt.time_timeout_s * 1000));
+    std::size_t listed = 0, replied = 0, timed = 0;
+    for (const Asker& a : askers) listed += a.listed;
+    const std::size_t want_times = opt.reply_only ? 0 : listed * kTimeMessages;
+    while ((replied < listed || timed < want_times) && Clock::now() < (replied < listed ? reply_deadline : end)) {
+        pollfd p[2] = {{link.fd, POLLIN, 0}, {ntp, POLLIN, 0}};
+        if (poll(p, ntp == -1 ? 1 : 2, 10) < 0 && errno != EINTR) fail("poll: %s", std::strerror(errno));
+        Bytes reply;
+        std::uint32_t src = 0, dst = 0;
+        std::uint16_t sport = 0;
+        while (receive_udp(link, kClientPort, Clock::now(), &reply, &src, &sport, &dst)) {
+            for (Asker& a : askers) {
+                if (reply.size() < 8 || std::memcmp(&reply[4], &a.request[4], 4) != 0) continue;
+                if (!a.listed) fail("the unknown instrument %s got a reply", a.mac_text.c_str());
+                if (a.latency_ms >= 0) fail("%s got a second reply", a.opt.instrument_name.c_str());
+                a.replied = Clock::now();
+                a.latency_ms = std::chrono::duration<double, std::milli>(a.replied - a.asked).count();
+                ++replied;
+                if (opt.reply_only) break;
+                if (sport != kServerPort || dst != addr("255.255.255.255"))
+                    fail("the reply to %s should come from port %d to 255.255.255.255", a.opt.instrument_name.c_str(), kServerPort);
+                check_reply(a.opt, a.request, reply);
+                check_offer(a.opt, read_options(reply));
+                configure_address(opt.interface + ":" + std::to_string(&a - askers.data()), a.opt.instrument_address,
+                                  addr(kSubnetMask));
+            }
+        }
+        if (ntp == -1 || (p[1].revents & POLLIN) == 0) continue;
+        std::uint8_t buf[2048];
+        sockaddr_in from{};
+        std::uint32_t to = 0;
+        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to);
+        if (got < 0) fail("receiving a time message: %s", std::strerror(errno));
+        const double now = wall_now();
+        Asker* a = nullptr;
+        for (Asker& each : askers)
+            if (each.listed && each.opt.instrument_address == to) a = &each;
+        if (a == nullptr) fail("a time message to %s, which no instrument asked for", addr_text(to).c_str());
+        if (a->latency_ms < 0 || a->times == kTimeMessages) fail("a time message to %s before its reply or past its third", addr_text(to).c_str());
+        const double offset = check_time_message(Bytes(buf, buf + got), a->times + 1) - now;
+        if (std::fabs(offset) > 2.0) fail("a time message to %s is %.3f s off this clock", addr_text(to).c_str(), offset);
+        if (from.sin_addr.s_addr != opt.station_address) fail("a time message came from %s", addr_text(from.sin_addr.s_addr).c_str());
+        a->after_reply_ms[a->times++] = ms_since(a->replied);
+        ++timed;
+    }
+
+    std::vector<double> latencies;
+    double worst_error = 0;
+    const double want[kTimeMessages] = {1000, 3000, 6000};
+    for (const Asker& a : askers) {
+        if (!a.listed) continue;
+        if (a.latency_ms < 0) fail("%s %s got no reply within %g s", a.opt.instrument_name.c_str(), a.mac_text.c_str(), opt.reply_timeout_s);
+        latencies.push_back(a.latency_ms);
+        if (opt.reply_only) {
+            say("%s %s: latency_ms=%.3f", a.opt.instrument_name.c_str(), a.mac_text.c_str(), a.latency_ms);
+            continue;
+        }
+        if (a.times < kTimeMessages) fail("%s got %d time messages of 3", a.opt.instrument_name.c_str(), a.times);
+        for (int n = 0; n < kTimeMessages; ++n) worst_error = std::max(worst_error, std::fabs(a.after_reply_ms[n] - want[n]));
+        say("%s %s: latency_ms=%.3f schedule_ms=%.1f,%.1f,%.1f", a.opt.instrument_name.c_str(), a.mac_text.c_str(),
+            a.latency_ms, a.after_reply_ms[0], a.after_reply_ms[1], a.after_reply_ms[2]);
+    }
+    // The unknown ones had until the last time message to get a reply.
+    say("burst: %zu served, latency_p50_ms=%.3f latency_max_ms=%.3f%s; %zu unknown sent nothing", listed,
+        percentile(latencies, 0.5), percentile(latencies, 1.0),
+        opt.reply_only ? "" : (" schedule_error_max_ms=" + std::to_string(worst_error)).c_str(), askers.size() - listed);
+    return 0;
+}
+
+}  // namespace sim
