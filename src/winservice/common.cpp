@@ -18,6 +18,15 @@ bool append(wchar_t* line, int size, int* at, wchar_t c, int count = 1) {
 
 }  // namespace
 
+const char* narrow(const wchar_t* wide) {
+    static char texts[2][4 * MAX_PATH + kCommandLineSize];
+    static int next;
+    char* text = texts[next];
+    next = 1 - next;
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof texts[0], nullptr, nullptr) == 0) text[0] = '\0';
+    return text;
+}
+
 bool append_argument(wchar_t* line, int size, const wchar_t* arg) {
     int at = static_cast<int>(std::wcslen(line));
     if (at > 0 && !append(line, size, &at, L' ')) return false;

@@ -65,6 +65,10 @@ constexpr LONGLONG kLogLimit = 1024 * 1024;
 // Room for a command line, the longest Windows takes.
 constexpr int kCommandLineSize = 32768;
 
+// Wide text for the console, in the console's code page; two in one
+// message take two of the buffers.
+const char* narrow(const wchar_t* wide);
+
 // Appends `arg` to `line` (of `size` characters) quoted so that the C
 // runtime's parsing gives it back unchanged; false if it does not fit.
 bool append_argument(wchar_t* line, int size, const wchar_t* arg);

@@ -3,8 +3,6 @@
 // read a user's folders) with its options in its registry key, writes its
 // log in a folder of its own under the common application data folder, and
 // is let in through the firewall for UDP port 67.
-#include <aclapi.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -13,9 +11,9 @@
 #include <vector>
 
 #include "winservice/common.h"
+#include "winservice/folders.h"
 #include "winservice/service.h"
 #include "config_rules.h"
-#include "lab/table.h"
 #include "options.h"
 #include "station.h"
 
@@ -29,17 +27,6 @@ constexpr char kService[] = "--service";
 
 wchar_t image[kCommandLineSize];
 wchar_t netsh[kCommandLineSize];
-
-// Wide text for the console, in the console's code page; two in one
-// message take two of the buffers.
-const char* narrow(const wchar_t* wide) {
-    static char texts[2][4 * MAX_PATH + kCommandLineSize];
-    static int next;
-    char* text = texts[next];
-    next = 1 - next;
-    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof texts[0], nullptr, nullptr) == 0) text[0] = '\0';
-    return text;
-}
 
 int failed(const char* what, DWORD error) {
     if (error == ERROR_ACCESS_DENIED) {
@@ -68,99 +55,6 @@ bool install_folder(wchar_t* path, int size) {
     wchar_t programs[MAX_PATH];
     if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programs) != S_OK) return false;
     return std::swprintf(path, static_cast<size_t>(size), L"%ls\\station", programs) > 0;
-}
-
-// The log folder's rights: administrators and SYSTEM change it, the
-// service's account writes there, users read. Protected, so that nothing
-// inherited from above (where any user may create folders) applies.
-constexpr wchar_t kLogFolderRights[] =
-    L"O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;FRFX;;;BU)";
-constexpr wchar_t kLogFileRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;LS)(A;;FRFX;;;BU)";
-constexpr const wchar_t* kLogFiles[] = {L"station.log", L"station.old.log"};
-
-// Gives the object open as `handle` the owner and DACL of `rights`.
-DWORD set_rights(HANDLE handle, const wchar_t* rights) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &sd, nullptr))
-        return GetLastError();
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    BOOL defaulted = FALSE, present = FALSE;
-    DWORD result = ERROR_INVALID_SECURITY_DESCR;
-    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
-        result = SetSecurityInfo(handle, SE_FILE_OBJECT,
-                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                     PROTECTED_DACL_SECURITY_INFORMATION,
-                                 owner, nullptr, dacl, nullptr);
-    LocalFree(sd);
-    return result;
-}
-
-// Opens `path` itself, never what a link there points to; nullptr with
-// *missing set if there is nothing.
-HANDLE open_itself(const wchar_t* path, bool* missing) {
-    HANDLE h = CreateFileW(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    const DWORD error = GetLastError();
-    *missing = h == INVALID_HANDLE_VALUE && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
-    if (h == INVALID_HANDLE_VALUE) SetLastError(error);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
-}
-
-// Makes the log folder the service's own: created with its rights, or, where
-// any user may have made it first, reset to them, together with the log
-// files in it. A link there (a junction, say) is refused: the rights would
-// go to wherever it points. False after saying why.
-bool prepare_log_folder(const wchar_t* folder) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogFolderRights, SDDL_REVISION_1, &sd, nullptr)) {
-        std::printf("station: the log folder's rights could not be made (error %lu)\n", GetLastError());
-        return false;
-    }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
-    const BOOL created = CreateDirectoryW(folder, &attributes);
-    const DWORD create_error = GetLastError();
-    LocalFree(sd);
-    if (created) return true;
-    if (create_error != ERROR_ALREADY_EXISTS) {
-        std::printf("station: the log folder %s could not be made (error %lu)\n", narrow(folder), create_error);
-        return false;
-    }
-
-    wchar_t path[MAX_PATH];
-    for (int i = -1; i < static_cast<int>(sizeof kLogFiles / sizeof kLogFiles[0]); ++i) {
-        const bool is_folder = i < 0;
-        if (is_folder)
-            std::swprintf(path, MAX_PATH, L"%ls", folder);
-        else
-            std::swprintf(path, MAX_PATH, L"%ls\\%ls", folder, kLogFiles[i]);
-        bool missing = false;
-        HANDLE h = open_itself(path, &missing);
-        if (h == nullptr) {
-            if (missing && !is_folder) continue;
-            std::printf("station: %s could not be opened to set its rights (error %lu)\n", narrow(path),
-                        GetLastError());
-            return false;
-        }
-        BY_HANDLE_FILE_INFORMATION info{};
-        const char* wrong = GetFileInformationByHandle(h, &info)
-                                ? log_entry_refusal(info.dwFileAttributes, info.nNumberOfLinks, is_folder)
-                                : "cannot be examined";
-        const DWORD result = wrong == nullptr ? set_rights(h, is_folder ? kLogFolderRights : kLogFileRights) : 0;
-        CloseHandle(h);
-        if (wrong != nullptr) {
-            std::printf("station: %s %s: anyone may have made it there, to take over the service's log. Remove it, "
-                        "then install again.\n",
-                        narrow(path), wrong);
-            return false;
-        }
-        if (result != ERROR_SUCCESS) {
-            std::printf("station: %s could not be given the service's rights (error %lu)\n", narrow(path), result);
-            return false;
-        }
-    }
-    return true;
 }
 
 // An uninstall run from the installed copy has Windows delete that copy at
@@ -229,47 +123,6 @@ DWORD write_parameters(const wchar_t* table, wchar_t (*shown)[kParameterSize]) {
     }
     RegCloseKey(key);
     return static_cast<DWORD>(result);
-}
-
-// Administrators and SYSTEM change the table, the service's account and
-// users read it.
-constexpr wchar_t kTableRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;LS)(A;;FR;;;BU)";
-
-// Copies the table the options read into the log folder, as `installed`,
-// where the service's account can read it. What was there goes first, so
-// that a link left there cannot take the copy elsewhere. False after saying
-// why.
-bool install_table(const wchar_t* logs, wchar_t* installed) {
-    std::swprintf(installed, MAX_PATH, L"%ls\\%ls", logs, kTableFile);
-    wchar_t given[MAX_PATH], source[MAX_PATH];
-    if (MultiByteToWideChar(CP_ACP, 0, instruments_path, -1, given, MAX_PATH) == 0 ||
-        GetFullPathNameW(given, MAX_PATH, source, nullptr) == 0) {
-        std::printf("station: the table's path %s cannot be used (error %lu)\n", instruments_path, GetLastError());
-        return false;
-    }
-    const bool in_place = _wcsicmp(source, installed) == 0;  // edited where the service reads it
-    if (!in_place) {
-        if (!DeleteFileW(installed) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-            std::printf("station: the table %s cannot be replaced (error %lu)\n", narrow(installed), GetLastError());
-            return false;
-        }
-        if (!CopyFileW(source, installed, TRUE)) {
-            std::printf("station: copying the table %s to %s failed (error %lu)\n", narrow(source), narrow(installed),
-                        GetLastError());
-            return false;
-        }
-    }
-    bool missing = false;
-    HANDLE h = open_itself(installed, &missing);
-    const DWORD result = h == nullptr ? GetLastError() : set_rights(h, kTableRights);
-    if (h != nullptr) CloseHandle(h);
-    if (result != ERROR_SUCCESS) {
-        std::printf("station: the table %s could not be given its rights (error %lu)\n", narrow(installed), result);
-        return false;
-    }
-    std::printf("Table: %s%s, %d instrument%s: edit it there, then restart the service.\n",
-                in_place ? "" : "copied to ", narrow(installed), lab::table.count, lab::table.count == 1 ? "" : "s");
-    return true;
 }
 
 // After a crash of the service process itself (not a run: the service

@@ -1,0 +1,147 @@
+// The service's folders and their rights: each entry is opened itself,
+// never through a link, and given its owner and rights in one call.
+#include "winservice/folders.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "winservice/common.h"
+#include "lab/table.h"
+#include "options.h"
+
+namespace service {
+
+namespace {
+
+// The log folder's rights: administrators and SYSTEM change it, the
+// service's account writes there, users read. Protected, so that nothing
+// inherited from above (where any user may create folders) applies.
+constexpr wchar_t kLogFolderRights[] =
+    L"O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;FRFX;;;BU)";
+constexpr wchar_t kLogFileRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;LS)(A;;FRFX;;;BU)";
+constexpr const wchar_t* kLogFiles[] = {L"station.log", L"station.old.log"};
+
+// Gives the object open as `handle` the owner and DACL of `rights`.
+DWORD set_rights(HANDLE handle, const wchar_t* rights) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &sd, nullptr))
+        return GetLastError();
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    DWORD result = ERROR_INVALID_SECURITY_DESCR;
+    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
+        result = SetSecurityInfo(handle, SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                     PROTECTED_DACL_SECURITY_INFORMATION,
+                                 owner, nullptr, dacl, nullptr);
+    LocalFree(sd);
+    return result;
+}
+
+// Opens `path` itself, never what a link there points to; nullptr with
+// *missing set if there is nothing.
+HANDLE open_itself(const wchar_t* path, bool* missing) {
+    HANDLE h = CreateFileW(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD error = GetLastError();
+    *missing = h == INVALID_HANDLE_VALUE && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    if (h == INVALID_HANDLE_VALUE) SetLastError(error);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+// Administrators and SYSTEM change the table, the service's account and
+// users read it.
+constexpr wchar_t kTableRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;LS)(A;;FR;;;BU)";
+
+}  // namespace
+
+bool prepare_log_folder(const wchar_t* folder) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogFolderRights, SDDL_REVISION_1, &sd, nullptr)) {
+        std::printf("station: the log folder's rights could not be made (error %lu)\n", GetLastError());
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+    const BOOL created = CreateDirectoryW(folder, &attributes);
+    const DWORD create_error = GetLastError();
+    LocalFree(sd);
+    if (created) return true;
+    if (create_error != ERROR_ALREADY_EXISTS) {
+        std::printf("station: the log folder %s could not be made (error %lu)\n", narrow(folder), create_error);
+        return false;
+    }
+
+    wchar_t path[MAX_PATH];
+    for (int i = -1; i < static_cast<int>(sizeof kLogFiles / sizeof kLogFiles[0]); ++i) {
+        const bool is_folder = i < 0;
+        if (is_folder)
+            std::swprintf(path, MAX_PATH, L"%ls", folder);
+        else
+            std::swprintf(path, MAX_PATH, L"%ls\\%ls", folder, kLogFiles[i]);
+        bool missing = false;
+        HANDLE h = open_itself(path, &missing);
+        if (h == nullptr) {
+            if (missing && !is_folder) continue;
+            std::printf("station: %s could not be opened to set its rights (error %lu)\n", narrow(path),
+                        GetLastError());
+            return false;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const char* wrong = GetFileInformationByHandle(h, &info)
+                                ? log_entry_refusal(info.dwFileAttributes, info.nNumberOfLinks, is_folder)
+                                : "cannot be examined";
+        const DWORD result = wrong == nullptr ? set_rights(h, is_folder ? kLogFolderRights : kLogFileRights) : 0;
+        CloseHandle(h);
+        if (wrong != nullptr) {
+            std::printf("station: %s %s: anyone may have made it there, to take over the service's log. Remove it, "
+                        "then install again.\n",
+                        narrow(path), wrong);
+            return false;
+        }
+        if (result != ERROR_SUCCESS) {
+            std::printf("station: %s could not be given the service's rights (error %lu)\n", narrow(path), result);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool install_table(const wchar_t* logs, wchar_t* installed) {
+    std::swprintf(installed, MAX_PATH, L"%ls\\%ls", logs, kTableFile);
+    wchar_t given[MAX_PATH], source[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, instruments_path, -1, given, MAX_PATH) == 0 ||
+        GetFullPathNameW(given, MAX_PATH, source, nullptr) == 0) {
+        std::printf("station: the table's path %s cannot be used (error %lu)\n", instruments_path, GetLastError());
+        return false;
+    }
+    const bool in_place = _wcsicmp(source, installed) == 0;  // edited where the service reads it
+    if (!in_place) {
+        if (!DeleteFileW(installed) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            std::printf("station: the table %s cannot be replaced (error %lu)\n", narrow(installed), GetLastError());
+            return false;
+        }
+        if (!CopyFileW(source, installed, TRUE)) {
+            std::printf("station: copying the table %s to %s failed (error %lu)\n", narrow(source), narrow(installed),
+                        GetLastError());
+            return false;
+        }
+    }
+    bool missing = false;
+    HANDLE h = open_itself(installed, &missing);
+    const DWORD result = h == nullptr ? GetLastError() : set_rights(h, kTableRights);
+    if (h != nullptr) CloseHandle(h);
+    if (result != ERROR_SUCCESS) {
+        std::printf("station: the table %s could not be given its rights (error %lu)\n", narrow(installed), result);
+        return false;
+    }
+    std::printf("Table: %s%s, %d instrument%s: edit it there, then restart the service.\n",
+                in_place ? "" : "copied to ", narrow(installed), lab::table.count, lab::table.count == 1 ? "" : "s");
+    return true;
+}
+
+}  // namespace service
