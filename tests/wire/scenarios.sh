@@ -1105,10 +1105,10 @@ log_has() { count_at_least "$SERVICE_LOG" "$1" "$2"; }
 log_count() { grep -c -- "$1" "$SERVICE_LOG" 2>/dev/null || true; }
 
 # service_stop SECONDS WHY: the stop asked of the service manager, and the
-# service STOPPED within SECONDS, or the scenario fails saying WHY. What
-# counts is the state, not sc's status: under Wine a service that ends at
-# once can exit before its answer to the stop reaches the service manager,
-# and sc then reports as failed a stop that took effect.
+# service STOPPED within SECONDS, or the scenario fails saying WHY, with
+# what sc said. The state is the test, not sc's status: Wine's dispatcher
+# answers a stop only after the handler returns, and a service that ends at
+# once may take its process, and that answer, with it.
 service_stop() {
     local status=0
     ip netns exec "$STN" wine sc stop station >"$HOSTS_TMP/sc.out" 2>&1 || status=$?
