@@ -1,0 +1,479 @@
+# Sourced by ../scenarios.sh.
+# The tool at a console and beside the DHCP clients of a Linux host:
+# a run, its options and --check, the lab, discovery, and the hostile cases.
+
+scenario_full() {
+    hosts_up
+    start_station "$STATION"
+    run_instrument --foreign 1 || fail "the instrument did not get its address and time"
+    wait_station 15
+    expect_status 0
+    expect_transcript "$HEAD$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
+    check_time_messages
+    grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
+}
+
+# Another instrument on another network, and the simulated instrument set to
+# the same values.
+OTHER_STATION=172.29.44.1
+OTHER_INSTRUMENT=172.29.44.254
+OTHER_MAC=02-AB-cd-00-11-22
+OTHER_NAME='ms-"\9'
+
+# serve_other_instrument STATION_COMMAND...: the transcript with the other
+# addresses, the reply as the instrument works it out, three time messages
+# from and to the other addresses.
+serve_other_instrument() {
+    local station=$OTHER_STATION instrument=$OTHER_INSTRUMENT
+    hosts_up --station-address $station --instrument-mac $OTHER_MAC
+    start_station "$@"
+    run_instrument --foreign 1 --station-address $station --instrument-address $instrument \
+        --instrument-mac $OTHER_MAC --instrument-name "$OTHER_NAME" || fail "the other instrument did not get its address and time"
+    wait_station 15
+    expect_status 0
+    expect_transcript "$(head_for $station $instrument)$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
+    check_time_messages
+    grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
+    grep -qF "address $instrument, server $station, gateway $station" "$HOSTS_TMP/instrument.out" &&
+        grep -qF "host name \"$OTHER_NAME\"" "$HOSTS_TMP/instrument.out" || fail "the offer is not the other instrument's"
+    [ "$(grep -c "^instrument: time [1-3] from $station:" "$HOSTS_TMP/instrument.out")" -eq 3 ] ||
+        fail "three time messages from $station expected"
+}
+
+# A build configured for the other instrument.
+scenario_other_config() {
+    command -v cmake >/dev/null || skip "needs cmake"
+    local build=$BUILD/other-config
+    cmake -S "$HERE/../.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSTATION_ADDRESS=$OTHER_STATION \
+        -DINSTRUMENT_ADDRESS=$OTHER_INSTRUMENT -DINSTRUMENT_MAC=$OTHER_MAC "-DINSTRUMENT_NAME=$OTHER_NAME" >"$build.log" 2>&1 &&
+        cmake --build "$build" --target station >>"$build.log" 2>&1 || { cat "$build.log"; fail "the other build failed"; }
+    serve_other_instrument "$build/station"
+}
+
+# The default build, told the other instrument's values as options.
+scenario_options() {
+    serve_other_instrument "$STATION" --station-address $OTHER_STATION --instrument-address $OTHER_INSTRUMENT \
+        --instrument-mac $OTHER_MAC --instrument-name "$OTHER_NAME"
+}
+
+# The preflight check in each case it tells apart; it never sends anything.
+CHECK_PORT_OK='ok: port 67 can be bound: it is free, and this user has the privilege'
+CHECK_ADDRESS_OK='ok: 10.1.1.100 is an address of this computer'
+CHECK_BROADCAST_OK='ok: a socket can be set to send broadcasts (nothing is sent to try it)'
+
+# expect_check STATUS LINE...: `station --check`, run as the rest of the
+# arguments' prefix says, exits STATUS and prints LINE... exactly.
+expect_check() {
+    local want=$1 status=0
+    shift
+    local lines=()
+    while [ "$1" != -- ]; do lines+=("$1"); shift; done
+    shift
+    local before sockets
+    before=$(tx_packets "$STN" "$STN_IF")
+    sockets=$(ip netns exec "$STN" ss -Haun | wc -l)
+    ip netns exec "$STN" "$@" --check >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" </dev/null || status=$?
+    STATION_STATUS=$status
+    expect_status "$want"
+    expect_transcript "$(printf '%s\n' "${lines[@]}")"$'\n'
+    [ ! -s "$HOSTS_TMP/station.err" ] || fail "the check wrote to the error stream"
+    [ "$(tx_packets "$STN" "$STN_IF")" = "$before" ] || fail "the check sent something"
+    [ "$(ip netns exec "$STN" ss -Haun | wc -l)" = "$sockets" ] || fail "the check left a socket open"
+}
+
+scenario_check() {
+    command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+    hosts_up
+    # A copy that user nobody can reach, wherever the build is.
+    local station=$HOSTS_TMP/bin/station
+    mkdir -m 755 "$HOSTS_TMP/bin"
+    chmod 755 "$HOSTS_TMP"
+    install -m 755 "$STATION" "$station"
+    expect_check 0 "$CHECK_PORT_OK" "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" -- "$station"
+    echo "everything in place: status 0, three ok lines"
+
+    expect_check 1 "FAILED: port 67 cannot be bound (error code 13): not privileged enough to bind port 67: run it as root, through the service, or give the binary cap_net_bind_service with setcap" \
+        "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" -- setpriv --reuid=nobody --regid=nogroup --clear-groups "$station"
+    echo "no privilege: status 1, error 13 and the remedy"
+
+    start_station "$station"
+    expect_check 1 "FAILED: port 67 cannot be bound (error code 98): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (ss -ulpn 'sport = :67' names it)" \
+        "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" -- "$station"
+    stop_station
+    echo "port 67 held: status 1, error 98 and the remedy"
+
+    ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
+    expect_check 1 "$CHECK_PORT_OK" \
+        "FAILED: 10.1.1.100 is not an address of this computer (error code 99): add 10.1.1.100/24 to the interface on the instrument's network" \
+        "$CHECK_BROADCAST_OK" -- "$station"
+    echo "the address missing: status 1, error 99 and the remedy"
+}
+
+# A lab: the station serves a table of two instruments, one after the
+# other, names an unknown one and sends it nothing, passes over a listed
+# instrument on the site's network, and ends on SIGTERM within 1 s.
+# The site's network: a second cable between the two hosts, SITE_STN on the
+# station's side (192.168.50.1/24), SITE_INS on the other.
+site_network_up() {
+    SITE_STN=ss${STN_IF#vs} SITE_INS=si${INS_IF#vi}
+    ip link add "$SITE_STN" netns "$STN" type veth peer name "$SITE_INS" netns "$INS"
+    ip -n "$STN" addr add 192.168.50.1/24 dev "$SITE_STN"
+    ip -n "$STN" link set "$SITE_STN" up
+    ip -n "$INS" link set "$SITE_INS" up
+}
+
+# serve_lab_pair: LAB_TABLE's two instruments power on one after the other,
+# and each gets its reply, as the instrument checks it, and its three time
+# messages on schedule.
+serve_lab_pair() {
+    ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
+    run_instrument || fail "instr1 was not served"
+    check_time_messages
+    grep -q 'the reply matches the layout expected from the request' "$HOSTS_TMP/instrument.out" || fail "reply not checked"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    ip -n "$INS" link set "$INS_IF" address 02:ab:cd:00:11:22
+    run_instrument --instrument-address 10.1.1.20 --instrument-mac 02:ab:cd:00:11:22 --instrument-name lab-07 ||
+        fail "lab-07 was not served"
+    check_time_messages
+    ip -n "$INS" addr flush dev "$INS_IF"
+}
+
+LAB_TABLE=$'# the lab\n00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10.1.1.20 lab-07  # the second\n'
+
+# serve_lab_table [LOG]: the lab listening now serves LAB_TABLE's two
+# instruments, sends nothing to an unknown one but names it, and neither
+# sends nor writes anything about a listed instrument on the site's network;
+# it writes LOG, its standard output by default.
+serve_lab_table() {
+    local log=${1:-$HOSTS_TMP/station.out}
+    serve_lab_pair
+    wait_for_text "$log" "time message 3 of 3 sent to lab-07" 10 || fail "the second schedule did not end"
+    echo "two instruments of the table served, each with its reply and its three time messages"
+
+    local sent status=0
+    sent=$(tx_packets "$STN" "$STN_IF")
+    ip -n "$INS" link set "$INS_IF" address 00:1b:44:11:3a:b7
+    run_instrument --instrument-mac 00:1b:44:11:3a:b7 --reply-timeout 2 || status=$?
+    [ "$status" -ne 0 ] || fail "the unknown instrument got a reply"
+    [ "$(tx_packets "$STN" "$STN_IF")" = "$sent" ] || fail "the station sent the unknown instrument something"
+    # Without the CRs of a Windows console, and the times of a service's log.
+    tr -d '\r' <"$log" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} //' |
+        grep -qxF "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: 00:1B:44:11:3A:B7 10.1.1.1 inst01" ||
+        fail "the unknown instrument was not named with a line to add"
+    echo "an unknown instrument: sent nothing, named with the line to add"
+
+    local lines
+    lines=$(wc -l <"$log")
+    status=0
+    local mac
+    for mac in 00:01:e6:02:e4:51 02:00:5e:10:09:09; do  # listed, then unknown and not yet named
+        status=0
+        ip netns exec "$INS" "$SIM" --interface "$SITE_INS" --instrument-mac $mac --reply-timeout 2 \
+            >"$HOSTS_TMP/site.out" 2>&1 || status=$?
+        [ "$status" -ne 0 ] || fail "$mac on the site's network got a reply"
+    done
+    [ "$(tx_packets "$STN" "$SITE_STN")" = 0 ] || fail "the station sent something on the site's network"
+    [ "$(wc -l <"$log")" = "$lines" ] || fail "the station wrote about the site's network"
+    echo "a listed and an unknown instrument on the site's network: nothing sent there, nothing written"
+}
+
+scenario_lab() {
+    hosts_up
+    site_network_up
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" >"$table"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
+    grep -qxF "station: serving 2 instruments from $table as 10.1.1.100 on $STN_IF" "$HOSTS_TMP/station.out" ||
+        fail "the start line does not name the table, the address and the interface"
+    serve_lab_table
+
+    local started
+    started=$(now)
+    kill -TERM "$STATION_PID"
+    wait_station 2
+    expect_status 0
+    awk -v t="$(elapsed "$started" "$(now)")" 'BEGIN { exit !(t < 1) }' || fail "SIGTERM took over 1 s"
+    [ "$(tail -1 "$HOSTS_TMP/station.out")" = "station: stopped" ] || fail "the last line is not the stop"
+    echo "SIGTERM: stopped in $(elapsed "$started" "$(now)") s, status 0"
+}
+
+# A power cut's end: 24 instruments of the table and 2 unknown ones ask
+# within milliseconds; each listed one gets its own reply and its three time
+# messages on its own schedule, the unknown ones nothing but a line each.
+scenario_lab_burst() {
+    hosts_up
+    local table=$HOSTS_TMP/instruments k
+    for k in $(seq 1 24); do
+        printf '02:00:5e:10:00:%02x 10.1.1.%d ins-%02d\n' "$k" $((110 + k)) "$k"
+    done >"$table"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 24 instruments" 10 || fail "the lab did not start"
+    run_instrument --table "$table" --unknown 02:00:5e:10:01:01 --unknown 02:00:5e:10:01:02 \
+        --reply-timeout 3 --time-timeout 10 || fail "the burst was not served"
+    local summary
+    summary=$(grep '^instrument: burst: ' "$HOSTS_TMP/instrument.out")
+    grep -q "burst: 24 served, .*; 2 unknown sent nothing" <<<"$summary" || fail "the burst's summary: $summary"
+    awk -v e="$(sed 's/.*schedule_error_max_ms=\([0-9.]*\).*/\1/' <<<"$summary")" 'BEGIN { exit !(e < 300) }' ||
+        fail "a time message came over 300 ms off its schedule: $summary"
+    [ "$(grep -c '^reply sent to ins-' "$HOSTS_TMP/station.out")" = 24 ] &&
+        [ "$(grep -c '^time message [1-3] of 3 sent to ins-' "$HOSTS_TMP/station.out")" = 72 ] ||
+        fail "the log does not hold 24 replies and 72 time messages"
+    for k in 1 2; do
+        grep -qxF "unknown instrument 02:00:5E:10:01:0$k asked for an address; to serve it, add a line such as: 02:00:5E:10:01:0$k 10.1.1.1 inst01" \
+            "$HOSTS_TMP/station.out" || fail "unknown instrument $k was not named"
+    done
+    echo "${summary#instrument: }"
+    kill -TERM "$STATION_PID"
+    wait_station 2
+    expect_status 0
+}
+
+# Discovery: the instrument asks, is named once with its interface and a
+# line for the table, and nothing at all is sent.
+scenario_discover() {
+    hosts_up
+    in_station_background "$STATION" --discover --seconds 5
+    wait_for_text "$HOSTS_TMP/station.out" "station: listening on port 67 for 5 s, sending nothing" 10 ||
+        fail "discovery did not start"
+    local status=0
+    run_instrument --reply-timeout 2 || status=$?
+    [ "$status" -ne 0 ] || fail "the instrument got a reply from discovery"
+    wait_station 10
+    expect_status 0
+    expect_transcript "station: listening on port 67 for 5 s, sending nothing
+00:01:E6:02:E4:51 BOOTP on $STN_IF, vendor class \"lab1\", no address yet; table line: 00:01:E6:02:E4:51 10.1.1.1 inst01
+station: 1 hardware address asked in 5 s; 0 other datagrams passed over
+"
+    [ "$(tx_packets "$STN" "$STN_IF")" = 0 ] || fail "discovery sent something"
+    echo "the instrument named once, with a line for the table; nothing sent"
+}
+
+# The console as a log, where standard output is not a terminal.
+
+
+# Stopped while it pushes the time, the log still ends with the reply.
+scenario_console_sigterm() {
+    hosts_up
+    start_station "$STATION"
+    run_instrument --reply-only || fail "no reply"
+    sleep 0.5
+    kill -TERM "$STATION_PID"
+    wait_station 5
+    expect_status 143
+    expect_transcript "$HEAD$LISTENING$SERVED"
+}
+
+# A reader that goes away early does not stop the instrument from being served.
+scenario_console_pipe_gone() {
+    hosts_up
+    ip netns exec "$STN" bash -c 'set -o pipefail; "$0" 2>"$1" | head -c 10 >/dev/null' "$STATION" \
+        "$HOSTS_TMP/station.err" </dev/null &
+    STATION_PID=$!
+    HOSTS_PIDS+=("$STATION_PID")
+    wait_for_port67
+    run_instrument || fail "the instrument was not served"
+    wait_station 15
+    expect_status 0
+    [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: Broken pipe" ] ||
+        fail "the lost console was not reported"
+}
+
+# expect_lost_console FOREIGN REASON: the station started in the background
+# serves the instrument after FOREIGN other datagrams, ends with status 0
+# and says on its error stream that its console was lost, and why.
+expect_lost_console() {
+    STATION_PID=$!
+    HOSTS_PIDS+=("$STATION_PID")
+    wait_for_port67
+    run_instrument --foreign "$1" || fail "the instrument was not served"
+    wait_station 15
+    expect_status 0
+    [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: $2" ] || fail "the lost console was not reported as $2"
+}
+
+# A full disk under the log: served, status 0, and said on the error stream.
+scenario_console_full() {
+    hosts_up
+    ip netns exec "$STN" "$STATION" >/dev/full 2>"$HOSTS_TMP/station.err" </dev/null &
+    expect_lost_console 2 "No space left on device"
+}
+
+# Standard input and output closed: no socket takes their place, the
+# instrument is served, and the lost console is reported.
+scenario_console_closed() {
+    hosts_up
+    ip netns exec "$STN" "$STATION" <&- >&- 2>"$HOSTS_TMP/station.err" &
+    expect_lost_console 1 "Bad file descriptor"
+}
+
+# The installed package: a member of the group station runs the tool on the
+# capability that the package set on it, and nothing else; a user outside
+# the group cannot run it at all.
+scenario_installed_user() {
+    [ "$STATION" = /usr/bin/station ] || skip "needs the installed package (STATION_BINARY=/usr/bin/station)"
+    getcap "$STATION" | grep -q 'cap_net_bind_service=ep' || fail "the package did not set the capability"
+    hosts_up
+    # setpriv keeps root's capabilities until its own exec: the tool is
+    # started by a shell that holds none, so that its file's mode decides.
+    local status=0
+    ip netns exec "$STN" setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'exec "$0"' "$STATION" \
+        >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" </dev/null || status=$?
+    [ "$status" -ne 0 ] && grep -q "Permission denied" "$HOSTS_TMP/station.err" && [ ! -s "$HOSTS_TMP/station.out" ] ||
+        fail "a user outside the group station ran it (status $status)"
+    [ "$(tx_packets "$STN" "$STN_IF")" = 0 ] || fail "something was sent"
+    echo "user nobody, outside the group: Permission denied (status $status)"
+    start_station setpriv --reuid=nobody --regid=nogroup --groups=station --inh-caps=-all \
+        --bounding-set=-all,+net_bind_service sh -c 'exec "$0"' "$STATION"
+    run_instrument --foreign 1 || fail "the instrument was not served by the normal user's run"
+    wait_station 15
+    expect_status 0
+    expect_transcript "$HEAD$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
+}
+
+# A real DHCP client's hook, confined to the test host: it only sets the address.
+write_client_hook() {
+    cat >"$HOSTS_TMP/hook" <<'HOOK'
+#!/bin/sh
+case "$reason" in
+    PREINIT) ip link set "$interface" up ;;
+    BOUND|RENEW|REBIND|REBOOT) ip -4 addr replace "$new_ip_address/$new_subnet_mask" dev "$interface" ;;
+esac
+exit 0
+HOOK
+    chmod 755 "$HOSTS_TMP/hook"
+}
+
+expect_instrument_address() {
+    ip -n "$INS" -4 addr show dev "$INS_IF" | grep -q 'inet 10\.1\.1\.101/24' ||
+        fail "the client's interface does not carry 10.1.1.101/24: $(ip -n "$INS" -4 -brief addr show dev "$INS_IF")"
+}
+
+scenario_dhclient() {
+    command -v dhclient >/dev/null || skip "needs dhclient (isc-dhcp-client)"
+    hosts_up
+    write_client_hook
+    start_station "$STATION"
+    local status=0
+    ip netns exec "$INS" dhclient -1 -4 -v -sf "$HOSTS_TMP/hook" -lf "$HOSTS_TMP/dhclient.leases" \
+        -pf "$HOSTS_TMP/dhclient.pid" "$INS_IF" >"$HOSTS_TMP/instrument.out" 2>&1 || status=$?
+    # It went to the background once bound: stop it by the pid it wrote.
+    [ -s "$HOSTS_TMP/dhclient.pid" ] && HOSTS_PIDS+=("$(cat "$HOSTS_TMP/dhclient.pid")")
+    [ "$status" -eq 0 ] || fail "dhclient exited $status"
+    wait_station 15
+    expect_status 0
+    expect_transcript "$HEAD$LISTENING$SERVED$DONE"
+    expect_instrument_address
+    grep -q 'BOOTREPLY of 10.1.1.101 from 10.1.1.100' "$HOSTS_TMP/instrument.out" || fail "dhclient did not report a BOOTREPLY"
+}
+
+scenario_hostile() {
+    local burst=200
+    hosts_up --mtu 9000
+    start_station "$STATION"
+    run_instrument --foreign "$burst" || fail "the instrument was not served after the burst"
+    wait_station 15
+    expect_status 0
+    local rejected
+    rejected=$(grep -c 'so this message was rejected' "$HOSTS_TMP/station.out" || true)
+    [ "$rejected" -eq "$burst" ] || fail "$rejected of $burst foreign datagrams were rejected"
+    local out
+    out=$(cat "$HOSTS_TMP/station.out"; echo x)
+    out=${out%x}
+    [[ "$out" == "$HEAD$LISTENING"*"$REJECTED$SERVED$DONE" ]] || fail "the run did not end with the instrument served"
+    check_time_messages
+}
+
+scenario_port_taken() {
+    hosts_up
+    # Another program holding port 67: a first station, waiting.
+    start_station "$STATION"
+    local holder=$STATION_PID before
+    before=$(tx_packets "$STN" "$STN_IF")
+    ip netns exec "$STN" "$STATION" >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" && STATION_STATUS=0 ||
+        STATION_STATUS=$?
+    expect_status 1
+    expect_transcript "${HEAD}Bind failed with error code : 98"
+    [ "$(tx_packets "$STN" "$STN_IF")" = "$before" ] || fail "the station sent something"
+    STATION_PID=$holder
+    stop_station
+}
+
+scenario_no_address() {
+    hosts_up --no-station-address
+    start_station "$STATION"
+    local status=0
+    run_instrument --reply-timeout 3 || status=$?
+    wait_station 10
+    expect_status 1
+    expect_transcript "$HEAD$LISTENING"$'Waiting for data...Received packet from 0.0.0.0 from their port 68\n\tParsing\nSending a reply to Agilent BootP\nBind failed with error code : 99'
+    [ "$status" -eq 1 ] && grep -q 'FAILED: no reply within 3 s' "$HOSTS_TMP/instrument.out" ||
+        fail "the instrument should have had no reply"
+    [ "$(tx_packets "$STN" "$STN_IF")" = 0 ] || fail "the station sent something"
+}
+
+scenario_unprivileged() {
+    command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+    command -v setcap >/dev/null || skip "needs setcap (libcap2-bin)"
+    hosts_up
+    local dir=$HOSTS_TMP/bin
+    mkdir -m 755 "$dir"
+    chmod 755 "$HOSTS_TMP"
+    cp "$STATION" "$dir/station"
+    chmod 755 "$dir/station"
+    local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+
+    ip netns exec "$STN" "${as_nobody[@]}" "$dir/station" >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" &&
+        STATION_STATUS=0 || STATION_STATUS=$?
+    expect_status 1
+    expect_transcript "${HEAD}Bind failed with error code : 13"
+
+    setcap cap_net_bind_service=+ep "$dir/station"
+    start_station "${as_nobody[@]}" "$dir/station"
+    run_instrument || fail "the instrument was not served by the unprivileged station"
+    wait_station 15
+    expect_status 0
+    expect_transcript "$HEAD$LISTENING$SERVED$DONE"
+}
+
+scenario_dhcpcd() {
+    command -v dhcpcd >/dev/null || skip "needs dhcpcd (dhcpcd-base)"
+    hosts_up
+    write_client_hook
+    start_station "$STATION"
+    local status=0 lease=/var/lib/dhcpcd/$INS_IF.lease duid_was_there=no
+    [ -e /var/lib/dhcpcd/duid ] && duid_was_there=yes
+    # One try, IPv4 only, in the foreground; the hook stands in for its own scripts.
+    # It keeps its lease where it always does, under a name only this run uses.
+    ip netns exec "$INS" timeout 20 dhcpcd --oneshot --ipv4only --nobackground --noarp --debug \
+        --script "$HOSTS_TMP/hook" --timeout 10 "$INS_IF" >"$HOSTS_TMP/instrument.out" 2>&1 || status=$?
+    rm -f "$lease"
+    [ "$duid_was_there" = yes ] || rm -f /var/lib/dhcpcd/duid
+    wait_station 15
+    expect_status 0
+    [ "$status" -eq 0 ] || fail "dhcpcd exited $status"
+    grep -q 'leased 10.1.1.101 for infinity' "$HOSTS_TMP/instrument.out" || fail "dhcpcd did not take the BOOTP reply"
+    expect_instrument_address
+}
+
+# A whole run under valgrind's memcheck: no error, and no heap at all.
+scenario_memcheck() {
+    command -v valgrind >/dev/null || skip "needs valgrind"
+    hosts_up
+    start_station valgrind --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+        --log-file="$HOSTS_TMP/valgrind.log" "$STATION"
+    run_instrument --foreign 4 || fail "the instrument was not served under valgrind"
+    wait_station 60
+    grep -E 'ERROR SUMMARY|definitely lost|indirectly lost|in use at exit|total heap usage' "$HOSTS_TMP/valgrind.log" |
+        sed 's/^==[0-9]*== */valgrind: /'
+    [ "$STATION_STATUS" -ne 3 ] || { cat "$HOSTS_TMP/valgrind.log"; fail "memcheck found errors or leaks"; }
+    expect_status 0
+    grep -q 'ERROR SUMMARY: 0 errors' "$HOSTS_TMP/valgrind.log" || fail "memcheck did not report a clean run"
+    grep -q 'total heap usage: 0 allocs, 0 frees, 0 bytes allocated' "$HOSTS_TMP/valgrind.log" ||
+        fail "the run used the heap"
+    local from foreign=""
+    for from in 10.1.1.77 0.0.0.0 10.1.1.150 10.1.1.77; do  # the simulator's four kinds, in turn
+        foreign+="Waiting for data...Received packet from $from from their port 68"$'\n'"$REJECTED"
+    done
+    expect_transcript "$HEAD$LISTENING$foreign$SERVED$DONE"
+}

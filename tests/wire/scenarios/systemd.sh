@@ -1,0 +1,353 @@
+# Sourced by ../scenarios.sh.
+# The installed package under a real systemd: Debian 12's, booted as PID 1
+# in a container that lives in the station's namespace.
+
+# The container's root file system, made once with debootstrap from the
+# mirror apt uses here and kept between runs; each run boots a copy.
+SYSTEMD_ROOT=${STATION_TEST_CACHE:-/var/cache/station-tests}/bookworm-systemd
+
+systemd_root() {
+    [ -f "$SYSTEMD_ROOT/.complete" ] && return 0
+    command -v debootstrap >/dev/null || skip "needs debootstrap"
+    local mirror
+    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+    [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+    [ -n "$mirror" ] || fail "no Debian mirror found in apt's sources"
+    echo "making the container's root file system from $mirror (once; about a minute)"
+    rm -rf "$SYSTEMD_ROOT.new"
+    mkdir -p "$SYSTEMD_ROOT.new"
+    debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,libcap2-bin,man-db bookworm \
+        "$SYSTEMD_ROOT.new" "$mirror" >"$HOSTS_TMP/debootstrap.log" 2>&1 ||
+        { tail -20 "$HOSTS_TMP/debootstrap.log"; fail "debootstrap failed"; }
+    touch "$SYSTEMD_ROOT.new/.complete"
+    rm -rf "$SYSTEMD_ROOT"
+    mv "$SYSTEMD_ROOT.new" "$SYSTEMD_ROOT"
+}
+
+# in_container CMD...: runs CMD in the booted container, as its root.
+in_container() {
+    nsenter -a -t "$CONTAINER_PID1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+# boot_container ROOT: boots systemd from ROOT in the station's namespace;
+# CONTAINER_PID1 is its PID 1, seen from here. Every exit powers it off.
+boot_container() {
+    local root=$1 name=stn-${STN#wire-stn-}
+    # No systemd on the host to ask for a scope: the container starts from a
+    # cgroup of its own, so that two runs never share one.
+    CONTAINER_CGROUPS=()
+    local hierarchy
+    for hierarchy in /sys/fs/cgroup/unified /sys/fs/cgroup/systemd /sys/fs/cgroup; do
+        if [ -w "$hierarchy" ] && grep -qs " $hierarchy cgroup" /proc/mounts; then
+            mkdir -p "$hierarchy/$name"
+            CONTAINER_CGROUPS+=("$hierarchy/$name")
+        fi
+    done
+    HOSTS_ON_EXIT+=("stop_container")
+    (
+        for cg in "${CONTAINER_CGROUPS[@]}"; do echo "$BASHPID" >"$cg/cgroup.procs"; done
+        exec env SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --boot --directory="$root" --register=no \
+            --keep-unit --link-journal=no --machine="$name" --network-namespace-path="/run/netns/$STN" \
+            --system-call-filter='bpf @keyring' --console=read-only
+    ) >"$HOSTS_TMP/nspawn.log" 2>&1 </dev/null &
+    CONTAINER_NSPAWN=$!
+    wait_until 20 container_pid1 || fail "the container's systemd did not start"
+    wait_until 30 container_running || fail "the container did not finish booting: $(in_container systemctl is-system-running)"
+}
+
+container_pid1() {
+    local child
+    for child in $(cat /proc/"$CONTAINER_NSPAWN"/task/*/children 2>/dev/null); do
+        if [ "$(cat /proc/"$child"/comm 2>/dev/null)" = systemd ]; then
+            CONTAINER_PID1=$child
+            return 0
+        fi
+    done
+    return 1
+}
+
+container_running() {
+    case $(in_container systemctl is-system-running 2>/dev/null) in running | degraded) return 0 ;; esac
+    return 1
+}
+
+stop_container() {
+    [ -n "${CONTAINER_NSPAWN:-}" ] || return 0
+    kill -TERM "$CONTAINER_NSPAWN" 2>/dev/null
+    local tenths=200
+    while kill -0 "$CONTAINER_NSPAWN" 2>/dev/null && [ "$tenths" -gt 0 ]; do sleep 0.1; tenths=$((tenths - 1)); done
+    if kill -0 "$CONTAINER_NSPAWN" 2>/dev/null; then
+        kill -KILL "$CONTAINER_PID1" 2>/dev/null
+        wait "$CONTAINER_NSPAWN" 2>/dev/null
+    fi
+    wait "$CONTAINER_NSPAWN" 2>/dev/null
+    local cg
+    for cg in "${CONTAINER_CGROUPS[@]}"; do
+        find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null
+    done
+    CONTAINER_NSPAWN=""
+}
+
+# service_listening [NOT_PID]: the service's run listens, and is not
+# NOT_PID; its pid is SERVICE_PID. The run is a child of the service's main
+# process, which checks the station first and waits after a failure.
+service_listening() {
+    local main child
+    main=$(in_container systemctl show -p MainPID --value station.service)
+    [ -n "$main" ] && [ "$main" != 0 ] || return 1
+    for child in $(in_container cat "/proc/$main/task/$main/children" 2>/dev/null); do
+        [ "$child" != "${1:-}" ] || continue
+        if service_journal "$child" | grep -qF "Listening on computer port 67"; then
+            SERVICE_PID=$child
+            return 0
+        fi
+    done
+    return 1
+}
+
+# service_journal PID: what one run wrote, as the journal holds it.
+service_journal() { in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service _PID="$1"; }
+
+run_finished() { service_journal "$1" | grep -qF -- "$DONE"; }
+unit_says() { in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -qF -- "$1"; }
+
+# expect_journal_run PID TEXT: that run's journal is TEXT, whole.
+expect_journal_run() {
+    service_journal "$1" >"$HOSTS_TMP/station.out"
+    printf '%s\n' "$2" >"$HOSTS_TMP/expected.out"
+    cmp -s "$HOSTS_TMP/expected.out" "$HOSTS_TMP/station.out" || {
+        diff <(cat -A "$HOSTS_TMP/expected.out") <(cat -A "$HOSTS_TMP/station.out") || true
+        fail "run $1's transcript in the journal differs (expected <, got >)"
+    }
+}
+
+
+# unit_show PROPERTY: the service's property, as systemd holds it.
+unit_show() { in_container systemctl show -p "$1" --value station.service; }
+unit_failed() { [ "$(unit_show ActiveState)" = failed ]; }
+
+# timed VAR CMD...: runs CMD, its time in seconds into VAR.
+timed() {
+    local -n into=$1
+    shift
+    local started
+    started=$(now)
+    "$@"
+    into=$(elapsed "$started" "$(now)")
+}
+
+# expect_refused_options OPTIONS REASON: with OPTIONS in the conffile, a
+# start leaves the service failed with REASON in systemctl status, and no
+# run is tried again.
+expect_refused_options() {
+    printf 'STATION_OPTIONS="%s"\n' "$1" >"$SYSTEMD_CONF"
+    in_container systemctl reset-failed station.service 2>/dev/null || true
+    in_container systemctl start station.service || fail "the start with '$1' failed at once"
+    wait_until 5 unit_failed || fail "with '$1' the service is $(unit_show ActiveState), expected failed"
+    local restarts
+    restarts=$(unit_show NRestarts)
+    sleep 3  # RestartSec is 2: a restart would show by now
+    unit_failed && [ "$(unit_show NRestarts)" = "$restarts" ] ||
+        fail "with '$1' the service was restarted ($restarts, then $(unit_show NRestarts) restarts)"
+    in_container systemctl status --no-pager --lines=5 station.service >"$HOSTS_TMP/status.out" 2>&1 || true
+    grep -qF -- "$2" "$HOSTS_TMP/status.out" || { cat "$HOSTS_TMP/status.out"; fail "systemctl status does not say: $2"; }
+    echo "'$1': failed for good, no restart, systemctl status says why"
+}
+
+scenario_systemd_service() {
+    [ -n "${STATION_DEB:-}" ] && [ -f "$STATION_DEB" ] || skip "needs the package (STATION_DEB)"
+    command -v systemd-nspawn >/dev/null && command -v nsenter >/dev/null || skip "needs systemd-nspawn (systemd-container)"
+    hosts_up
+    systemd_root
+    local root=$HOSTS_TMP/root
+    SYSTEMD_CONF=$root/etc/default/station
+    cp -a "$SYSTEMD_ROOT" "$root"
+    cp "$STATION_DEB" "$root/tmp/station.deb"
+    chroot "$root" dpkg -i /tmp/station.deb >"$HOSTS_TMP/dpkg.log" 2>&1 ||
+        { cat "$HOSTS_TMP/dpkg.log"; fail "the package did not install in the container"; }
+    # Enabled, and booted while port 67 is held by another program: the
+    # check fails at once, and neither the boot nor a start or stop waits
+    # for the back-off that follows.
+    chroot "$root" systemctl enable station.service >/dev/null 2>&1 || fail "the service could not be enabled"
+    start_station "$STATION"
+    boot_container "$root"
+    echo "booted systemd $(in_container systemctl --version | sed -n '1s/systemd \([0-9]*\).*/\1/p') as PID 1 in the station's namespace"
+    wait_until 10 unit_says "FAILED: port 67 cannot be bound (error code 98)" ||
+        fail "the check at boot did not say that port 67 is held: $(in_container systemctl status --no-pager station.service 2>&1)"
+    local boot
+    boot=$(awk -v u="$(in_container systemctl show -p UserspaceTimestampMonotonic --value)" \
+        -v f="$(in_container systemctl show -p FinishTimestampMonotonic --value)" 'BEGIN { printf "%.2f", (f - u) / 1e6 }')
+    awk -v t="$boot" 'BEGIN { exit !(t > 0 && t < 5) }' || fail "the boot took $boot s with the station's check failing"
+    [ "$(unit_show ActiveState)" = active ] || fail "the service is $(unit_show ActiveState) in its back-off"
+    echo "boot with port 67 held: finished in $boot s; the service waits out its back-off"
+    local took
+    timed took in_container systemctl stop station.service
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a stop in the back-off took $took s"
+    echo "stopped in the back-off in $took s"
+    timed took in_container systemctl start station.service
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a start whose check fails took $took s"
+    wait_until 10 count_service_lines "error code 98" 2 || fail "the check after the start did not fail"
+    local failed_at recovered_at gap
+    failed_at=$(now)
+    echo "started with port 67 held: returned in $took s, the check failing"
+    stop_station
+    wait_until 45 service_listening || fail "the service did not recover once the port was free"
+    recovered_at=$(now)
+    gap=$(elapsed "$failed_at" "$recovered_at")
+    awk -v t="$gap" 'BEGIN { exit !(t >= 27 && t <= 40) }' || {
+        in_container journalctl -q -o short-precise -u station.service | grep -E "systemd\[1\]|98|FAILED" | tail -14
+        fail "the next start came $gap s after the failure, expected about 30"
+    }
+    count_service_lines "error code 98" 2 && ! count_service_lines "error code 98" 3 ||
+        fail "the check failed more than once in the back-off"
+    echo "port 67 freed: served again $gap s after the failure, no try in between"
+
+    local warnings
+    # About the unit itself: the failures above were the test's own doing.
+    warnings=$(in_container journalctl -q -o cat _PID=1 -p warning | grep -F station |
+        grep -vE "Main process exited, code=exited, status=1/FAILURE|Failed with result 'exit-code'" || true)
+    [ -z "$warnings" ] || fail "PID 1 warned about the unit: $warnings"
+    echo "no warning from PID 1 about the unit"
+
+    local status uid
+    status=$(in_container cat "/proc/$SERVICE_PID/status")
+    uid=$(awk '$1 == "Uid:" { print $2 }' <<<"$status")
+    # systemd keeps each dynamic user as a link from its uid to its name.
+    [ "$(in_container readlink "/run/systemd/dynamic-uid/direct:$uid")" = station-service ] ||
+        fail "uid $uid is not the dynamic user station-service"
+    grep -qE "^Groups:.*\b$(in_container getent group station | cut -d: -f3)\b" <<<"$status" ||
+        fail "the run is not in the group station: $(grep "^Groups" <<<"$status")"
+    local set
+    for set in CapPrm CapEff CapBnd; do
+        [ "$(awk -v s="$set:" '$1 == s { print $2 }' <<<"$status")" = 0000000000000400 ] ||
+            fail "$set is not exactly cap_net_bind_service: $(grep "^$set" <<<"$status")"
+    done
+    # The ambient set is dropped where the binary carries the capability itself.
+    for set in CapInh CapAmb; do
+        case $(awk -v s="$set:" '$1 == s { print $2 }' <<<"$status") in 0000000000000400 | 0000000000000000) ;;
+            *) fail "$set holds more than cap_net_bind_service: $(grep "^$set" <<<"$status")" ;;
+        esac
+    done
+    echo "runs as dynamic user $uid in the group station; its capabilities are cap_net_bind_service alone"
+
+    # Three power-ons, served by three runs through the service's own restarts.
+    local n previous=$SERVICE_PID ended
+    gap=""
+    for n in 1 2 3; do
+        if [ "$n" -gt 1 ]; then
+            wait_until 10 service_listening "$previous" || fail "no run $n after run $((n - 1))"
+            gap=$(elapsed "$ended" "$(now)")
+            awk -v t="$gap" 'BEGIN { exit !(t <= 4) }' || fail "run $n listened $gap s after run $((n - 1)) ended, expected about 2"
+        fi
+        run_instrument || fail "power-on $n was not served through the service"
+        wait_until 15 run_finished "$SERVICE_PID" || fail "run $n did not finish"
+        ended=$(now)
+        expect_journal_run "$SERVICE_PID" "$HEAD$LISTENING$SERVED$DONE"
+        ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instrument forgets its address
+        echo "power-on $n: served by run $SERVICE_PID, its transcript whole in the journal${gap:+, listening again ${gap} s after the last}"
+        previous=$SERVICE_PID
+    done
+    wait_until 10 service_listening "$previous" || fail "no run after the third"
+
+    local exposure
+    exposure=$(in_container systemd-analyze security --no-pager station.service |
+        sed -n 's/.*Overall exposure level for station.service: \([0-9.]*\).*/\1/p')
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 1.5) }' || fail "exposure $exposure, expected 1.5 or less"
+    local verify
+    verify=$(in_container systemd-analyze verify /lib/systemd/system/station.service 2>&1) && [ -z "$verify" ] ||
+        fail "systemd-analyze verify: $verify"
+    echo "systemd-analyze security in the running system: $exposure; verify: clean"
+
+    timed took in_container systemctl stop station.service
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a stop while it waits took $took s"
+    echo "stopped while waiting in $took s"
+
+    # The options from the conffile: another instrument on the same network.
+    local mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
+    printf 'STATION_OPTIONS="--instrument-address %s --instrument-mac %s --instrument-name %s"\n' \
+        "$address" "$mac" "$host" >"$SYSTEMD_CONF"
+    ip -n "$INS" link set "$INS_IF" address "$mac"
+    in_container systemctl start station.service || fail "the service did not start with the conffile's options"
+    wait_until 15 service_listening || fail "the service is not listening with the conffile's options"
+    # A reload means nothing to a single run: it goes on waiting.
+    local waiting=$SERVICE_PID
+    in_container systemctl reload station.service || fail "a reload of a single run failed"
+    sleep 0.5
+    service_listening && [ "$SERVICE_PID" = "$waiting" ] || fail "a reload ended the single run"
+    run_instrument --instrument-address "$address" --instrument-mac "$mac" --instrument-name "$host" ||
+        fail "the conffile's instrument was not served"
+    wait_until 15 run_finished "$SERVICE_PID" || fail "the conffile's run did not finish"
+    expect_journal_run "$SERVICE_PID" "$(head_for 10.1.1.100 "$address")$LISTENING$SERVED$DONE"
+    echo "the conffile's options honoured: $address, $mac, $host served"
+    in_container systemctl stop station.service
+
+    serve_lab_service "$root/etc/station/instruments"
+
+    # Options that will never serve: the service stops trying.
+    expect_refused_options "--help" \
+        "station: --help in STATION_OPTIONS (/etc/default/station): expected the options of a run only"
+    expect_refused_options "--instruments /etc/station/instruments --discover" \
+        "station: --discover in STATION_OPTIONS (/etc/default/station): expected the options of a run only"
+    expect_refused_options "--instrument-mac 00-01-e6:02-e4-51" \
+        'station: --instrument-mac "00-01-e6:02-e4-51": expected six hexadecimal bytes'
+    rm "$SYSTEMD_CONF"  # the default configuration again
+    in_container systemctl reset-failed station.service
+
+    # Only root and the group station may run the tool.
+    local denied
+    denied=$(in_container setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'exec /usr/bin/station --version' 2>&1) &&
+        fail "user nobody ran the tool: $denied"
+    grep -q "Permission denied" <<<"$denied" || fail "user nobody was refused, but not for want of permission: $denied"
+    echo "in the container too, a user outside the group station cannot run it"
+}
+
+# serve_lab_service TABLE: the service serves a lab from the conffile's
+# table TABLE, which the package ships with comments only: two instruments,
+# then a third added by a reload, and a bad table refused by one.
+serve_lab_service() {
+    local table=$1 listed=/etc/station/instruments
+    grep -qvE '^(#|$)' "$table" && fail "the shipped table lists something: $(grep -vE '^(#|$)' "$table")"
+    printf '00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10.1.1.20 lab-07\n' >>"$table"
+    printf 'STATION_OPTIONS="--instruments %s"\n' "$listed" >"$SYSTEMD_CONF"
+    in_container systemctl start station.service || fail "the lab service did not start"
+    wait_until 10 unit_says "station: serving 2 instruments from $listed as 10.1.1.100 on $STN_IF" ||
+        fail "the lab service does not serve the table: $(in_container systemctl status --no-pager station.service 2>&1)"
+    local main
+    main=$(unit_show MainPID)
+    serve_lab_pair
+    echo "the lab service: both instruments of the conffile's table served, each with its three time messages"
+
+    local status=0 unknown=00:1b:44:11:3a:b7
+    ip -n "$INS" link set "$INS_IF" address $unknown
+    run_instrument --instrument-mac $unknown --reply-timeout 2 || status=$?
+    [ "$status" -ne 0 ] || fail "the unknown instrument got a reply from the lab service"
+    unit_says "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: 00:1B:44:11:3A:B7 10.1.1.1 inst01" ||
+        fail "the journal does not name the unknown instrument"
+    printf '%s 10.1.1.30 lab-08\n' $unknown >>"$table"
+    in_container systemctl reload station.service || fail "the reload failed"
+    wait_until 5 unit_says "table reloaded from $listed: 3 instruments" || fail "the reload did not read the table"
+    run_instrument --instrument-address 10.1.1.30 --instrument-mac $unknown --instrument-name lab-08 ||
+        fail "the instrument added by the reload was not served"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "an unknown instrument named in the journal, added to the table, reloaded and served"
+
+    printf '02:ab:cd:00:11:23 10.1.1.31\n' >>"$table"
+    in_container systemctl reload station.service || fail "the reload of a bad table failed"
+    wait_until 5 unit_says "table not reloaded: $listed:$(wc -l <"$table"): " ||
+        fail "the bad table's line was not named"
+    unit_says "still serving the table read before, of 3 instruments" || fail "the refusal does not say what is served"
+    [ "$(unit_show MainPID)" = "$main" ] && [ "$(unit_show ActiveState)" = active ] ||
+        fail "a bad table stopped the lab service"
+    echo "a bad table refused by the reload: the lab goes on serving the one read before"
+
+    local took
+    timed took in_container systemctl stop station.service
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "the lab service took $took s to stop"
+    unit_says "station: stopped" || fail "the lab did not say it stopped"
+    echo "the lab service stopped in $took s"
+}
+
+# count_service_lines TEXT N: the service's journal holds TEXT on N lines or more.
+count_service_lines() {
+    [ "$(in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -cF -- "$1")" -ge "$2" ]
+}

@@ -1,0 +1,151 @@
+# Sourced by ../scenarios.sh.
+# The Windows build under Wine, at a console.
+
+# The Windows build, under Wine. Wine's sockets belong to its wineserver, so
+# each run has a prefix of its own and starts its server in the station's
+# namespace. Wine binds a missing address as the wildcard: not tested here.
+wine_up() {
+    [ -n "${STATION_EXE:-}" ] && [ -f "$STATION_EXE" ] || skip "needs the Windows build (STATION_EXE)"
+    command -v wine >/dev/null && command -v wineserver >/dev/null || skip "needs wine"
+    export WINEPREFIX=$HOSTS_TMP/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
+    HOSTS_ON_EXIT+=('ip netns exec "$STN" wineserver -k')
+    # The prefix is made in a session of its own that ends: a prefix made
+    # under a persistent server gets a second service manager at the next
+    # Wine command, and each answers half of the calls.
+    ip netns exec "$STN" wineboot -i >/dev/null 2>&1
+    ip netns exec "$STN" wineserver -w
+    ip netns exec "$STN" wineserver -p
+    ip netns exec "$STN" wineboot >/dev/null 2>&1
+}
+
+# A Windows console writes CR LF: the transcript is compared without the CRs,
+# after checking that every line end has one.
+windows_transcript_to_unix() {
+    local lf crlf
+    lf=$(tr -cd '\n' <"$HOSTS_TMP/station.out" | wc -c)
+    crlf=$(grep -c $'\r$' "$HOSTS_TMP/station.out" || true)
+    [ "$lf" -eq "$crlf" ] || fail "$crlf of $lf line ends are CR LF"
+    tr -d '\r' <"$HOSTS_TMP/station.out" >"$HOSTS_TMP/station.unix"
+    mv "$HOSTS_TMP/station.unix" "$HOSTS_TMP/station.out"
+}
+
+scenario_windows_full() {
+    hosts_up
+    wine_up
+    start_station wine "$STATION_EXE"
+    run_instrument --foreign 1 || fail "the instrument did not get its address and time from the Windows build"
+    wait_station 20
+    expect_status 0
+    windows_transcript_to_unix
+    expect_transcript "$HEAD$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
+    check_time_messages
+}
+
+# The zip's loop under Wine: the instrument powers on twice, served twice.
+# (Its firewall helper needs netsh, which Wine does not have.)
+scenario_windows_loop() {
+    [ -n "${STATION_ZIP_DIR:-}" ] && [ -f "$STATION_ZIP_DIR/serve-forever.cmd" ] || skip "needs the unpacked zip (STATION_ZIP_DIR)"
+    STATION_EXE=$STATION_ZIP_DIR/station.exe
+    hosts_up
+    wine_up
+    ip netns exec "$STN" setsid wine cmd /c "$STATION_ZIP_DIR/serve-forever.cmd" >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" </dev/null &
+    local loop=$!
+    HOSTS_ON_EXIT+=("kill -- -$loop 2>/dev/null")
+    local n
+    for n in 1 2; do
+        wait_until 30 count_at_least "$HOSTS_TMP/station.out" 'Listening on computer port 67' "$n" ||
+            fail "run $n is not listening"
+        run_instrument || fail "power-on $n was not served through the loop"
+        wait_until 15 count_at_least "$HOSTS_TMP/station.out" "$DONE" "$n" || fail "run $n did not end"
+        ip -n "$INS" addr flush dev "$INS_IF"
+        echo "power-on $n: served through the loop"
+    done
+    kill -- -"$loop" 2>/dev/null || true
+    wait "$loop" 2>/dev/null || true
+    windows_transcript_to_unix
+    local run="$HEAD$LISTENING$SERVED$DONE"$'\n'  # the loop ends each run's last line
+    local out
+    out=$(cat "$HOSTS_TMP/station.out"; echo x)
+    out=${out%x}
+    [[ "$out" == "$run$run"* ]] || fail "the loop's transcript is not two complete runs"
+}
+
+scenario_windows_port_taken() {
+    hosts_up
+    wine_up
+    start_station "$STATION"
+    local holder=$STATION_PID
+    ip netns exec "$STN" wine "$STATION_EXE" >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" &&
+        STATION_STATUS=0 || STATION_STATUS=$?
+    expect_status 1
+    windows_transcript_to_unix
+    expect_transcript "${HEAD}Bind failed with error code : 10048"
+    STATION_PID=$holder
+    stop_station
+}
+
+# The Windows build's check, through Winsock: all in place, then port 67 held.
+# The Windows build's lab, at a console under Wine: the same table served as
+# on Linux, and Ctrl-C stopping it.
+scenario_windows_lab() {
+    hosts_up
+    site_network_up
+    wine_up
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" | sed 's/$/\r/' >"$table"
+    local windows_table="Z:${table//\//\\}"
+    in_station_background wine "$STATION_EXE" --instruments "$windows_table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 20 || fail "the lab did not start under Wine"
+    tr -d '\r' <"$HOSTS_TMP/station.out" | grep -qE "^station: serving 2 instruments from ${windows_table//\\/\\\\} as 10\.1\.1\.100 on .+$" ||
+        fail "the start line does not name the table, the address and an interface"
+    echo "$(head -1 "$HOSTS_TMP/station.out" | tr -d '\r')"
+    serve_lab_table
+
+    # Wine hands SIGINT to the program as Ctrl-C.
+    local started took
+    started=$(now)
+    kill -INT "$STATION_PID"
+    wait_station 3
+    took=$(elapsed "$started" "$(now)")
+    expect_status 0
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "Ctrl-C took $took s"
+    [ "$(tail -1 "$HOSTS_TMP/station.out" | tr -d '\r')" = "station: stopped" ] || fail "the last line is not the stop"
+    echo "Ctrl-C: stopped in $took s, status 0"
+}
+
+scenario_windows_check() {
+    hosts_up
+    wine_up
+    local status=0
+    ip netns exec "$STN" wine "$STATION_EXE" --check >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
+    STATION_STATUS=$status
+    expect_status 0
+    windows_transcript_to_unix
+    expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
+
+    start_station "$STATION"
+    status=0
+    ip netns exec "$STN" wine "$STATION_EXE" --check >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
+    STATION_STATUS=$status
+    expect_status 1
+    windows_transcript_to_unix
+    expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
+    stop_station
+
+    # Discovery: the instrument named, with its interface; nothing sent.
+    in_station_background wine "$STATION_EXE" --discover --seconds 4
+    wait_for_text "$HOSTS_TMP/station.out" "station: listening on port 67 for 4 s, sending nothing" 20 ||
+        fail "discovery did not start under Wine"
+    status=0
+    run_instrument --reply-timeout 1 || status=$?
+    [ "$status" -ne 0 ] || fail "the instrument got a reply from discovery under Wine"
+    wait_station 10
+    expect_status 0
+    windows_transcript_to_unix
+    expect_transcript "station: listening on port 67 for 4 s, sending nothing
+00:01:E6:02:E4:51 BOOTP on $STN_IF, vendor class \"lab1\", no address yet; table line: 00:01:E6:02:E4:51 10.1.1.1 inst01
+station: 1 hardware address asked in 4 s; 0 other datagrams passed over
+"
+    [ "$(tx_packets "$STN" "$STN_IF")" = 0 ] || fail "discovery sent something under Wine"
+}

@@ -1,0 +1,447 @@
+# Sourced by ../scenarios.sh.
+# The Windows service, and the Windows Installer package that installs it,
+# under Wine.
+
+service_query() {
+    local status=0
+    ip netns exec "$STN" wine "$SERVICE_QUERY" >"$HOSTS_TMP/query.crlf" 2>/dev/null || status=$?
+    tr -d '\r' <"$HOSTS_TMP/query.crlf" >"$HOSTS_TMP/query.out"
+    return $status
+}
+service_state_is() { service_query; grep -qx "state: $1" "$HOSTS_TMP/query.out"; }
+log_has() { count_at_least "$SERVICE_LOG" "$1" "$2"; }
+log_count() { grep -c -- "$1" "$SERVICE_LOG" 2>/dev/null || true; }
+
+# service_stop SECONDS WHY: the stop asked of the service manager, and the
+# service STOPPED within SECONDS, or the scenario fails saying WHY, with
+# what sc said. The state is the test, not sc's status: Wine's dispatcher
+# answers a stop only after the handler returns, and a service that ends at
+# once may take its process, and that answer, with it.
+service_stop() {
+    local status=0
+    ip netns exec "$STN" wine sc stop station >"$HOSTS_TMP/sc.out" 2>&1 || status=$?
+    wait_until "$1" service_state_is STOPPED ||
+        { tr -d '\r' <"$HOSTS_TMP/sc.out"; fail "$2 (sc stop exited $status)"; }
+}
+
+# service_start: the start asked of the service manager.
+service_start() {
+    local status=0
+    ip netns exec "$STN" wine sc start station >"$HOSTS_TMP/sc.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { tr -d '\r' <"$HOSTS_TMP/sc.out"; fail "sc start station exited $status"; }
+}
+
+# expect_query LINE...: the service query shows each LINE exactly.
+expect_query() {
+    local line
+    for line in "$@"; do
+        grep -qxF -- "$line" "$HOSTS_TMP/query.out" || { cat "$HOSTS_TMP/query.out"; fail "the query does not show: $line"; }
+    done
+}
+
+# expect_netsh LINE...: since the last look, the install or uninstall asked
+# netsh for exactly LINE..., in that order.
+expect_netsh() {
+    local log=$WINEPREFIX/drive_c/netsh.log
+    printf '%s\n' "$@" >"$HOSTS_TMP/netsh.expected"
+    tr -d '\r' <"$log" 2>/dev/null >"$HOSTS_TMP/netsh.got" || true
+    rm -f "$log"
+    diff "$HOSTS_TMP/netsh.expected" "$HOSTS_TMP/netsh.got" || fail "netsh was asked otherwise (expected <, got >)"
+}
+
+# station_exe ARGS...: station.exe's service commands; its output in
+# $HOSTS_TMP/command.out, without CRs.
+station_exe() {
+    local status=0
+    ip netns exec "$STN" wine "$@" >"$HOSTS_TMP/command.crlf" 2>&1 || status=$?
+    tr -d '\r' <"$HOSTS_TMP/command.crlf" >"$HOSTS_TMP/command.out"
+    return $status
+}
+
+# windows_service_up: Wine up for the service, with netsh replaced in its
+# prefix by a recorder of our own (Wine's is a stub); SERVICE_QUERY reads the
+# service back, SERVICE_LOG is where it logs.
+windows_service_up() {
+    SERVICE_QUERY=${STATION_EXE%/*}/tests/windows_service_query.exe
+    local recorder=${STATION_EXE%/*}/tests/windows_netsh_recorder.exe
+    [ -f "$SERVICE_QUERY" ] && [ -f "$recorder" ] || skip "needs the service query and netsh programs of the Windows build"
+    wine_up
+    cp "$recorder" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;netsh.exe=n" STATION_NETSH_LOG='C:\netsh.log'
+    SERVICE_LOG=$WINEPREFIX/drive_c/ProgramData/station/station.log
+}
+
+# The service serving a lab: the table copied where the service reads it,
+# one long run, each line of its log with the date and time.
+scenario_windows_service_lab() {
+    hosts_up
+    site_network_up
+    windows_service_up
+    local table=$HOSTS_TMP/instruments installed='C:\ProgramData\station\instruments.txt'
+    printf '%s' "$LAB_TABLE" | sed 's/$/\r/' >"$table"
+    station_exe "$STATION_EXE" --install-service --instruments "Z:${table//\//\\}" ||
+        fail "--install-service --instruments exited $?: $(cat "$HOSTS_TMP/command.out")"
+    sed 's/^/    install: /' "$HOSTS_TMP/command.out"
+    grep -qxF "Table: copied to $installed, 2 instruments: edit it there, then restart the service." "$HOSTS_TMP/command.out" ||
+        fail "the install did not say where the table went"
+    cmp -s "$table" "$WINEPREFIX/drive_c/ProgramData/station/instruments.txt" || fail "the table was not copied whole"
+    service_query || fail "the service is not installed"
+    expect_query "parameter StationAddress: 10.1.1.100" "parameter Instruments: $installed" "state: RUNNING"
+    ! grep -q "^parameter Instrument[AMN]" "$HOSTS_TMP/query.out" || fail "one instrument's values are kept beside the table"
+    wait_until 20 log_has "station: serving 2 instruments from " 1 &&
+        grep -qF "station: serving 2 instruments from $installed as 10.1.1.100 on $STN_IF" "$SERVICE_LOG" ||
+        { tr -d '\r' <"$SERVICE_LOG"; fail "the service is not serving the table"; }
+    echo "installed with the table: copied to $installed, its path in the service's key"
+
+    serve_lab_table "$SERVICE_LOG"
+    [ "$(log_count "run started")" = 1 ] || fail "the lab did not serve as one run"
+    local stamped unstamped
+    stamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ')
+    unstamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -vcE '^(==== )?[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
+    [ "$unstamped" = 0 ] && [ "$stamped" -ge 9 ] || { tr -d '\r' <"$SERVICE_LOG"; fail "lines of the log lack their date and time"; }
+    echo "one long run; each of its $stamped lines in the log with its date and time"
+
+    local started
+    started=$(now)
+    service_stop 2 "not STOPPED within 2 s of the stop"
+    port67_bound && fail "the lab still holds port 67"
+    tr -d '\r' <"$SERVICE_LOG" | tail -1 | grep -q "run stopped: the service is stopping" || fail "the log does not end with the stop"
+    echo "stopped: STOPPED $(elapsed "$started" "$(now)") s after the stop, the lab gone"
+
+    # One instrument again: the table's path leaves the service's key.
+    station_exe "$STATION_EXE" --install-service || fail "the install for one instrument exited $?"
+    service_query
+    expect_query "parameter InstrumentAddress: 10.1.1.101" "state: RUNNING"
+    ! grep -q "^parameter Instruments:" "$HOSTS_TMP/query.out" || fail "the table's path stayed in the service's key"
+    echo "installed again for one instrument: the table's path gone from the key"
+}
+
+# msiexec ARGS...: Windows Installer in the prefix; the Windows status it
+# returned in MSI_STATUS, read inside Wine (the Unix status is cut to 8 bits).
+msiexec() {
+    printf '@msiexec %s\r\n@echo msiexec status %%errorlevel%%\r\n' "$*" >"$WINEPREFIX/drive_c/msiexec.cmd"
+    MSI_STATUS=$(ip netns exec "$STN" wine cmd /c 'C:\msiexec.cmd' 2>/dev/null | tr -d '\r' | sed -n 's/^msiexec status //p' || true)
+    [ -n "$MSI_STATUS" ] || fail "msiexec $* gave no status"
+}
+# The Windows path of a file of the test's.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# msi_log NAME: the install log C:\NAME, without CRs.
+msi_log() { tr -d '\r' <"$WINEPREFIX/drive_c/$1"; }
+
+# The Windows Installer package, under Wine: the values checked by station.exe
+# itself, a silent install, an upgrade that keeps the values, a downgrade
+# refused, the zip's station.exe leaving the package's service alone, and an
+# uninstall that keeps the log.
+scenario_windows_msi() {
+    command -v wixl >/dev/null && command -v msiinfo >/dev/null || skip "needs wixl and msiinfo (wixl, msitools)"
+    local dir=${STATION_EXE%/*} mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
+    [ -f "$dir/station_msi.dll" ] && [ -f "$dir/README.txt" ] || skip "needs the Windows build's station_msi.dll and README.txt"
+    hosts_up --instrument-mac $mac
+    windows_service_up
+    local old=$HOSTS_TMP/station-1.0.0-x64.msi new=$HOSTS_TMP/station-1.0.1-x64.msi
+    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$old" &&
+        bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.1 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$new" ||
+        fail "the packages could not be built"
+    local action
+    for action in InstallService UninstallService SetInstallService SetUninstallService SetHelpLink KeepStationAddress \
+        KeepInstrumentAddress KeepInstrumentMac KeepInstrumentName KeepInstruments RepairWhenInstalled; do
+        msiinfo export "$old" CustomAction | cut -f1 | grep -qx "$action" &&
+            msiinfo export "$old" InstallExecuteSequence | cut -f1 | grep -qx "$action" ||
+            fail "the package's tables lack the custom action $action"
+    done
+    echo "built: every custom action of the sequence is in the CustomAction table"
+
+    local program='C:\Program Files\station\station.exe'
+    msiexec /i "$(windows_path "$old")" /qn INSTRUMENT_MAC=00-01-e6:02-e4-51 '/l*v' 'C:\bad.log'
+    [ "$MSI_STATUS" = 1603 ] || fail "a bad MAC: msiexec returned $MSI_STATUS, expected 1603"
+    local status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] || fail "a bad MAC left a service: $(cat "$HOSTS_TMP/query.out")"
+    [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "a bad MAC left files: $(ls -R "$WINEPREFIX/drive_c/Program Files/station")"
+    bad_mac_logged() { msi_log bad.log | grep -qF 'station: --instrument-mac "00-01-e6:02-e4-51": expected six hexadecimal bytes'; }
+    wait_until 5 bad_mac_logged ||
+        { msi_log bad.log | grep -a "^station" || true; fail "the install log lacks the tool's own refusal"; }
+    echo "a bad MAC: status 1603, no service, no files, the tool's refusal in the install log"
+
+    msiexec /i "$(windows_path "$old")" /qn INSTRUMENT_ADDRESS=$address INSTRUMENT_MAC=02-AB-cd-00-11-22 \
+        INSTRUMENT_NAME=$host '/l*v' 'C:\install.log'
+    [ "$MSI_STATUS" = 0 ] || { msi_log install.log | grep "^station: " || true; fail "the install returned $MSI_STATUS"; }
+    service_query || fail "the package installed no service"
+    expect_query "start: automatic" 'account: NT AUTHORITY\LocalService' "command: \"$program\" --service" \
+        "parameter StationAddress: 10.1.1.100" "parameter InstrumentAddress: $address" \
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "state: RUNNING"
+    echo "installed silently: automatic, LocalService, the quoted program, the values as checked, running"
+    local n
+    for n in 1 2 3; do
+        wait_until 30 log_has "Listening on computer port 67" "$n" || fail "run $n is not listening"
+        run_instrument --instrument-address $address --instrument-mac $mac --instrument-name $host ||
+            { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "power-on $n was not served"; }
+        wait_until 15 log_has "run ended with exit status 0" "$n" || fail "run $n did not end"
+        ip -n "$INS" addr flush dev "$INS_IF"
+    done
+    echo "three power-ons served, each in the log"
+    expect_apps_entry 1.0.0
+
+    # A newer package without the values: they are kept, and so is the log.
+    local lines listening
+    lines=$(wc -l <"$SERVICE_LOG")
+    listening=$(log_count "Listening on computer port 67")
+    msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\upgrade.log'
+    [ "$MSI_STATUS" = 0 ] || { msi_log upgrade.log | grep "^station: " || true; fail "the upgrade returned $MSI_STATUS"; }
+    service_query
+    expect_query "command: \"$program\" --service" "parameter InstrumentAddress: $address" \
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "state: RUNNING"
+    [ "$(head -1 "$SERVICE_LOG" | tr -d '\r')" != "" ] && [ "$(wc -l <"$SERVICE_LOG")" -gt "$lines" ] ||
+        fail "the log was not kept across the upgrade"
+    expect_apps_entry 1.0.1
+    wait_until 30 log_has "Listening on computer port 67" $((listening + 1)) || fail "no run after the upgrade"
+    run_instrument --instrument-address $address --instrument-mac $mac --instrument-name $host ||
+        fail "the power-on after the upgrade was not served"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "upgraded to 1.0.1 without values: the values and the log kept, the next power-on served"
+
+    msiexec /i "$(windows_path "$old")" /qn '/l*v' 'C:\downgrade.log'
+    # Wine's installer logs no launch condition's text: the text is read
+    # from the package's table, its failure from the log.
+    [ "$MSI_STATUS" = 1603 ] && msi_log downgrade.log | grep -q "LaunchConditions. Return value 0" &&
+        msiinfo export "$old" LaunchCondition | grep -F "NOT WIX_DOWNGRADE_DETECTED" |
+        grep -qF "A newer version of station is installed already" ||
+        fail "the older package: status $MSI_STATUS, or no launch condition that says why"
+    service_query
+    expect_query "state: RUNNING"
+    echo "the older package refused (1603) with its message; the newer one serves on"
+
+    # The zip's station.exe leaves the package's service to it.
+    status=0
+    station_exe "$STATION_EXE" --install-service --instrument-name lab-09 || status=$?
+    [ "$status" -eq 1 ] && grep -qF "station: the service on this computer was installed by the package station-1.0.1-x64.msi: change it with msiexec" \
+        "$HOSTS_TMP/command.out" || fail "the zip's install over the package: status $status, $(cat "$HOSTS_TMP/command.out")"
+    status=0
+    station_exe "$STATION_EXE" --uninstall-service || status=$?
+    [ "$status" -eq 1 ] && service_query && expect_query "state: RUNNING" "parameter InstrumentName: $host" ||
+        fail "the zip's uninstall touched the package's service: $(cat "$HOSTS_TMP/command.out")"
+    echo "the zip's station.exe refuses to change or remove the package's service, and says what to run"
+
+    # The same package again repairs: a file lost comes back, the values stay.
+    rm "$WINEPREFIX/drive_c/Program Files/station/README.txt"
+    msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\repair.log'
+    [ "$MSI_STATUS" = 0 ] && [ -f "$WINEPREFIX/drive_c/Program Files/station/README.txt" ] ||
+        fail "the same package again: status $MSI_STATUS, README.txt $(ls "$WINEPREFIX/drive_c/Program Files/station")"
+    service_query
+    expect_query "parameter InstrumentName: $host" "state: RUNNING"
+    echo "the same package again repaired it: the lost README.txt back, the values kept, running"
+
+    # A lab by the package: INSTRUMENTS in place of one instrument's values.
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" | sed 's/$/\r/' >"$table"
+    msiexec /i "$(windows_path "$new")" /qn "INSTRUMENTS=$(windows_path "$table")" '/l*v' 'C:\lab.log'
+    [ "$MSI_STATUS" = 0 ] || { msi_log lab.log | grep "^station: " || true; fail "the install with a table returned $MSI_STATUS"; }
+    service_query
+    expect_query 'parameter Instruments: C:\ProgramData\station\instruments.txt' "state: RUNNING"
+    ! grep -q "^parameter Instrument[AMN]" "$HOSTS_TMP/query.out" || fail "one instrument's values are kept beside the table"
+    wait_until 20 log_has "station: serving 2 instruments from " 1 || fail "the package's lab does not serve the table"
+    echo "INSTRUMENTS=FILE: the table copied and served, one instrument's values dropped"
+
+    msiexec /x "$(windows_path "$new")" /qn '/l*v' 'C:\uninstall.log'
+    [ "$MSI_STATUS" = 0 ] || fail "the uninstall returned $MSI_STATUS"
+    status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] && grep -qx "installed: no (error 1060)" "$HOSTS_TMP/query.out" || fail "the service is still there"
+    expect_query "queued for deletion: no"
+    [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "files are left: $(ls "$WINEPREFIX/drive_c/Program Files/station")"
+    [ -s "$SERVICE_LOG" ] || fail "the log was not kept"
+    ip netns exec "$STN" wine reg query 'HKLM\SOFTWARE\station' >/dev/null 2>&1 && fail "the package's mark is left"
+    ! apps_entry >/dev/null || fail "the Apps & features entry is left"
+    echo "uninstalled: the service gone (1060), the files gone, nothing queued, the log kept"
+}
+
+# apps_entry: the package's Apps & features entry, as its registry values.
+apps_entry() {
+    ip netns exec "$STN" wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+        tr -d '\r' | awk '/^HKEY/ { key = $0 } /DisplayName.*REG_SZ.*station$/ { found = key } { lines[key] = lines[key] $0 "\n" }
+            END { if (found == "") exit 1; printf "%s", lines[found] }'
+}
+# expect_apps_entry VERSION: Apps & features lists the package at VERSION,
+# with its publisher, a help link to README.txt and an uninstall.
+expect_apps_entry() {
+    local entry
+    entry=$(apps_entry) || fail "no Apps & features entry"
+    grep -qE "DisplayVersion +REG_SZ +$1" <<<"$entry" && grep -qE "Publisher +REG_SZ +Station developers" <<<"$entry" &&
+        grep -qF 'C:\Program Files\station\README.txt' <<<"$entry" && grep -qiE "UninstallString +REG_(EXPAND_)?SZ +MsiExec" <<<"$entry" ||
+        { echo "$entry"; fail "the Apps & features entry lacks the version $1, the publisher, the help link or the uninstall"; }
+    echo "Apps & features: station $1, its publisher, help link and uninstall"
+}
+
+# The Windows service under Wine, every Wine process of it in the station's
+# namespace with a prefix of its own: installed with options for another
+# instrument, started by a new session on its own, three power-ons served
+# and logged, stopped while it waits, the log rotated, options refused,
+# removed by its own copy and installed again before a restart, and removed.
+# (Wine runs it as root, keeps no file rights, follows links, has a stub for
+# a firewall and stores no failure actions: the LocalService account, the
+# log folder's rights, the refusal of a junction, the rule and a restart
+# after a crash are Windows'.)
+scenario_windows_service() {
+    local mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
+    local instrument=(--instrument-address "$address" --instrument-mac "$mac" --instrument-name "$host")
+    # A name with 1100 trailing blanks, which the checks drop.
+    local options=(--instrument-address "$address" --instrument-mac 02-AB-cd-00-11-22
+        --instrument-name "$host$(printf '%1100s' '')")
+    hosts_up --instrument-mac $mac
+    windows_service_up
+    local program='C:\Program Files\station\station.exe'
+    local rules=("advfirewall firewall delete rule name=\"station BOOTP\" program=\"$program\""
+        "advfirewall firewall delete rule name=\"station service BOOTP\" program=\"$program\"")
+    local add_rule="advfirewall firewall add rule name=\"station service BOOTP\" dir=in action=allow protocol=UDP localport=67 program=\"$program\" enable=yes"
+    # The log folder, made first by someone else, with a log of theirs.
+    mkdir -p "${SERVICE_LOG%/*}"
+    echo "forged" >"$SERVICE_LOG"
+
+    station_exe "$STATION_EXE" --install-service "${options[@]}" || fail "--install-service exited $?: $(cat "$HOSTS_TMP/command.out")"
+    sed 's/^/    install: /' "$HOSTS_TMP/command.out"
+    grep -q '^Installed the service "station": it starts with Windows, as NT AUTHORITY\\LocalService, and runs' \
+        "$HOSTS_TMP/command.out" || fail "the install did not say what it did"
+    service_query || fail "the service is not installed"
+    expect_query "start: automatic" 'account: NT AUTHORITY\LocalService' "command: \"$program\" --service" \
+        "parameter StationAddress: 10.1.1.100" "parameter InstrumentAddress: $address" \
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host"
+    expect_netsh "${rules[@]}" "$add_rule"
+    echo "installed: automatic start, as LocalService, the quoted program and --service alone in its command line, the options as checked in its registry key, the firewall rules by name and program"
+
+    # A new session, as after a restart of Windows: the service starts on its own.
+    service_stop 10 "the service did not stop before the new session"
+    head -1 "$SERVICE_LOG" | grep -qx forged && grep -q "run stopped: the service is stopping" "$SERVICE_LOG" ||
+        fail "the first run is not in the log that was there"
+    rm "$SERVICE_LOG"  # the power-ons below start a log of their own
+    ip netns exec "$STN" wineserver -k
+    ip netns exec "$STN" wineserver -p
+    ip netns exec "$STN" wineboot >/dev/null 2>&1
+    wait_until 20 service_state_is RUNNING || fail "the new session did not start the service"
+    echo "a new session started it on its own"
+
+    local n
+    for n in 1 2 3; do
+        wait_until 30 log_has "Listening on computer port 67" "$n" || fail "run $n is not listening"
+        run_instrument "${instrument[@]}" || { tr -d '\r' <"$SERVICE_LOG"; fail "power-on $n was not served through the service"; }
+        wait_until 15 log_has "run ended with exit status 0; the next starts in 2 s" "$n" || fail "run $n did not end"
+        ip -n "$INS" addr flush dev "$INS_IF"
+        echo "power-on $n: served through the service"
+    done
+    wait_until 10 log_has "Listening on computer port 67" 4 || fail "no fourth run"
+
+    # Three complete transcripts, each between its heading and its exit status.
+    local run="==== T run started"$'\n'"$(head_for 10.1.1.100 $address)$LISTENING$SERVED$DONE"$'\n'"==== T run ended with exit status 0; the next starts in 2 s"$'\n'
+    local text
+    text=$(tr -d '\r' <"$SERVICE_LOG" | sed -E 's/^==== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} /==== T /'; echo x)
+    text=${text%x}
+    [[ "$text" == "$run$run$run==== T run started"$'\n'* ]] || {
+        printf '%s' "$text" | cat -A | head -60
+        fail "the log does not hold three complete runs"
+    }
+    echo "the log holds three complete transcripts, each with its heading and exit status"
+
+    local started stopped
+    started=$(now)
+    service_stop 2 "not STOPPED within 2 s of the stop"
+    stopped=$(now)
+    port67_bound && fail "the run still holds port 67"
+    pgrep -f 'station\.exe.*--instrument-address' >/dev/null && fail "a run is still there"
+    tr -d '\r' <"$SERVICE_LOG" | tail -1 | grep -q "run stopped: the service is stopping" || fail "the log does not end with the stop"
+    echo "stopped while waiting: STOPPED $(elapsed "$started" "$stopped") s after the stop, the run gone"
+
+    # Rotation: a log at the limit is moved aside before the next run writes.
+    head -c 1048576 /dev/zero | tr '\0' 'x' >"$SERVICE_LOG"
+    service_start
+    wait_until 20 log_has "Listening on computer port 67" 1 || fail "no run after the restart"
+    local old=${SERVICE_LOG%.log}.old.log
+    [ "$(stat -c %s "$old" 2>/dev/null)" = 1048576 ] && [ "$(head -c 4 "$old")" = xxxx ] ||
+        fail "the full log was not kept as $(basename "$old")"
+    [ "$(head -c 5 "$SERVICE_LOG")" = "==== " ] || fail "the new log does not start with a run's heading"
+    echo "rotation: the full log kept as station.old.log, a new station.log begun"
+
+    # A run that fails (port 67 held) is followed by the next only 30 s later.
+    service_stop 10 "the service did not stop"
+    start_station "$STATION"
+    service_start
+    wait_until 20 log_has "run ended with exit status 1; the next starts in 30 s" 1 ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run was not followed by the longer wait"; }
+    tr -d '\r' <"$SERVICE_LOG" | grep -qF "Bind failed with error code : 10048" || fail "the failed run's transcript is not in the log"
+    sleep 3
+    [ "$(grep -c "run started" "$SERVICE_LOG")" -eq 2 ] || fail "a run started again within 3 s of the failure"
+    stop_station
+    echo "a failed run (port 67 held): logged, and the next not before 30 s"
+
+    # Installed again, with a name that the command line would expand: the
+    # service is updated, the name reaches the run as it was given.
+    service_stop 10 "the service did not stop"
+    local listening
+    listening=$(log_count "Listening on computer port 67")
+    station_exe "$STATION_EXE" --install-service "${options[@]:0:4}" --instrument-name '%OS%ab' &&
+        grep -q '^Updated the service "station"' "$HOSTS_TMP/command.out" ||
+        { cat "$HOSTS_TMP/command.out"; fail "a second install did not update the service"; }
+    service_query
+    expect_query "command: \"$program\" --service" "parameter InstrumentName: %OS%ab" "state: RUNNING"
+    expect_netsh "${rules[@]}" "$add_rule"
+    wait_until 20 log_has "Listening on computer port 67" $((listening + 1)) || fail "no run after the update"
+    run_instrument "${instrument[@]:0:4}" --instrument-name '%OS%ab' ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "the instrument named %OS%ab was not served"; }
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "installed again: updated, and the instrument named %OS%ab served under that name"
+
+    # Options that a run refuses, or that cannot be read: the service stops
+    # for good, says why in its log, and reports a non-zero exit code.
+    local key='HKLM\SYSTEM\CurrentControlSet\Services\station\Parameters' value why
+    for value in "lab-07-too-long" "$(printf 'x%.0s' $(seq 300))"; do
+        service_stop 10 "the service did not stop"
+        ip netns exec "$STN" wine reg add "$key" /v InstrumentName /t REG_SZ /d "$value" /f >/dev/null 2>&1
+        rm -f "$SERVICE_LOG"
+        service_start
+        wait_until 20 service_state_is STOPPED || fail "with InstrumentName $value the service did not stop"
+        sleep 3
+        service_query
+        expect_query "state: STOPPED" "exit code: 1066" "service exit code: 2"
+        if [ ${#value} -lt 260 ]; then
+            why="station: --instrument-name \"$value\": expected exactly six printable ASCII characters"
+            tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && log_has "its options are refused, as it says above; the service stops" 1 ||
+                { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say that the run refused the name"; }
+            [ "$(log_count "run started")" -eq 1 ] || fail "the service ran again after its options were refused"
+        else
+            why="the service cannot start: its option InstrumentName in $key is not text of at most 259 characters"
+            tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && [ "$(log_count "run started")" -eq 0 ] ||
+                { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say why the service cannot start"; }
+        fi
+        echo "InstrumentName of ${#value} characters in its key: the service stopped, exit code 2, its log says why"
+    done
+
+    # Removed by its own installed copy, which Windows is to delete at the
+    # next restart, then installed again before it: the program stays.
+    station_exe "$program" --uninstall-service || fail "the installed copy's --uninstall-service exited $?"
+    sed 's/^/    uninstall: /' "$HOSTS_TMP/command.out"
+    expect_netsh "${rules[@]}"
+    local status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] && expect_query "queued for deletion: yes" || fail "not removed, or its copy not queued for deletion"
+    station_exe "$STATION_EXE" --install-service "${options[@]}" &&
+        grep -qF "Kept $program, which an earlier uninstall had queued for deletion at the next restart." "$HOSTS_TMP/command.out" ||
+        { cat "$HOSTS_TMP/command.out"; fail "the install did not take its program off the deletion queue"; }
+    service_query
+    expect_query "queued for deletion: no" "state: RUNNING"
+    rm -f "$WINEPREFIX/drive_c/netsh.log"
+    service_stop 10 "the service did not stop before the restart"
+    ip netns exec "$STN" wineserver -k
+    ip netns exec "$STN" wineserver -p
+    ip netns exec "$STN" wineboot -r >/dev/null 2>&1
+    wait_until 20 service_state_is RUNNING && [ -f "$WINEPREFIX/drive_c/Program Files/station/station.exe" ] ||
+        fail "after a restart the program is gone or the service not running: $(cat "$HOSTS_TMP/query.out")"
+    echo "removed by its own copy, installed again: after a restart the program is there and the service runs"
+
+    station_exe "$STATION_EXE" --uninstall-service || fail "--uninstall-service exited $?"
+    sed 's/^/    uninstall: /' "$HOSTS_TMP/command.out"
+    status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] || fail "the service is still there: $(cat "$HOSTS_TMP/query.out")"
+    [ ! -e "$WINEPREFIX/drive_c/Program Files/station/station.exe" ] || fail "the program is still there"
+    [ -f "$SERVICE_LOG" ] || fail "the log was not kept"
+    port67_bound && fail "a run still holds port 67"
+    echo "uninstalled: the service and the program gone, the log kept"
+}
