@@ -30,8 +30,8 @@ constexpr const char* kValueExpected[kValues] = {
     "expected the instrument's host name, six printable ASCII characters",
 };
 
-// --instruments takes a file rather than a value of the configuration.
-// and --seconds how long --discover listens.
+// --instruments takes a file rather than a value of the configuration, and
+// --seconds how long --discover listens.
 constexpr char kInstruments[] = "--instruments";
 constexpr char kSecondsOption[] = "--seconds";
 constexpr int kTable = kValues + 1;
@@ -122,7 +122,6 @@ void print_usage() {
         "\n"
         "At most one of --check, --discover, --help and --version. A value that\n"
         "begins with -- goes as --option=VALUE.\n"
-
 #ifdef _WIN32
         "\n"
         "The Windows service, as administrator:\n"
@@ -274,18 +273,10 @@ Mode take_options(int argc, char** argv) {
         } else {
             value = argv[++i];
         }
-        if (v == kSeconds) {
-            if (seconds != nullptr) return usage_error("%s given twice: expected it at most once", kSecondsOption);
-            seconds = value;
-            continue;
-        }
-        if (v == kTable) {
-            if (table != nullptr) return usage_error("%s given twice: expected it at most once", kInstruments);
-            table = value;
-            continue;
-        }
-        if (given[v].text != nullptr) return usage_error("%s given twice: expected it at most once", kValueOption[v]);
-        given[v] = Given{value, rules::trimmed_length(value)};
+        const char** slot = v == kSeconds ? &seconds : v == kTable ? &table : &given[v].text;
+        if (*slot != nullptr) return usage_error("%s given twice: expected it at most once", option_name(v));
+        *slot = value;
+        if (v < kValues) given[v].len = rules::trimmed_length(value);
     }
     if (seconds != nullptr && !discover)
         return usage_error("%s without --discover: expected it only with --discover", kSecondsOption);
@@ -294,8 +285,7 @@ Mode take_options(int argc, char** argv) {
         char* end = nullptr;
         const long n = std::strtol(seconds, &end, 10);
         if (seconds[0] < '1' || seconds[0] > '9' || *end != '\0' || n > 86400)
-            return refuse_text(kSecondsOption, seconds, std::strlen(seconds),
-                               "expected a whole number of seconds from 1 to 86400");
+            return refuse_text(kSecondsOption, seconds, std::strlen(seconds), value_expected(kSeconds));
         discover_seconds = static_cast<int>(n);
     }
     if (discover) {

@@ -27,6 +27,5 @@ extern std::uint8_t mac[6];                // the only hardware address served
 
 // The host name travels as exactly six bytes, without a terminator.
 static_assert(sizeof(name) - 1 == 6, "the host name option carries six bytes");
-static_assert(kNameLen == 6);
 static_assert(sizeof(builtin_name) == sizeof(name), "the built-in host name is six characters");
 static_assert(sizeof(builtin_my_IP) <= kAddressTextSize && sizeof(builtin_agilent_IP) <= kAddressTextSize);

@@ -50,6 +50,10 @@ constexpr std::size_t kHostNameLen = 6;
 // address yet. `datagram` must be readable for kChaddr + kMacLen bytes.
 bool is_instrument_request(const std::uint8_t* datagram, std::uint32_t sender_addr, const std::uint8_t* mac);
 
+// True for any client's BOOTREQUEST of `len` bytes: op 1, Ethernet, 6-byte
+// hardware addresses, a whole fixed header.
+bool is_bootrequest(const std::uint8_t* datagram, std::size_t len);
+
 // What a reply tells one instrument. Addresses in network order.
 struct Offer {
     std::uint32_t station_addr;     // this computer: siaddr and giaddr
@@ -68,7 +72,7 @@ constexpr std::uint8_t kOptVendorClass = 60;
 constexpr std::uint8_t kOptPad = 0;
 constexpr std::size_t kShownTextSize = 65;  // the longest text kept, and its terminator
 struct Asking {
-    bool is_request;                // op BOOTREQUEST, Ethernet, 6-byte hardware addresses, a whole header
+    bool is_request;                // a BOOTREQUEST, as is_bootrequest says
     bool dhcp;                      // it carries a DHCP message type (option 53)
     bool has_vendor_class;          // option 60
     char vendor_class[kShownTextSize];

@@ -21,7 +21,7 @@ void keep_text(const std::uint8_t* from, std::size_t len, char* into) {
 
 Asking describe_request(const std::uint8_t* datagram, std::size_t len) {
     Asking a{};
-    a.is_request = len >= kHeaderSize && datagram[kOp] == 1 && datagram[kHtype] == 1 && datagram[kHtype + 1] == kMacLen;
+    a.is_request = is_bootrequest(datagram, len);
     std::memcpy(&a.ciaddr, datagram + kCiaddr, sizeof a.ciaddr);
     if (len < kOptions || std::memcmp(datagram + kVend, kMagicCookie, sizeof kMagicCookie) != 0) return a;
     for (std::size_t at = kOptions; at < len;) {

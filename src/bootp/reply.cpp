@@ -7,6 +7,8 @@
 
 namespace bootp {
 
+static_assert(kNameLen == kHostNameLen, "the run's host name fills the option");
+
 int build_reply() {
     std::puts("\tParsing");
     const Offer offer{net::inet_addr(my_IP), net::inet_addr(agilent_IP), name};

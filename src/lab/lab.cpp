@@ -255,8 +255,7 @@ int serve(const char* path) {
         const Instrument* in = find(mac);
         if (in != nullptr && bootp::is_instrument_request(request, from.addr, in->mac)) {
             send_reply(*in, now);
-        } else if (from.addr == 0 && got >= static_cast<int>(bootp::kHeaderSize) && request[bootp::kOp] == 1 &&
-                   request[bootp::kHtype] == 1 && request[bootp::kHtype + 1] == bootp::kMacLen) {
+        } else if (from.addr == 0 && bootp::is_bootrequest(request, static_cast<std::size_t>(got))) {
             name_unknown(mac, now);  // a BOOTREQUEST from a client without an address
         } else {
             count_other(now);

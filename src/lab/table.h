@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "station.h"
+
 namespace lab {
 
 // A /24 holds 254 hosts, and one of them is the station.
@@ -18,8 +20,8 @@ constexpr std::size_t kLineSize = 256;
 struct Instrument {
     std::uint8_t mac[6];
     std::uint8_t address[4];
-    char address_text[16];
-    char name[7];
+    char address_text[kAddressTextSize];
+    char name[kNameLen + 1];
     int line;  // where the table names it
 };
 

@@ -29,7 +29,6 @@ volatile std::sig_atomic_t reload_signal;
 void note_stop(int) { stop_signal = 1; }
 void note_reload(int) { reload_signal = 1; }
 
-
 // Room for one IP_PKTINFO control message.
 union PktinfoControl {
     char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
@@ -77,7 +76,7 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     msghdr msg = message(&sa, &data, &control);
     const ssize_t got = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     if (got == -1) return errno == EINTR || errno == EAGAIN ? kTimedOut : -1;
-    *from = SockAddrIn{kAfInet, sa.sin_port, sa.sin_addr.s_addr, {}};
+    *from = from_system(sa);
     *ifindex = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -92,10 +91,7 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
 int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source, int ifindex) {
     int fd;
     if (!to_fd(s, &fd)) return -1;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = to->port;
-    sa.sin_addr.s_addr = to->addr;
+    sockaddr_in sa = to_system(*to);
     iovec data{const_cast<std::uint8_t*>(buf), static_cast<size_t>(len)};
     PktinfoControl control{};
     msghdr msg = message(&sa, &data, &control);

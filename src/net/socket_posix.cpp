@@ -14,22 +14,6 @@
 namespace net {
 namespace {
 
-sockaddr_in to_system(const SockAddrIn& record) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = record.port;
-    sa.sin_addr.s_addr = record.addr;
-    return sa;
-}
-
-SockAddrIn from_system(const sockaddr_in& sa) {
-    SockAddrIn record{};
-    record.family = kAfInet;
-    record.port = sa.sin_port;
-    record.addr = sa.sin_addr.s_addr;
-    return record;
-}
-
 bool record_fits(int len) {
     if (len < static_cast<int>(sizeof(SockAddrIn))) {
         errno = EINVAL;
