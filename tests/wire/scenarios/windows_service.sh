@@ -130,8 +130,8 @@ msi_log() { tr -d '\r' <"$WINEPREFIX/drive_c/$1"; }
 
 # The Windows Installer package, under Wine: the values checked by station.exe
 # itself, a silent install, an upgrade that keeps the values, a downgrade
-# refused, the zip's station.exe leaving the package's service alone, and an
-# uninstall that keeps the log.
+# refused, the zip's station.exe leaving the package's service alone, an
+# uninstall that keeps the log, and the package taking over the zip's service.
 scenario_windows_msi() {
     command -v wixl >/dev/null && command -v msiinfo >/dev/null || skip "needs wixl and msiinfo (wixl, msitools)"
     local dir=${STATION_EXE%/*} mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
@@ -253,6 +253,26 @@ scenario_windows_msi() {
     ip netns exec "$STN" wine reg query 'HKLM\SOFTWARE\station' >/dev/null 2>&1 && fail "the package's mark is left"
     ! apps_entry >/dev/null || fail "the Apps & features entry is left"
     echo "uninstalled: the service gone (1060), the files gone, nothing queued, the log kept"
+
+    # The package where the zip's service is: it takes the service over,
+    # with the values the zip's install stored, and removes it again.
+    listening=$(log_count "Listening on computer port 67")
+    station_exe "$STATION_EXE" --install-service --instrument-address $address --instrument-mac $mac --instrument-name lab-09 ||
+        fail "the zip's install exited $?: $(cat "$HOSTS_TMP/command.out")"
+    wait_until 30 log_has "Listening on computer port 67" $((++listening)) || fail "the zip's service does not run"
+    msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\takeover.log'
+    [ "$MSI_STATUS" = 0 ] || { msi_log takeover.log | grep "^station: " || true; fail "the package over the zip's service returned $MSI_STATUS"; }
+    service_query
+    expect_query "command: \"$program\" --service" "parameter InstrumentAddress: $address" \
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: lab-09" "state: RUNNING"
+    expect_apps_entry 1.0.1
+    wait_until 30 log_has "Listening on computer port 67" $((listening + 1)) || fail "no run after the package took the service over"
+    msiexec /x "$(windows_path "$new")" /qn '/l*v' 'C:\uninstall2.log'
+    status=0
+    service_query || status=$?
+    [ "$MSI_STATUS" = 0 ] && [ "$status" -eq 3 ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] ||
+        fail "the package did not remove the service it took over: status $MSI_STATUS, $(cat "$HOSTS_TMP/query.out")"
+    echo "the package over the zip's service: one service, taken over with the zip's values, removed by the package"
 }
 
 # apps_entry: the package's Apps & features entry, as its registry values.
