@@ -8,15 +8,33 @@ wine_up() {
     [ -n "${STATION_EXE:-}" ] && [ -f "$STATION_EXE" ] || skip "needs the Windows build (STATION_EXE)"
     command -v wine >/dev/null && command -v wineserver >/dev/null || skip "needs wine"
     export WINEPREFIX=$HOSTS_TMP/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    mkdir -p "$WINEPREFIX"
     HOSTS_ON_EXIT+=('ip netns exec "$STN" wineserver -k')
-    # The prefix is made in a session of its own that ends: a prefix made
-    # under a persistent server gets a second service manager at the next
-    # Wine command, and each answers half of the calls.
-    ip netns exec "$STN" wineboot -i >/dev/null 2>&1
-    ip netns exec "$STN" wineserver -w
+    # Each scenario has a prefix of its own, copied from one made once for
+    # the build: making one takes about 10 s, copying it one. The copy
+    # leaves out the name Wine picked for its server's files, which it picks
+    # anew.
+    wine_template
+    cp -a "$WINE_TEMPLATE" "$WINEPREFIX"
+    rm -f "$WINEPREFIX/wineserver"
     ip netns exec "$STN" wineserver -p
     ip netns exec "$STN" wineboot >/dev/null 2>&1
+}
+
+# wine_template: WINE_TEMPLATE, a prefix made by wineboot -i, made if the
+# build has none yet. It is made in a session of its own that ends: a prefix
+# made under a persistent server gets a second service manager at the next
+# Wine command, and each answers half of the calls.
+wine_template() {
+    WINE_TEMPLATE=$BUILD/wine-template
+    [ -f "$WINE_TEMPLATE/system.reg" ] && return 0
+    local making=$WINE_TEMPLATE.$$
+    rm -rf "$making"
+    mkdir -p "$making"
+    ip netns exec "$STN" env WINEPREFIX="$making" wineboot -i >/dev/null 2>&1
+    ip netns exec "$STN" env WINEPREFIX="$making" wineserver -w
+    [ -f "$making/system.reg" ] || fail "wineboot -i made no prefix"
+    rm -rf "$WINE_TEMPLATE"
+    mv "$making" "$WINE_TEMPLATE"
 }
 
 # A Windows console writes CR LF: the transcript is compared without the CRs,
@@ -85,7 +103,6 @@ scenario_windows_port_taken() {
     stop_station
 }
 
-# The Windows build's check, through Winsock: all in place, then port 67 held.
 # The Windows build's lab, at a console under Wine: the same table served as
 # on Linux, and Ctrl-C stopping it.
 scenario_windows_lab() {
@@ -114,6 +131,7 @@ scenario_windows_lab() {
     echo "Ctrl-C: stopped in $took s, status 0"
 }
 
+# The Windows build's check, through Winsock: all in place, then port 67 held.
 scenario_windows_check() {
     hosts_up
     wine_up
