@@ -131,7 +131,8 @@ scenario_windows_lab() {
     echo "Ctrl-C: stopped in $took s, status 0"
 }
 
-# The Windows build's check, through Winsock: all in place, then port 67 held.
+# The Windows build's check, through Winsock: all in place, then port 67
+# held; and discovery, which names the instrument and sends nothing.
 scenario_windows_check() {
     hosts_up
     wine_up
