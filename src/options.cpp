@@ -132,6 +132,9 @@ void print_usage() {
         "                          %%ProgramData%%\\station\\station.log; with\n"
         "                          --instruments FILE, serves the table, copied to\n"
         "                          %%ProgramData%%\\station\\instruments.txt\n"
+        "  --install-service --check [the options above]\n"
+        "                          checks the options as an install would take\n"
+        "                          them, and changes nothing\n"
         "  --uninstall-service     stops and removes it; the log stays\n"
 #endif
         "\n"

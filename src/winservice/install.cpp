@@ -197,10 +197,10 @@ int install(int argc, char** argv) {
         case Mode::kShown:
             return 0;
         case Mode::kCheck:
-            std::fprintf(stderr,
-                         "station: --check with --install-service: expected the options of a run only (station "
-                         "--help shows the usage)\n");
-            return kUsageErrorStatus;
+            // The options checked as an install would take them, and nothing
+            // changed: the package asks this before it changes anything.
+            std::printf("The options are good for the service; nothing was changed.\n");
+            return 0;
         case Mode::kLab:
             break;
         case Mode::kDiscover:

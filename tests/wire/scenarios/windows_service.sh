@@ -317,6 +317,22 @@ scenario_windows_service() {
     mkdir -p "${SERVICE_LOG%/*}"
     echo "forged" >"$SERVICE_LOG"
 
+    # The check of an install's options changes nothing, and refuses as
+    # the install would.
+    local status=0
+    station_exe "$STATION_EXE" --install-service --check "${options[@]}" || status=$?
+    [ "$status" -eq 0 ] && [ "$(cat "$HOSTS_TMP/command.out")" = "The options are good for the service; nothing was changed." ] ||
+        fail "--install-service --check with good options: status $status, $(cat "$HOSTS_TMP/command.out")"
+    status=0
+    station_exe "$STATION_EXE" --install-service --check --instrument-name lab-07-too-long || status=$?
+    [ "$status" -eq 2 ] && grep -qxF 'station: --instrument-name "lab-07-too-long": expected exactly six printable ASCII characters: the reply carries the host name in exactly six bytes (station --help shows the usage)' \
+        "$HOSTS_TMP/command.out" || fail "--install-service --check with a bad name: status $status, $(cat "$HOSTS_TMP/command.out")"
+    status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] && [ "$(cat "${SERVICE_LOG%/*}/station.log")" = forged ] &&
+        [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "--install-service --check changed something"
+    echo "--install-service --check: good options taken, a bad one refused (2), nothing changed"
+
     station_exe "$STATION_EXE" --install-service "${options[@]}" || fail "--install-service exited $?: $(cat "$HOSTS_TMP/command.out")"
     sed 's/^/    install: /' "$HOSTS_TMP/command.out"
     grep -q '^Installed the service "station": it starts with Windows, as NT AUTHORITY\\LocalService, and runs' \
