@@ -1,14 +1,16 @@
-// The Windows Installer package's custom actions. Each runs the installed
-// station.exe, so that the package and --install-service are one mechanism
-// under one set of rules, and passes every line it prints into the install
-// log, where a refused value shows in the tool's own words. Windows only.
+// The Windows Installer package's custom actions. Each runs station.exe, so
+// that the package and --install-service are one mechanism under one set of
+// rules, and passes every line it prints into the install log, where a
+// refused value shows in the tool's own words. Windows only.
 //
-// The deferred actions' data, set by the package: the install folder, then
-// the station address, the instrument's address and MAC, the table, and
-// last the instrument's name, which alone may hold the separator "|".
+// The actions' data, set by the package: the folder of the station.exe to
+// run, then the station address, the instrument's address and MAC, the
+// table, and last the instrument's name, which alone may hold the
+// separator "|".
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -77,17 +79,18 @@ long run_logged(MSIHANDLE install, wchar_t* command) {
     return static_cast<long>(code);
 }
 
-// The deferred action's data, as the package set it.
-bool action_data(MSIHANDLE install, wchar_t* data, DWORD size) {
-    DWORD len = size;
-    return MsiGetPropertyW(install, L"CustomActionData", data, &len) == ERROR_SUCCESS;
+// The deferred action's data, as the package set it; empty if unreadable.
+const wchar_t* action_data(MSIHANDLE install) {
+    static wchar_t data[msi::kCommandSize];
+    DWORD len = msi::kCommandSize;
+    if (MsiGetPropertyW(install, L"CustomActionData", data, &len) != ERROR_SUCCESS) data[0] = L'\0';
+    return data;
 }
 
-// Runs station.exe as the data asks; its exit status, or -1.
-long run_station(MSIHANDLE install, bool installing) {
-    static wchar_t data[msi::kCommandSize], command[msi::kCommandSize];
-    if (!action_data(install, data, msi::kCommandSize) ||
-        !msi::command_line(data, installing, command, msi::kCommandSize)) {
+// Runs station.exe as the data and the command ask; its exit status, or -1.
+long run_station(MSIHANDLE install, const wchar_t* data, msi::Command command_asked) {
+    static wchar_t command[msi::kCommandSize];
+    if (!msi::command_line(data, command_asked, command, msi::kCommandSize)) {
         log_line(install, "station: the package's data for station.exe cannot be read");
         return -1;
     }
@@ -107,22 +110,92 @@ long run_station(MSIHANDLE install, bool installing) {
 // A usage error: the values were refused before anything changed.
 constexpr long kRefused = 2;
 
+// Only SYSTEM, administrators and the folder's owner (whoever installs,
+// elevated or not) may change the unpacked program: nobody else can put one
+// of their own in its place.
+constexpr wchar_t kUnpackedRights[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)";
+
+// Copies the Binary table's stream `name` to the new file `path`.
+bool unpack(MSIHANDLE install, const wchar_t* name, const wchar_t* path) {
+    PMSIHANDLE database = MsiGetActiveDatabase(install);
+    PMSIHANDLE view, record;
+    wchar_t query[128];
+    std::swprintf(query, 128, L"SELECT `Data` FROM `Binary` WHERE `Name` = '%ls'", name);
+    if (database == 0 || MsiDatabaseOpenViewW(database, query, &view) != ERROR_SUCCESS ||
+        MsiViewExecute(view, 0) != ERROR_SUCCESS || MsiViewFetch(view, &record) != ERROR_SUCCESS)
+        return false;
+    const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    static char chunk[64 * 1024];
+    bool ok = true;
+    for (DWORD got = 1; ok && got > 0;) {
+        got = sizeof chunk;
+        DWORD put = 0;
+        ok = MsiRecordReadStream(record, 1, chunk, &got) == ERROR_SUCCESS &&
+             (got == 0 || (WriteFile(file, chunk, got, &put, nullptr) && put == got));
+    }
+    return CloseHandle(file) && ok;
+}
+
 }  // namespace
+
+// Before anything changes: the package's own station.exe, unpacked from the
+// Binary table into a new folder of the temporary folder, checks the values
+// as an install would take them. A refused value ends the install here, so
+// that an upgrade refused leaves the installed version and its service as
+// they were (the older version is removed before the newer installs).
+extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
+    static wchar_t temp[MAX_PATH], folder[MAX_PATH], program[MAX_PATH], values[msi::kCommandSize],
+        data[msi::kCommandSize];
+    DWORD len = msi::kCommandSize;
+    PSECURITY_DESCRIPTOR rights = nullptr;
+    const DWORD temp_len = GetTempPathW(MAX_PATH, temp);
+    const bool named = temp_len > 0 && temp_len < MAX_PATH &&
+                       std::swprintf(folder, MAX_PATH, L"%lsstation-check-%lu-%llu\\", temp, GetCurrentProcessId(),
+                                     static_cast<unsigned long long>(GetTickCount64())) > 0 &&
+                       std::swprintf(program, MAX_PATH, L"%lsstation.exe", folder) > 0;
+    if (!named || !ConvertStringSecurityDescriptorToSecurityDescriptorW(kUnpackedRights, SDDL_REVISION_1, &rights,
+                                                                          nullptr)) {
+        log_line(install, "station: no folder to unpack station.exe in, to check the values");
+        return ERROR_INSTALL_FAILURE;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, rights, FALSE};
+    const bool made = CreateDirectoryW(folder, &attributes);  // a new folder, never one found there
+    LocalFree(rights);
+    long status = -1;
+    if (!made || !unpack(install, L"StationCheck", program)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "station: station.exe could not be unpacked to check the values (error %lu)",
+                      GetLastError());
+        log_line(install, why);
+    } else if (MsiGetPropertyW(install, L"CheckValues", values, &len) == ERROR_SUCCESS &&
+               std::swprintf(data, msi::kCommandSize, L"%ls%ls", folder, values) > 0) {
+        status = run_station(install, data, msi::Command::kCheck);
+    } else {
+        log_line(install, "station: the package's data for station.exe cannot be read");
+    }
+    if (made) {
+        DeleteFileW(program);
+        RemoveDirectoryW(folder);
+    }
+    return status == 0 ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+}
 
 // Installs or updates the service with the package's values; a value that
 // the tool refuses fails the install, which rolls back.
 extern "C" __declspec(dllexport) UINT __stdcall InstallService(MSIHANDLE install) {
-    const long status = run_station(install, true);
+    const wchar_t* data = action_data(install);
+    const long status = run_station(install, data, msi::Command::kInstall);
     if (status == 0) return ERROR_SUCCESS;
     // A failure past the checks may have left the service half made: the
     // files go back, so the service goes too.
-    if (status != kRefused) run_station(install, false);
+    if (status != kRefused) run_station(install, data, msi::Command::kUninstall);
     return ERROR_INSTALL_FAILURE;
 }
 
 // Removes the service, its options and its firewall rule; the package
 // removes the files.
 extern "C" __declspec(dllexport) UINT __stdcall UninstallService(MSIHANDLE install) {
-    run_station(install, false);
+    run_station(install, action_data(install), msi::Command::kUninstall);
     return ERROR_SUCCESS;  // a service already gone is no reason to keep the package
 }

@@ -15,7 +15,8 @@ constexpr int kFields = 1 + sizeof kOptions / sizeof kOptions[0];
 
 }  // namespace
 
-bool command_line(const wchar_t* data, bool installing, wchar_t* line, int size) {
+bool command_line(const wchar_t* data, Command command, wchar_t* line, int size) {
+    const bool installing = command != Command::kUninstall;
     const wchar_t* field[kFields] = {};
     int length[kFields] = {};
     int count = 0;
@@ -36,7 +37,8 @@ bool command_line(const wchar_t* data, bool installing, wchar_t* line, int size)
     line[0] = L'\0';
     if (std::swprintf(text, kCommandSize, L"%.*lsstation.exe", length[0], field[0]) < 0 ||
         !service::append_argument(line, size, text) ||
-        !service::append_argument(line, size, installing ? L"--install-service" : L"--uninstall-service"))
+        !service::append_argument(line, size, installing ? L"--install-service" : L"--uninstall-service") ||
+        (command == Command::kCheck && !service::append_argument(line, size, L"--check")))
         return false;
     for (int i = 1; installing && i < kFields; ++i) {
         if (length[i] == 0) continue;

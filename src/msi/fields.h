@@ -7,13 +7,19 @@ namespace msi {
 // Room for a custom action's data and command line.
 constexpr int kCommandSize = 8192;
 
+// What the package asks of station.exe.
+enum class Command {
+    kInstall,    // --install-service with the values
+    kCheck,      // --install-service --check with the values: nothing changes
+    kUninstall,  // --uninstall-service
+};
+
 // From the package's data "DIR|STATION|ADDRESS|MAC|TABLE|NAME" (DIR the
-// install folder with its final backslash; a value left empty is not
-// given), the command line of DIR's station.exe: --install-service with an
-// --option=VALUE for each value given when `installing`, otherwise
-// --uninstall-service, for which "DIR" alone is enough. The name comes last
-// and takes the rest, so that it may hold "|". False if a field is missing
-// or the line does not fit in `size` characters.
-bool command_line(const wchar_t* data, bool installing, wchar_t* line, int size);
+// folder of the station.exe to run, with its final backslash; a value left
+// empty is not given), the command line of DIR's station.exe for `command`,
+// with an --option=VALUE for each value given; to uninstall, "DIR" alone is
+// enough. The name comes last and takes the rest, so that it may hold "|".
+// False if a field is missing or the line does not fit in `size` characters.
+bool command_line(const wchar_t* data, Command command, wchar_t* line, int size);
 
 }  // namespace msi

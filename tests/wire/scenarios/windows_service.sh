@@ -143,8 +143,9 @@ scenario_windows_msi() {
         bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.1 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$new" ||
         fail "the packages could not be built"
     local action
-    for action in InstallService UninstallService SetInstallService SetUninstallService SetHelpLink KeepStationAddress \
-        KeepInstrumentAddress KeepInstrumentMac KeepInstrumentName KeepInstruments RepairWhenInstalled; do
+    for action in CheckValues SetCheckValues InstallService UninstallService SetInstallService SetUninstallService \
+        SetHelpLink KeepStationAddress KeepInstrumentAddress KeepInstrumentMac KeepInstrumentName KeepInstruments \
+        RepairWhenInstalled; do
         msiinfo export "$old" CustomAction | cut -f1 | grep -qx "$action" &&
             msiinfo export "$old" InstallExecuteSequence | cut -f1 | grep -qx "$action" ||
             fail "the package's tables lack the custom action $action"
@@ -181,6 +182,23 @@ scenario_windows_msi() {
     done
     echo "three power-ons served, each in the log"
     expect_apps_entry 1.0.0
+
+    # A newer package with a value that the run refuses: refused before it
+    # changes anything, the installed one left as it was, serving on.
+    msiexec /i "$(windows_path "$new")" /qn INSTRUMENT_NAME=lab-07-too-long '/l*v' 'C:\bad-upgrade.log'
+    [ "$MSI_STATUS" = 1603 ] || fail "an upgrade with a bad name: msiexec returned $MSI_STATUS, expected 1603"
+    msi_log bad-upgrade.log | grep -qF 'station: --instrument-name "lab-07-too-long": expected exactly six' ||
+        fail "the upgrade's log lacks the tool's own refusal"
+    service_query || fail "the refused upgrade left no service: $(cat "$HOSTS_TMP/query.out")"
+    expect_query "command: \"$program\" --service" "parameter InstrumentAddress: $address" \
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host"
+    wait_until 20 service_state_is RUNNING || fail "the refused upgrade left the service $(grep '^state' "$HOSTS_TMP/query.out")"
+    [ -f "$WINEPREFIX/drive_c/Program Files/station/station.exe" ] || fail "the refused upgrade left no program"
+    expect_apps_entry 1.0.0
+    local unpacked
+    unpacked=$(find "$WINEPREFIX/drive_c" -name 'station-check-*')
+    [ -z "$unpacked" ] || fail "the check's copy of station.exe is left: $unpacked"
+    echo "a newer package with a bad name: status 1603, the installed one as it was, its service running"
 
     # A newer package without the values: they are kept, and so is the log.
     local lines listening
