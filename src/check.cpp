@@ -92,10 +92,16 @@ int check_station() {
         if (net::bind(s, &NTPReplyInterface, sizeof NTPReplyInterface) == 0) {
             std::snprintf(line, sizeof line, "%s is an address of this computer", my_IP);
             passed(line);
+        } else if (const int error = net::last_error();
+                   instruments_path != nullptr && net::error_kind(error) == net::ErrorKind::kAddressNotHere) {
+            // A lab waits for it: the card may hold it only while an instrument is on.
+            std::printf("wait: %s is not an address of this computer yet (error code %d): the lab waits for it, and "
+                        "serves once %s/24 is on the interface on the instruments' network\n",
+                        my_IP, error, my_IP);
         } else {
             char remedy[160];
             std::snprintf(remedy, sizeof remedy, "add %s/24 to the interface on the instrument's network", my_IP);
-            failed(line, net::last_error(), remedy);
+            failed(line, error, remedy);
         }
         net::closesocket(s);
     }

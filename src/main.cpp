@@ -2,7 +2,9 @@
 #include "lab/discover.h"
 #include "lab/lab.h"
 #include "options.h"
+#include "presence/wait.h"
 #include "run.h"
+#include "station.h"
 #ifdef _WIN32
 #include "winservice/service.h"
 #endif
@@ -22,7 +24,9 @@ int main(int argc, char** argv) {
         case Mode::kLab:
             return lab::serve(instruments_path);
         case Mode::kDiscover:
-            return lab::discover(discover_seconds);
+            return lab::discover(mode_seconds);
+        case Mode::kWaitForAddress:
+            return presence::wait_for_address_mode(my_IP, mode_seconds);
         case Mode::kCheck:
             return check_station();
         case Mode::kShown:

@@ -14,7 +14,7 @@
 #include "station.h"
 
 const char* instruments_path;
-int discover_seconds;
+int mode_seconds;
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr const char* kValueExpected[kValues] = {
 };
 
 // --instruments takes a file rather than a value of the configuration, and
-// --seconds how long --discover listens.
+// --seconds how long --discover listens or --wait-for-address waits.
 constexpr char kInstruments[] = "--instruments";
 constexpr char kSecondsOption[] = "--seconds";
 constexpr int kTable = kValues + 1;
@@ -117,11 +117,15 @@ void print_usage() {
         "  --check                 checks what a run needs and sends nothing: port 67\n"
         "                          free and allowed, the station address on this\n"
         "                          computer, the broadcast option\n"
+        "  --wait-for-address [--seconds N]\n"
+        "                          waits until the station address is on an\n"
+        "                          interface of this computer, for N seconds at most\n"
+        "                          (status 1 then) or until it is; sends nothing\n"
         "  -h, --help              shows this help and exits\n"
         "  --version               shows the version and the built-in configuration\n"
         "\n"
-        "At most one of --check, --discover, --help and --version. A value that\n"
-        "begins with -- goes as --option=VALUE.\n"
+        "At most one of --check, --discover, --help, --version and\n"
+        "--wait-for-address. A value that begins with -- goes as --option=VALUE.\n"
 #ifdef _WIN32
         "\n"
         "The Windows service, as administrator:\n"
@@ -220,7 +224,7 @@ Mode take_options(int argc, char** argv) {
     Given given[kValues] = {};
     const char* table = nullptr;    // --instruments
     const char* seconds = nullptr;  // --seconds
-    bool check = false, help = false, version = false, discover = false;
+    bool check = false, help = false, version = false, discover = false, wait = false;
     const char* request = nullptr;  // the one of --check, --help and --version given, as typed
 
     for (int i = 1; i < argc; ++i) {
@@ -230,12 +234,14 @@ Mode take_options(int argc, char** argv) {
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) flag = &help;
         if (std::strcmp(arg, "--version") == 0) flag = &version;
         if (std::strcmp(arg, "--discover") == 0) flag = &discover;
+        if (std::strcmp(arg, "--wait-for-address") == 0) flag = &wait;
         if (flag != nullptr) {
             if (*flag) return usage_error("%s given twice: expected it at most once", arg);
             // Each asks for something else: which one was meant is the user's to say.
             if (request != nullptr)
                 return usage_error(
-                    "%s and %s given together: expected at most one of --check, --discover, --help and --version",
+                    "%s and %s given together: expected at most one of --check, --discover, --help, --version and "
+                    "--wait-for-address",
                     request, arg);
             *flag = true;
             request = arg;
@@ -261,7 +267,8 @@ Mode take_options(int argc, char** argv) {
         if (v == kValues)
             return refuse_text(arg[0] == '-' ? "unknown option" : "unexpected argument", arg, std::strlen(arg),
                                "expected --station-address, --instrument-address, --instrument-mac, "
-                               "--instrument-name, --instruments, --check, --discover, --seconds, --help or --version");
+                               "--instrument-name, --instruments, --check, --discover, --wait-for-address, --seconds, "
+                               "--help or --version");
         const char* value = nullptr;
         if (arg[option_len] == '=') {
             value = arg + option_len + 1;
@@ -281,15 +288,16 @@ Mode take_options(int argc, char** argv) {
         *slot = value;
         if (v < kValues) given[v].len = rules::trimmed_length(value);
     }
-    if (seconds != nullptr && !discover)
-        return usage_error("%s without --discover: expected it only with --discover", kSecondsOption);
+    if (seconds != nullptr && !discover && !wait)
+        return usage_error("%s without --discover or --wait-for-address: expected it only with one of them",
+                           kSecondsOption);
     if (seconds != nullptr) {
         // A whole number of seconds, up to a day.
         char* end = nullptr;
         const long n = std::strtol(seconds, &end, 10);
         if (seconds[0] < '1' || seconds[0] > '9' || *end != '\0' || n > 86400)
             return refuse_text(kSecondsOption, seconds, std::strlen(seconds), value_expected(kSeconds));
-        discover_seconds = static_cast<int>(n);
+        mode_seconds = static_cast<int>(n);
     }
     if (discover) {
         for (int v = kInstrumentAddress; v < kValues; ++v)
@@ -329,6 +337,7 @@ Mode take_options(int argc, char** argv) {
         return Mode::kShown;
     }
     if (check) return Mode::kCheck;
+    if (wait) return Mode::kWaitForAddress;
     if (discover) return Mode::kDiscover;
     return table != nullptr ? Mode::kLab : Mode::kServe;
 }

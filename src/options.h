@@ -6,8 +6,9 @@
 enum class Mode {
     kServe,       // serve the instrument, with the configuration now in effect
     kLab,         // serve the table of instruments in instruments_path, read into lab::table
-    kDiscover,    // name the hardware addresses that ask, for discover_seconds, and send nothing
+    kDiscover,    // name the hardware addresses that ask, for mode_seconds, and send nothing
     kCheck,       // check what a run would need, and send nothing
+    kWaitForAddress,  // wait for the station address, for mode_seconds at most, and send nothing
     kShown,       // the usage or the version was printed: exit 0
     kUsageError,  // one line on the error stream was printed: exit 2
 };
@@ -22,5 +23,6 @@ Mode take_options(int argc, char** argv);
 // has been read and checked by then.
 extern const char* instruments_path;
 
-// How long --discover listens, in seconds; 0 until stopped.
-extern int discover_seconds;
+// How long --discover listens or --wait-for-address waits, in seconds; 0
+// until stopped, or until the address is there.
+extern int mode_seconds;

@@ -29,6 +29,11 @@ void add_arrival(Net* n, const std::uint8_t* bytes, int len, const char* from_ad
     n->incoming[n->incoming_count - 1].ifindex = ifindex;
 }
 
+void move_address(Net* n, std::int64_t at_ms, int ifindex) {
+    if (n->address_move_count == kMaxAddressMoves) std::abort();
+    n->address_moves[n->address_move_count++] = AddressMove{at_ms, ifindex};
+}
+
 void fail_call(Net* n, Call call, int nth, int error) {
     if (n->failure_count == kMaxFailures) std::abort();
     n->failures[n->failure_count++] = Failure{call, nth, error};
@@ -230,7 +235,10 @@ void closesocket(Socket s) {
     if (sock) sock->open = false;
 }
 
-void sleep_ms(unsigned ms) { record(kSleep, "sleep %u", ms); }
+void sleep_ms(unsigned ms) {
+    record(kSleep, "sleep %u", ms);
+    state().now_ms += ms;
+}
 
 std::int64_t time_now() {
     Net& n = state();
@@ -311,8 +319,21 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     return got;
 }
 
+namespace {
+
+// The interface that holds the station address now, as the script moves it.
+int station_ifindex_now() {
+    const Net& n = state();
+    int index = kStationIfindex;
+    for (int i = 0; i < n.address_move_count; ++i)
+        if (n.address_moves[i].at_ms <= n.now_ms) index = n.address_moves[i].ifindex;
+    return index;
+}
+
+}  // namespace
+
 int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source, int ifindex) {
-    if (ifindex != kStationIfindex) std::abort();  // always out of the station's interface
+    if (ifindex != station_ifindex_now()) std::abort();  // always out of the station's interface
     SocketState* sock = find_open(s);
     // Recorded as sent from `source` on the socket's port.
     const SockAddrIn bound = sock != nullptr ? sock->local : SockAddrIn{};
@@ -323,14 +344,17 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
 }
 
 int interface_of(std::uint32_t addr, char* name, int size) {
-    if (addr != state().station_addr) return 0;
-    std::snprintf(name, static_cast<size_t>(size), "lab0");
-    return kStationIfindex;
+    const int index = addr == state().station_addr ? station_ifindex_now() : 0;
+    if (index != 0) interface_name(index, name, size);
+    return index;
 }
 
 void interface_name(int index, char* name, int size) {
     std::snprintf(name, static_cast<size_t>(size), "%s",
-                  index == kStationIfindex ? "lab0" : index == kOtherIfindex ? "site0" : "?");
+                  index == kStationIfindex ? "lab0"
+                  : index == kOtherIfindex ? "site0"
+                  : index == kNewIfindex   ? "lab1"
+                                           : "?");
 }
 
 void watch_requests() { record(kPktinfo, "watch requests"); }

@@ -37,9 +37,18 @@ struct Incoming {
     std::uint8_t bytes[kMaxDatagram];
 };
 
-// The fake's interfaces: index 2 holds the station address, 3 another network.
+// The fake's interfaces: index 2 holds the station address, 3 another network,
+// 4 a card that takes the place of 2.
 constexpr int kStationIfindex = 2;
 constexpr int kOtherIfindex = 3;
+constexpr int kNewIfindex = 4;
+constexpr int kMaxAddressMoves = 6;
+
+// From `at_ms` on, the station address is on interface `ifindex` (0: on none).
+struct AddressMove {
+    std::int64_t at_ms;
+    int ifindex;
+};
 
 struct Failure {
     Call call;
@@ -81,7 +90,9 @@ struct Net {
     char reload_text[4][512];       // just after this is written
     char reload_path[128];          // into this file, as an administrator would
     int reload_count;
-    std::uint32_t station_addr;     // held by kStationIfindex
+    std::uint32_t station_addr;     // held by kStationIfindex, unless moved
+    AddressMove address_moves[kMaxAddressMoves];
+    int address_move_count;
 
     // The record.
     Event events[kMaxEvents];
@@ -112,6 +123,9 @@ void add_clock(Net* n, std::int64_t unix_seconds);
 // A datagram for recv_within: it arrives at `at_ms` on interface `ifindex`.
 void add_arrival(Net* n, const std::uint8_t* bytes, int len, const char* from_addr, std::uint16_t from_port,
                  std::int64_t at_ms, int ifindex);
+
+// The station address goes to `ifindex` (0: away) at `at_ms`.
+void move_address(Net* n, std::int64_t at_ms, int ifindex);
 
 // "10.1.1.100:67"
 const char* endpoint_text(const net::SockAddrIn& a, char* buf, int size);

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -187,21 +188,68 @@ TEST_F(LabServe, AnUnknownInstrumentIsNamedOnceAMinuteAndSentNothing) {
     EXPECT_EQ(run_.net()->sent_count, 0);
 }
 
-TEST_F(LabServe, OtherDatagramsAreCountedOnceAMinuteAndOtherNetworksPassedOver) {
+TEST_F(LabServe, OtherDatagramsAreCountedOnceAMinute) {
     write_table({kA});
-    arrive(kA.mac, 0, fake::kStationIfindex, "10.1.1.77");  // from an address: not a request for one
-    arrive(kA.mac, 10, fake::kOtherIfindex);                // the right MAC, on the site's network
-    arrive(kUnknown, 20, fake::kOtherIfindex);
     const Bytes garbage = {1, 2, 3};
     fake::add_arrival(run_.net(), garbage.data(), 3, "0.0.0.0", 68, 30, fake::kStationIfindex);
     fake::add_arrival(run_.net(), garbage.data(), 3, "10.1.1.9", 5000, 40, fake::kStationIfindex);
-    arrive(kA.mac, 60000, fake::kStationIfindex, "10.1.1.77");
+    fake::add_arrival(run_.net(), garbage.data(), 3, "10.1.1.9", 5000, 50, fake::kStationIfindex);
+    fake::add_arrival(run_.net(), garbage.data(), 3, "10.1.1.9", 5000, 60100, fake::kStationIfindex);
     const Outcome o = serve(61000);
     EXPECT_EQ(o.out, start_line(1) +
                          "passed over 1 datagram that was no instrument's request, in the last minute at most\n"
                          "passed over 3 datagrams that were no instrument's request, in the last minute at most\n"
                          "station: stopped\n");
     EXPECT_EQ(run_.net()->sent_count, 0);
+}
+
+// What the lab cannot serve is named, once a minute for each instrument and
+// reason: an instrument on another network, one that asks from an address.
+TEST_F(LabServe, RequestsItCannotServeAreNamedOnceAMinuteAndSentNothing) {
+    write_table({kA});
+    arrive(kA.mac, 0, fake::kOtherIfindex);  // a listed instrument on the site's network
+    arrive(kUnknown, 10, fake::kOtherIfindex);
+    arrive(kA.mac, 20, fake::kOtherIfindex);  // told already
+    arrive(kA.mac, 30, fake::kStationIfindex, "10.1.1.77");  // from an address it holds
+    arrive(kA.mac, 40, fake::kStationIfindex, "10.1.1.77");
+    arrive(kA.mac, 61000, fake::kOtherIfindex);
+    const Outcome o = serve(62000);
+    const std::string elsewhere =
+        "instr1 00:01:E6:02:E4:51 10.1.1.101 asked on site0, not on the instruments' network (lab0): sent nothing\n";
+    EXPECT_EQ(o.out, start_line(1) + elsewhere +
+                         "unknown instrument 00:1B:44:11:3A:B7 asked on site0, not on the instruments' network "
+                         "(lab0): sent nothing\n"
+                         "instr1 00:01:E6:02:E4:51 10.1.1.101 asked from 10.1.1.77, not from 0.0.0.0: sent nothing; "
+                         "it is served when it asks without an address\n" +
+                         elsewhere + "station: stopped\n");
+    EXPECT_EQ(run_.net()->sent_count, 0);
+}
+
+// A DHCP client gets the same BOOTP reply; one that asks again within a
+// minute may not take it, and is told once.
+TEST_F(LabServe, ADhcpRequestIsAnsweredAndOneAskingAgainIsNamed) {
+    write_table({kA});
+    Bytes dhcp = request_from(kA.mac);
+    dhcp.resize(bootp::kOptions);
+    dhcp.insert(dhcp.end(), {53, 1, 1, 255});
+    for (const std::int64_t at : {0, 4000, 8000, 12000})
+        fake::add_arrival(run_.net(), dhcp.data(), static_cast<int>(dhcp.size()), "0.0.0.0", 68, at,
+                          fake::kStationIfindex);
+    const Outcome o = serve(12500);
+    const std::string reply = "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101 (a BOOTP reply: it asked with DHCP)\n";
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(1) + reply +
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "instr1 00:01:E6:02:E4:51 10.1.1.101 asked with DHCP again within a minute: it may not take "
+                         "a BOOTP reply; set it to BOOTP, or serve it from a DHCP server\n" +
+                         reply +
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n" + reply +
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n" + reply +
+                         "station: stopped\n");
+    EXPECT_EQ(sent_bytes(0), reply_for(kA));
 }
 
 TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {
@@ -241,26 +289,81 @@ TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {
                          "station: stopped\n");
 }
 
-TEST_F(LabServe, ItCannotServeWithoutPort67OrTheStationAddress) {
+TEST_F(LabServe, ItCannotServeWithoutPort67) {
     write_table({kA});
     fake::fail_call(run_.net(), fake::kBind, 1, 98);
-    Outcome o = serve(1000);
+    const Outcome o = serve(1000);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "station: port 67 cannot be bound (error code 98): station --check says why\n");
+}
 
-    FakeRun other;
-    other.net()->stop_at_ms = 1000;
-    other.net()->station_addr = net::inet_addr("10.9.9.9");  // on no interface of the fake's
-    const std::string path = path_;
-    o = other.run([path] {
-        const std::uint8_t station[4] = {10, 1, 1, 100};
-        lab::Refusal refusal;
-        lab::read_table(path.c_str(), station, &lab::table, &refusal);
-        return lab::serve(path.c_str());
-    });
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "station: no interface holds 10.1.1.100: add 10.1.1.100/24 to the interface on the instruments' "
-                     "network\n");
+// The station's card that loses its address with its link, the instrument
+// being off: the lab waits with port 67 held, quietly, and serves the first
+// request once the address is back.
+TEST_F(LabServe, ItWaitsForItsAddressAndServesOnceItAppears) {
+    write_table({kA});
+    fake::move_address(run_.net(), 0, 0);
+    fake::move_address(run_.net(), 30000, fake::kStationIfindex);
+    arrive(kA.mac, 31000);
+    const Outcome o = serve(32500);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "station: serving 1 instrument from " + path_ +
+                         " as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 "
+                         "to the interface on the instruments' network)\n"
+                         "station: 10.1.1.100 is on lab0 now; serving\n"
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopped\n");
+    EXPECT_EQ(sends(), (std::vector<std::string>{
+                           "31000 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "32000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                       }));
+}
+
+// The address taken away and given back, then its card replaced by one with
+// a new index: each request after that is served, at once.
+TEST_F(LabServe, ItFollowsItsAddressFromCardToCard) {
+    write_table({kA});
+    fake::move_address(run_.net(), 2000, 0);
+    fake::move_address(run_.net(), 4000, fake::kStationIfindex);
+    fake::move_address(run_.net(), 8000, 0);
+    fake::move_address(run_.net(), 9000, fake::kNewIfindex);
+    arrive(kA.mac, 3000);  // while it is away: named, sent nothing
+    arrive(kA.mac, 4100);
+    arrive(kA.mac, 9010, fake::kNewIfindex);  // before the next look: looked up at once
+    const Outcome o = serve(16000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(1) +
+                         "station: 10.1.1.100 is gone from lab0; waiting for it to come back\n"
+                         "instr1 00:01:E6:02:E4:51 10.1.1.101 asked on lab0 while 10.1.1.100 is on no interface: "
+                         "sent nothing\n"
+                         "station: 10.1.1.100 is on lab0 now; serving\n"
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: 10.1.1.100 is gone from lab0; waiting for it to come back\n"
+                         "station: 10.1.1.100 is on lab1 now; serving\n"
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopped\n");
+    const std::vector<std::string> got = sends();
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[0], "4100 10.1.1.100:67 -> 255.255.255.255:68 300");
+    EXPECT_EQ(got[3], "9010 10.1.1.100:67 -> 255.255.255.255:68 300");
+    EXPECT_EQ(got[6].substr(0, 6), "15010 ");
+}
+
+// Waiting, it still stops at once.
+TEST_F(LabServe, AStopEndsTheWait) {
+    write_table({kA});
+    fake::move_address(run_.net(), 0, 0);
+    const Outcome o = serve(5000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.substr(o.out.rfind('\n', o.out.size() - 2) + 1), "station: stopped\n");
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2);
+    EXPECT_EQ(run_.net()->sent_count, 0);
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ void expect_usage_errors(const UsageCase (&cases)[N]) {
 }
 const char kKnown[] =
     "expected --station-address, --instrument-address, --instrument-mac, --instrument-name, --instruments, --check, "
-    "--discover, --seconds, --help or --version";
+    "--discover, --wait-for-address, --seconds, --help or --version";
 
 TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
     const UsageCase cases[] = {
@@ -321,13 +321,13 @@ TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
         // At most one of the requests that are not a run.
         {{"--version", "--check"},
          std::string("station: --version and --check given together: expected at most one of --check, --discover, "
-                     "--help and --version") + kSeeHelp},
+                     "--help, --version and --wait-for-address") + kSeeHelp},
         {{"--check", "--instrument-name", "LAB-07", "-h"},
          std::string("station: --check and -h given together: expected at most one of --check, --discover, "
-                     "--help and --version") + kSeeHelp},
+                     "--help, --version and --wait-for-address") + kSeeHelp},
         {{"--help", "--version"},
          std::string("station: --help and --version given together: expected at most one of --check, --discover, "
-                     "--help and --version") + kSeeHelp},
+                     "--help, --version and --wait-for-address") + kSeeHelp},
         // Control characters are shown escaped: the message stays one line.
         {{"--instrument-name", "lab\n07"},
          std::string("station: --instrument-name \"lab\\n07\": expected exactly six printable ASCII characters: "
@@ -511,6 +511,64 @@ TEST(Instruments, TheCheckSaysWhatTheTableHolds) {
                          " holds 2 instruments\n");
 }
 
+// A lab waits for a station address that is missing, so its check does not
+// fail for one; a single run's still does (above).
+TEST(Instruments, TheCheckTellsOfAMissingAddressAsOneTheLabWaitsFor) {
+    TableFile good(kTwo);
+    FakeRun run;
+    fake::fail_call(run.net(), fake::kBind, 2, 99);
+    const Outcome o = run_main(&run, {"--check", "--instruments", good.path});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, std::string(kPortOk) +
+                         "wait: 10.1.1.100 is not an address of this computer yet (error code 99): the lab waits for "
+                         "it, and serves once 10.1.1.100/24 is on the interface on the instruments' network\n" +
+                         kBroadcastOk + "ok: the table " + good.path + " holds 2 instruments\n");
+
+    // Any other failure of that bind is one.
+    FakeRun other;
+    fake::fail_call(other.net(), fake::kBind, 2, 24);
+    EXPECT_EQ(run_main(&other, {"--check", "--instruments", good.path}).status, 1);
+}
+
+// --wait-for-address: silent when the address is there, two lines when it
+// has to wait, whether the address comes or the time given runs out.
+TEST(WaitForAddress, WaitsQuietlyForTheStationAddress) {
+    const std::string waiting =
+        "station: waiting for 10.1.1.100 to be an address of this computer (on the interface on the instrument's "
+        "network, once the instrument is on)\n";
+    struct Case {
+        const char* what;
+        std::vector<fake::AddressMove> moves;
+        Words args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"there at once", {}, {"--wait-for-address"}, 0, ""},
+        {"there at once, with a time", {}, {"--wait-for-address", "--seconds", "5"}, 0, ""},
+        {"comes after 30 s", {{0, 0}, {30000, fake::kStationIfindex}}, {"--wait-for-address"}, 0,
+         waiting + "station: 10.1.1.100 is on lab0 now\n"},
+        {"comes on another card", {{0, 0}, {600, fake::kNewIfindex}}, {"--wait-for-address", "--seconds=1"}, 0,
+         waiting + "station: 10.1.1.100 is on lab1 now\n"},
+        {"does not come in time", {{0, 0}}, {"--wait-for-address", "--seconds", "2"}, 1,
+         waiting + "station: 10.1.1.100 is not an address of this computer after 2 s\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRun run;
+        for (const fake::AddressMove& m : c.moves) fake::move_address(run.net(), m.at_ms, m.ifindex);
+        const Outcome o = run_main(&run, c.args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(run.net()->calls[fake::kSocket], 0);  // it looks, and opens nothing
+    }
+    // The station address it waits for is the one the options give.
+    FakeRun other;
+    other.net()->station_addr = net::inet_addr("192.168.7.1");
+    EXPECT_EQ(run_main(&other, {"--wait-for-address", "--station-address", "192.168.7.1", "--seconds", "1"}).out, "");
+}
+
 TEST(Instruments, TheToolServesTheTableUntilAStop) {
     TableFile good(kTwo);
     FakeRun run;
@@ -541,7 +599,13 @@ namespace {
 
 TEST(Discover, ItsOptionsAreCheckedLikeTheOthers) {
     const UsageCase cases[] = {
-        {{"--seconds", "5"}, std::string("station: --seconds without --discover: expected it only with --discover") + kSeeHelp},
+        {{"--seconds", "5"}, std::string("station: --seconds without --discover or --wait-for-address: expected it only with one of "
+                     "them") + kSeeHelp},
+        {{"--wait-for-address", "--check"},
+         std::string("station: --wait-for-address and --check given together: expected at most one of --check, "
+                     "--discover, --help, --version and --wait-for-address") + kSeeHelp},
+        {{"--wait-for-address", "--seconds", "0"},
+         std::string("station: --seconds \"0\": expected a whole number of seconds from 1 to 86400") + kSeeHelp},
         {{"--discover", "--seconds", "0"},
          std::string("station: --seconds \"0\": expected a whole number of seconds from 1 to 86400") + kSeeHelp},
         {{"--discover", "--seconds=90000"},
@@ -553,7 +617,7 @@ TEST(Discover, ItsOptionsAreCheckedLikeTheOthers) {
              kSeeHelp},
         {{"--discover", "--check"},
          std::string("station: --discover and --check given together: expected at most one of --check, --discover, "
-                     "--help and --version") + kSeeHelp},
+                     "--help, --version and --wait-for-address") + kSeeHelp},
     };
     expect_usage_errors(cases);
 }

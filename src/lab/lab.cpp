@@ -21,21 +21,31 @@ constexpr int kPushes = sizeof kPushAfterMs / sizeof kPushAfterMs[0];
 // An unknown instrument is named once a minute at most, and so is the count
 // of other datagrams: a flood cannot fill a disk.
 constexpr std::int64_t kQuietMs = 60000;
-constexpr int kRemembered = 64;
+constexpr int kRemembered = 128;
 // The longest wait between looks at the requests and the schedule.
 constexpr int kLongestWaitMs = 1000;
+// The station address is looked for this often: its card may lose it with
+// its link, or be replaced by one with another index. A request that comes
+// in elsewhere has it looked for at once, at most this often.
+constexpr std::int64_t kLookEveryMs = 500;
+constexpr std::int64_t kLookAgainMs = 50;
 
 struct Schedule {
     std::int64_t reply_at;  // when its last reply went
     int pushed;             // how many of its time messages went since; kPushes when none is due
 };
 
+// What the lab told of a hardware address it could not serve as asked, so
+// that each is told once a minute at most.
+enum class Told { kUnknown, kElsewhere, kFromAddress, kDhcpAgain };
 struct Named {
     std::uint8_t mac[6];
+    Told what;
     std::int64_t at;
 };
 
 Schedule schedule[kMaxInstruments];
+std::int64_t asked_dhcp_at[kMaxInstruments];  // its last DHCP request; -1 for none
 Table staged;  // a reload reads into this first
 Named named[kRemembered];
 int others;                     // datagrams passed over since the last count was told
@@ -46,7 +56,9 @@ std::uint8_t message[ntp::kMessageSize];
 net::Socket listening = net::kInvalidSocket;
 net::Socket clock_socket = net::kInvalidSocket;
 std::uint32_t station_addr;
-int station_ifindex;
+int station_ifindex;  // the interface that holds the station address; 0 while none does
+char station_ifname[64];
+std::int64_t looked_at;
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
@@ -81,7 +93,24 @@ const Instrument* find(const std::uint8_t* mac) {
     return nullptr;
 }
 
-void send_reply(const Instrument& in, std::int64_t now) {
+// True when `what` was not told of `mac` in the last minute; it is, from now.
+bool due(const std::uint8_t* mac, Told what, std::int64_t now) {
+    Named* oldest = &named[0];
+    for (Named& n : named) {
+        if (std::memcmp(n.mac, mac, 6) == 0 && n.what == what) {
+            if (n.at != 0 && now - n.at < kQuietMs) return false;
+            oldest = &n;
+            break;
+        }
+        if (n.at < oldest->at) oldest = &n;
+    }
+    std::memcpy(oldest->mac, mac, 6);
+    oldest->what = what;
+    oldest->at = now == 0 ? 1 : now;  // 0 marks a slot never used
+    return true;
+}
+
+void send_reply(const Instrument& in, bool dhcp, std::int64_t now) {
     const bootp::Offer offer{station_addr, address_of(in), in.name};
     const std::size_t len = bootp::layout_reply(request, offer, reply);
     const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), 0xFFFFFFFFu, {}};
@@ -92,7 +121,17 @@ void send_reply(const Instrument& in, std::int64_t now) {
     Schedule& s = schedule[&in - table.instruments];
     s.reply_at = now;
     s.pushed = 0;  // a repeated request starts the schedule over
-    event("reply sent to %s", who(in));
+    event("reply sent to %s%s", who(in), dhcp ? " (a BOOTP reply: it asked with DHCP)" : "");
+}
+
+// A DHCP client may not take a BOOTP reply and ask on: told once a minute.
+void note_dhcp(const Instrument& in, std::int64_t now) {
+    std::int64_t& last = asked_dhcp_at[&in - table.instruments];
+    if (last >= 0 && now - last < kQuietMs && due(in.mac, Told::kDhcpAgain, now))
+        event("%s asked with DHCP again within a minute: it may not take a BOOTP reply; set it to BOOTP, or serve it "
+              "from a DHCP server",
+              who(in));
+    last = now;
 }
 
 // Sends every time message that is due; returns how long until the next.
@@ -147,20 +186,54 @@ void suggest(const std::uint8_t* mac) {
           shown, station[0], station[1], station[2], host, name);
 }
 
-// Names an unknown instrument, once a minute at most for each.
-void name_unknown(const std::uint8_t* mac, std::int64_t now) {
-    Named* oldest = &named[0];
-    for (Named& n : named) {
-        if (std::memcmp(n.mac, mac, 6) == 0) {
-            if (now - n.at < kQuietMs) return;
-            oldest = &n;
-            break;
-        }
-        if (n.at < oldest->at) oldest = &n;
+// "NAME MAC ADDRESS" of a listed instrument, "unknown instrument MAC" of another.
+const char* who_asked(const Instrument* in, const std::uint8_t* mac) {
+    if (in != nullptr) return who(*in);
+    static char text[48];
+    char shown[rules::kMacTextSize];
+    rules::format_mac(mac, shown);
+    std::snprintf(text, sizeof text, "unknown instrument %s", shown);
+    return text;
+}
+
+// Looks for the station address's interface again, and says when it has
+// gone or come. The time messages' socket is made anew on each card, bound
+// to the address there: one bound on a card that has gone may send nothing.
+void look_for_address(std::int64_t now, bool tell = true) {
+    looked_at = now;
+    char ifname[sizeof station_ifname];
+    const int index = net::interface_of(station_addr, ifname, sizeof ifname);
+    if (index == station_ifindex) return;
+    if (index == 0) {
+        event("station: %s is gone from %s; waiting for it to come back", my_IP, station_ifname);
+        station_ifindex = 0;
+        return;
     }
-    std::memcpy(oldest->mac, mac, 6);
-    oldest->at = now;
-    suggest(mac);
+    if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
+    clock_socket = net::udp_socket();
+    const net::SockAddrIn own{net::kAfInet, 0, station_addr, {}};
+    if (clock_socket == net::kInvalidSocket || net::bind(clock_socket, &own, sizeof own) == -1) {
+        // Gone again already, or no socket now: the next look tries again.
+        if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
+        clock_socket = net::kInvalidSocket;
+        return;
+    }
+    station_ifindex = index;
+    std::memcpy(station_ifname, ifname, sizeof station_ifname);
+    if (tell) event("station: %s is on %s now; serving", my_IP, station_ifname);
+}
+
+// A request that came in on another interface than the station's: sent
+// nothing, and the instrument named once a minute, so that a wrong cable shows.
+void name_elsewhere(const Instrument* in, const std::uint8_t* mac, int ifindex, std::int64_t now) {
+    if (!due(mac, Told::kElsewhere, now)) return;
+    char ifname[64];
+    net::interface_name(ifindex, ifname, sizeof ifname);
+    if (station_ifindex == 0)
+        event("%s asked on %s while %s is on no interface: sent nothing", who_asked(in, mac), ifname, my_IP);
+    else
+        event("%s asked on %s, not on the instruments' network (%s): sent nothing", who_asked(in, mac), ifname,
+              station_ifname);
 }
 
 void count_other(std::int64_t now) {
@@ -201,7 +274,10 @@ void reload(const char* path) {
 
 int serve(const char* path) {
     station_addr = net::inet_addr(my_IP);
-    for (int i = 0; i < kMaxInstruments; ++i) schedule[i] = Schedule{0, kPushes};
+    for (int i = 0; i < kMaxInstruments; ++i) {
+        schedule[i] = Schedule{0, kPushes};
+        asked_dhcp_at[i] = -1;
+    }
     net::StartupRecord wsa{};
     if (net::startup(kWinsockVersion, &wsa) != 0) {
         event("station: the socket library cannot start (error code %d)", net::last_error());
@@ -209,6 +285,7 @@ int serve(const char* path) {
     }
     // One socket on port 67 of every address, as a client without an
     // address sends to the limited broadcast; replies leave from it too.
+    // It needs no station address, so it is held from the start.
     listening = net::udp_socket();
     const net::SockAddrIn any{net::kAfInet, net::hton16(bootp::kServerPort), 0, {}};
     if (listening == net::kInvalidSocket || net::enable_arrival_interface(listening) == -1 ||
@@ -216,29 +293,26 @@ int serve(const char* path) {
         event("station: port 67 cannot be bound (error code %d): station --check says why", net::last_error());
         return 1;
     }
-    clock_socket = net::udp_socket();
-    const net::SockAddrIn own{net::kAfInet, 0, station_addr, {}};
-    if (clock_socket == net::kInvalidSocket || net::bind(clock_socket, &own, sizeof own) == -1) {
-        event("station: %s is not an address of this computer (error code %d): add %s/24 to the interface on the "
-              "instruments' network",
-              my_IP, net::last_error(), my_IP);
-        return 1;
-    }
-    char ifname[32];
-    station_ifindex = net::interface_of(station_addr, ifname, sizeof ifname);
-    if (station_ifindex == 0) {
-        event("station: no interface holds %s: add %s/24 to the interface on the instruments' network", my_IP, my_IP);
-        return 1;
-    }
     net::watch_requests();
-    event("station: serving %d instrument%s from %s as %s on %s", table.count, table.count == 1 ? "" : "s", path, my_IP,
-          ifname);
-    others_told_at = net::monotonic_ms() - kQuietMs;
+    const char* plural = table.count == 1 ? "" : "s";
+    const std::int64_t start = net::monotonic_ms();
+    station_ifindex = 0;
+    look_for_address(start, false);
+    if (station_ifindex != 0)
+        event("station: serving %d instrument%s from %s as %s on %s", table.count, plural, path, my_IP,
+              station_ifname);
+    else
+        event("station: serving %d instrument%s from %s as %s once it is an address of this computer; waiting for "
+              "it (add %s/24 to the interface on the instruments' network)",
+              table.count, plural, path, my_IP, my_IP);
+    others_told_at = start - kQuietMs;
 
     while (!net::stop_requested()) {
         if (net::take_reload_request()) reload(path);
         std::int64_t now = net::monotonic_ms();
-        const std::int64_t wait = push_due(now);
+        if (now - looked_at >= kLookEveryMs) look_for_address(now);
+        std::int64_t wait = push_due(now);
+        if (looked_at + kLookEveryMs - now < wait) wait = looked_at + kLookEveryMs - now;
         std::memset(request, 0, sizeof request);
         net::SockAddrIn from{};
         int ifindex = 0;
@@ -248,22 +322,35 @@ int serve(const char* path) {
             event("recvfrom() failed with error code : %d", net::last_error());
             return 1;
         }
-        // Only the instruments' network: elsewhere nothing is sent or told.
-        if (ifindex != station_ifindex) continue;
         now = net::monotonic_ms();
         const std::uint8_t* mac = request + bootp::kChaddr;
         const Instrument* in = find(mac);
+        const bootp::Asking asking = bootp::describe_request(request, static_cast<std::size_t>(got));
+        // A listed instrument's request, or any client's without an address.
+        const bool instrument_asks = asking.is_request && (in != nullptr || from.addr == 0);
+        if (ifindex != station_ifindex && instrument_asks && now - looked_at >= kLookAgainMs)
+            look_for_address(now);  // its card may have changed since the last look
+        if (ifindex != station_ifindex) {
+            // Only the instruments' network is served.
+            if (instrument_asks) name_elsewhere(in, mac, ifindex, now);
+            continue;
+        }
         if (in != nullptr && bootp::is_instrument_request(request, from.addr, in->mac)) {
-            send_reply(*in, now);
-        } else if (from.addr == 0 && bootp::is_bootrequest(request, static_cast<std::size_t>(got))) {
-            name_unknown(mac, now);  // a BOOTREQUEST from a client without an address
+            if (asking.dhcp) note_dhcp(*in, now);
+            send_reply(*in, asking.dhcp, now);
+        } else if (in != nullptr && asking.is_request && from.addr != 0) {
+            if (due(mac, Told::kFromAddress, now))
+                event("%s asked from %s, not from 0.0.0.0: sent nothing; it is served when it asks without an address",
+                      who(*in), net::inet_ntoa(from.addr));
+        } else if (instrument_asks) {
+            if (due(mac, Told::kUnknown, now)) suggest(mac);  // a BOOTREQUEST from a client without an address
         } else {
             count_other(now);
         }
     }
     event("station: stopped");
     net::closesocket(listening);
-    net::closesocket(clock_socket);
+    if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
     net::cleanup();
     return 0;
 }

@@ -204,9 +204,11 @@ int install(int argc, char** argv) {
         case Mode::kLab:
             break;
         case Mode::kDiscover:
+        case Mode::kWaitForAddress:
             std::fprintf(stderr,
-                         "station: --discover with --install-service: expected the options of a run only; discovery "
-                         "is run from a console (station --help shows the usage)\n");
+                         "station: %s with --install-service: expected the options of a run only; it is run from a "
+                         "console (station --help shows the usage)\n",
+                         mode == Mode::kDiscover ? "--discover" : "--wait-for-address");
             return kUsageErrorStatus;
         case Mode::kUsageError:
             return kUsageErrorStatus;

@@ -141,9 +141,9 @@ serve_lab_pair() {
 LAB_TABLE=$'# the lab\n00:01:E6:02:E4:51 10.1.1.101 instr1\n02:ab:cd:00:11:22 10.1.1.20 lab-07  # the second\n'
 
 # serve_lab_table [LOG]: the lab listening now serves LAB_TABLE's two
-# instruments, sends nothing to an unknown one but names it, and neither
-# sends nor writes anything about a listed instrument on the site's network;
-# it writes LOG, its standard output by default.
+# instruments, sends nothing to an unknown one but names it, and sends
+# nothing on the site's network but names a listed and an unknown instrument
+# asking there, once each; it writes LOG, its standard output by default.
 serve_lab_table() {
     local log=${1:-$HOSTS_TMP/station.out}
     serve_lab_pair
@@ -156,8 +156,7 @@ serve_lab_table() {
     run_instrument --instrument-mac 00:1b:44:11:3a:b7 --reply-timeout 2 || status=$?
     [ "$status" -ne 0 ] || fail "the unknown instrument got a reply"
     [ "$(tx_packets "$STN" "$STN_IF")" = "$sent" ] || fail "the station sent the unknown instrument something"
-    # Without the CRs of a Windows console, and the times of a service's log.
-    tr -d '\r' <"$log" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} //' |
+    lab_log "$log" |
         grep -qxF "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: 00:1B:44:11:3A:B7 10.1.1.1 inst01" ||
         fail "the unknown instrument was not named with a line to add"
     echo "an unknown instrument: sent nothing, named with the line to add"
@@ -166,15 +165,26 @@ serve_lab_table() {
     lines=$(wc -l <"$log")
     status=0
     local mac
-    for mac in 00:01:e6:02:e4:51 02:00:5e:10:09:09; do  # listed, then unknown and not yet named
+    for mac in 00:01:e6:02:e4:51 02:00:5e:10:09:09 00:01:e6:02:e4:51; do  # listed, unknown, the listed again
         status=0
         ip netns exec "$INS" "$SIM" --interface "$SITE_INS" --instrument-mac $mac --reply-timeout 2 \
             >"$HOSTS_TMP/site.out" 2>&1 || status=$?
         [ "$status" -ne 0 ] || fail "$mac on the site's network got a reply"
     done
     [ "$(tx_packets "$STN" "$SITE_STN")" = 0 ] || fail "the station sent something on the site's network"
-    [ "$(wc -l <"$log")" = "$lines" ] || fail "the station wrote about the site's network"
-    echo "a listed and an unknown instrument on the site's network: nothing sent there, nothing written"
+    printf '%s\n' "instr1 00:01:E6:02:E4:51 10.1.1.101 asked on $SITE_STN, not on the instruments' network ($STN_IF): sent nothing" \
+        "unknown instrument 02:00:5E:10:09:09 asked on $SITE_STN, not on the instruments' network ($STN_IF): sent nothing" \
+        >"$HOSTS_TMP/site.expected"
+    tail -n +"$((lines + 1))" "$log" | lab_log /dev/stdin >"$HOSTS_TMP/site.told"
+    cmp -s "$HOSTS_TMP/site.expected" "$HOSTS_TMP/site.told" ||
+        fail "the site's network: expected each instrument named once with the interface, got: $(cat "$HOSTS_TMP/site.told")"
+    echo "a listed and an unknown instrument on the site's network: nothing sent there, each named once with the interface"
+}
+
+# lab_log FILE: the lab's lines, without the CRs of a Windows console and the
+# times of a service's log.
+lab_log() {
+    tr -d '\r' <"$1" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} //'
 }
 
 scenario_lab() {
@@ -196,6 +206,84 @@ scenario_lab() {
     awk -v t="$(elapsed "$started" "$(now)")" 'BEGIN { exit !(t < 1) }' || fail "SIGTERM took over 1 s"
     [ "$(tail -1 "$HOSTS_TMP/station.out")" = "station: stopped" ] || fail "the last line is not the stop"
     echo "SIGTERM: stopped in $(elapsed "$started" "$(now)") s, status 0"
+}
+
+# The station's card cabled straight to the instrument: its address comes
+# and goes with the instrument's power. The lab started without it holds port
+# 67 and waits, in one line; it serves the first request 1 s after the
+# address comes, again after the address was taken away and given back, and
+# on a new card (a new index) that holds it, time messages included.
+scenario_lab_follows_address() {
+    hosts_up --no-station-address
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" >"$table"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
+    expect_transcript "station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)
+"
+    wait_for_port67
+    sleep 3  # the instrument off: nothing more to say
+    expect_transcript "station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)
+"
+    echo "started without its address: port 67 held, one line in 3 s"
+
+    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
+    sleep 1
+    run_instrument --reply-timeout 2 || fail "the first request 1 s after the address came was not served"
+    check_time_messages
+    grep -qxF "station: 10.1.1.100 is on $STN_IF now; serving" "$HOSTS_TMP/station.out" ||
+        fail "the address's arrival was not told with its interface"
+    echo "the address added: the request 1 s later served, with its time messages"
+
+    ip -n "$INS" addr flush dev "$INS_IF"
+    ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
+    wait_for_text "$HOSTS_TMP/station.out" "station: 10.1.1.100 is gone from $STN_IF; waiting for it to come back" 3 ||
+        fail "the address's going was not told"
+    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
+    sleep 1
+    run_instrument --reply-timeout 2 || fail "the request after the address came back was not served"
+    check_time_messages
+    echo "the address taken away and given back: served"
+
+    # A new card: the old pair deleted, a new one with new indexes.
+    ip -n "$INS" addr flush dev "$INS_IF"
+    local old_if=$STN_IF
+    ip -n "$STN" link del "$STN_IF"
+    sleep 1  # unplugged a while
+    STN_IF=vt${old_if#vs} INS_IF=vj${old_if#vs}
+    ip link add "$STN_IF" netns "$STN" type veth peer name "$INS_IF" netns "$INS"
+    ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
+    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
+    ip -n "$STN" link set "$STN_IF" up
+    ip -n "$INS" link set "$INS_IF" up
+    sleep 1
+    run_instrument --reply-timeout 2 || fail "the request on the new card was not served"
+    check_time_messages
+    wait_for_text "$HOSTS_TMP/station.out" "time message 3 of 3 sent to instr1" 1 || fail "no third time message"
+    echo "a new card with the address: served, with its time messages"
+
+    expect_transcript "station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)
+station: 10.1.1.100 is on $old_if now; serving
+reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+station: 10.1.1.100 is gone from $old_if; waiting for it to come back
+station: 10.1.1.100 is on $old_if now; serving
+reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+station: 10.1.1.100 is gone from $old_if; waiting for it to come back
+station: 10.1.1.100 is on $STN_IF now; serving
+reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+"
+    kill -TERM "$STATION_PID"
+    wait_station 2
+    expect_status 0
 }
 
 # A power cut's end: 24 instruments of the table and 2 unknown ones ask
