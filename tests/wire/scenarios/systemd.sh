@@ -248,6 +248,8 @@ scenario_systemd_service() {
         previous=$SERVICE_PID
     done
     wait_until 10 service_listening "$previous" || fail "no run after the third"
+    serve_through_address_loss
+
 
     local exposure
     exposure=$(in_container systemd-analyze security --no-pager station.service |
@@ -346,6 +348,48 @@ serve_lab_service() {
     unit_says "station: stopped" || fail "the lab did not say it stopped"
     echo "the lab service stopped in $took s"
 }
+
+# serve_through_address_loss: the station's card loses its address with the
+# instrument's power. The run listening fails at the reply, its last line in
+# the journal at once; the service then waits for the address without a
+# line more, and serves an instrument that asks every second within 5 s of
+# the address coming back.
+serve_through_address_loss() {
+    local failed_run=$SERVICE_PID status=0
+    ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
+    run_instrument --reply-timeout 2 || status=$?
+    [ "$status" -ne 0 ] || fail "a reply came without the station address"
+    wait_until 1 run_says "$failed_run" "Bind failed with error code : 99" ||
+        fail "the failed run's last line is not in the journal 1 s after it failed: $(service_journal "$failed_run" | tail -2)"
+    echo "the address gone at a request: the run's failure in the journal at once"
+    wait_until 5 unit_says "station: waiting for 10.1.1.100 to be an address of this computer" ||
+        fail "the service does not say that it waits for the address"
+    local lines
+    lines=$(journal_lines)
+    sleep 5
+    [ "$(journal_lines)" = "$lines" ] ||
+        fail "the journal grew while the service waited: $(in_container journalctl -q -o cat -u station.service | tail -n +"$((lines + 1))")"
+    echo "waiting for the address: one line, nothing more in 5 s"
+
+    local added served_in tries=0
+    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
+    added=$(now)
+    until run_instrument --reply-only --reply-timeout 1; do  # it asks again every second
+        tries=$((tries + 1))
+        [ "$tries" -lt 10 ] || fail "not served within 10 s of the address coming back"
+    done
+    served_in=$(elapsed "$added" "$(now)")
+    awk -v t="$served_in" 'BEGIN { exit !(t <= 5) }' || fail "served $served_in s after the address came back, expected 5 at most"
+    wait_until 2 unit_says "station: 10.1.1.100 is on $STN_IF now" ||
+        fail "the address's return was not told: $(in_container journalctl -q -o cat -u station.service | tail -n +"$lines" | head -5)"
+    wait_until 5 service_listening "$failed_run" && wait_until 15 run_finished "$SERVICE_PID" ||
+        fail "the run that served did not finish"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "the address back: the reply within $served_in s"
+}
+
+run_says() { service_journal "$1" | grep -qF -- "$2"; }
+journal_lines() { in_container journalctl -q -o cat -u station.service | wc -l; }
 
 # count_service_lines TEXT N: the service's journal holds TEXT on N lines or more.
 count_service_lines() {
