@@ -530,8 +530,9 @@ TEST(Instruments, TheCheckTellsOfAMissingAddressAsOneTheLabWaitsFor) {
     EXPECT_EQ(run_main(&other, {"--check", "--instruments", good.path}).status, 1);
 }
 
-// --wait-for-address: silent when the address is there, two lines when it
-// has to wait, whether the address comes or the time given runs out.
+// --wait-for-address: silent when the address is there within 2 s, two
+// lines when it has to wait longer, whether the address comes or the time
+// given runs out.
 TEST(WaitForAddress, WaitsQuietlyForTheStationAddress) {
     const std::string waiting =
         "station: waiting for 10.1.1.100 to be an address of this computer (on the interface on the instrument's "
@@ -548,10 +549,13 @@ TEST(WaitForAddress, WaitsQuietlyForTheStationAddress) {
         {"there at once, with a time", {}, {"--wait-for-address", "--seconds", "5"}, 0, ""},
         {"comes after 30 s", {{0, 0}, {30000, fake::kStationIfindex}}, {"--wait-for-address"}, 0,
          waiting + "station: 10.1.1.100 is on lab0 now\n"},
-        {"comes on another card", {{0, 0}, {600, fake::kNewIfindex}}, {"--wait-for-address", "--seconds=1"}, 0,
+        {"comes on another card", {{0, 0}, {3000, fake::kNewIfindex}}, {"--wait-for-address", "--seconds=5"}, 0,
          waiting + "station: 10.1.1.100 is on lab1 now\n"},
-        {"does not come in time", {{0, 0}}, {"--wait-for-address", "--seconds", "2"}, 1,
-         waiting + "station: 10.1.1.100 is not an address of this computer after 2 s\n"},
+        {"comes within 2 s: not a word", {{0, 0}, {1800, fake::kStationIfindex}}, {"--wait-for-address"}, 0, ""},
+        {"does not come in time", {{0, 0}}, {"--wait-for-address", "--seconds", "3"}, 1,
+         waiting + "station: 10.1.1.100 is not an address of this computer after 3 s\n"},
+        {"does not come in 1 s: only the end is told", {{0, 0}}, {"--wait-for-address", "--seconds", "1"}, 1,
+         "station: 10.1.1.100 is not an address of this computer after 1 s\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

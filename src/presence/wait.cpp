@@ -9,27 +9,33 @@ namespace presence {
 Waited wait_for_address(const char* address, int seconds, const Host& host) {
     const std::uint32_t addr = net::inet_addr(address);
     char ifname[64];
-    if (net::interface_of(addr, ifname, sizeof ifname) != 0) return Waited::kThere;
     char line[200];
-    std::snprintf(line, sizeof line,
-                  "station: waiting for %s to be an address of this computer (on the interface on the instrument's "
-                  "network, once the instrument is on)",
-                  address);
-    host.say(line);
+    bool told = false;
     const std::int64_t start = net::monotonic_ms();
     for (;;) {
-        if (host.pause(kLookEveryMs)) return Waited::kStopped;
         if (net::interface_of(addr, ifname, sizeof ifname) != 0) {
-            std::snprintf(line, sizeof line, "station: %s is on %s now", address, ifname);
-            host.say(line);
+            if (told) {
+                std::snprintf(line, sizeof line, "station: %s is on %s now", address, ifname);
+                host.say(line);
+            }
             return Waited::kThere;
         }
-        if (seconds > 0 && net::monotonic_ms() - start >= seconds * 1000LL) {
+        const std::int64_t waited = net::monotonic_ms() - start;
+        if (seconds > 0 && waited >= seconds * 1000LL) {
             std::snprintf(line, sizeof line, "station: %s is not an address of this computer after %d s", address,
                           seconds);
             host.say(line);
             return Waited::kGaveUp;
         }
+        if (!told && waited >= kUntoldMs) {
+            std::snprintf(line, sizeof line,
+                          "station: waiting for %s to be an address of this computer (on the interface on the "
+                          "instrument's network, once the instrument is on)",
+                          address);
+            host.say(line);
+            told = true;
+        }
+        if (host.pause(kLookEveryMs)) return Waited::kStopped;
     }
 }
 

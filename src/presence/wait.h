@@ -23,10 +23,13 @@ struct Host {
 // How often the address is looked for: the instrument's first request comes
 // a second or two after its card brings the address.
 constexpr unsigned kLookEveryMs = 200;
+// An address missing for less than this is waited for without a word: a
+// system's table of addresses may lag behind a process that has just started.
+constexpr unsigned kUntoldMs = 2000;
 
 // Waits until `address` (dotted text) is an address of one of this
 // computer's interfaces, for `seconds` at most (0: no limit). Says nothing
-// when it is there at once.
+// when it is there within kUntoldMs.
 Waited wait_for_address(const char* address, int seconds, const Host& host);
 
 // The mode --wait-for-address: the lines on standard output; status 0 once

@@ -41,6 +41,7 @@ constexpr Parameter kParameters[] = {
 };
 constexpr int kParameterCount = sizeof kParameters / sizeof kParameters[0];
 constexpr int kInstrumentsParameter = kParameterCount - 1;
+constexpr int kStationAddressParameter = 0;
 // Room for the longest value a run accepts, a MAC, and more: the table's
 // path included.
 constexpr int kParameterSize = MAX_PATH;

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <cwchar>
 
+#include "config_rules.h"
+#include "net/net.h"
+#include "presence/wait.h"
+#include "station.h"
 #include "winservice/common.h"
 #include "winservice/log.h"
 #include "winservice/service.h"
@@ -26,6 +30,8 @@ wchar_t child_line[kCommandLineSize];
 bool serves_lab;  // a table: one long run, each line of its log with its time
 wchar_t child_line_copy[kCommandLineSize];  // CreateProcessW may write into its command line
 DWORD start_error;                          // why the last run could not start
+char station_address[kAddressTextSize];     // the run's, as its options give it
+Log* waiting_log;                           // where the wait for the address tells its lines
 
 // `exit_code` is a service-specific code when it is not NO_ERROR.
 void report(DWORD state, DWORD exit_code = NO_ERROR) {
@@ -57,10 +63,26 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
     }
 }
 
+// The station address the runs are given, if it is one: a value that is
+// not is for the run to refuse, not for the service to wait for.
+void keep_station_address(const wchar_t* value) {
+    char text[kParameterSize];
+    std::uint8_t octets[4];
+    std::snprintf(text, sizeof text, "%ls", value);
+    const std::size_t len = rules::trimmed_length(text);
+    if (len < sizeof station_address && rules::parse_ipv4(text, len, octets) == nullptr) {
+        std::memcpy(station_address, text, len);
+        station_address[len] = '\0';
+    } else {
+        station_address[0] = '\0';
+    }
+}
+
 // The child's command line: this program and the options kept in the
 // service's Parameters key, each as --option=VALUE so that no value can be
 // taken for an option. False with the reason in `why`.
 bool build_child_line(char* why, std::size_t size) {
+    std::snprintf(station_address, sizeof station_address, "%s", builtin_my_IP);
     wchar_t self[MAX_PATH];
     const DWORD self_len = GetModuleFileNameW(nullptr, self, MAX_PATH);
     child_line[0] = L'\0';
@@ -82,6 +104,7 @@ bool build_child_line(char* why, std::size_t size) {
         result = RegGetValueW(key, nullptr, p.value_name, RRF_RT_REG_SZ, nullptr, value, &bytes);
         if (result == ERROR_FILE_NOT_FOUND) continue;
         if (&p == &kParameters[kInstrumentsParameter]) serves_lab = true;
+        if (&p == &kParameters[kStationAddressParameter] && result == ERROR_SUCCESS) keep_station_address(value);
         wchar_t arg[kParameterSize + 32];
         const int n = result == ERROR_SUCCESS ? std::swprintf(arg, sizeof arg / sizeof arg[0], L"%ls=%ls", p.option, value)
                                               : -1;
@@ -143,6 +166,29 @@ long run_once(Log* log) {
     return static_cast<long>(code);
 }
 
+// The station address, looked for before each single run: a card cabled
+// straight to the instrument may hold it only while the instrument is on.
+// A lab waits for it itself.
+bool pause_unless_stopping(unsigned ms) { return WaitForSingleObject(stop_event, ms) == WAIT_OBJECT_0; }
+void log_waiting(const char* line) { log_mark(waiting_log, line, false); }
+
+// False when a stop came first.
+bool wait_for_station_address(const wchar_t* folder, bool have_folder) {
+    if (serves_lab || station_address[0] == '\0') return true;
+    Log log{};
+    if (have_folder) log_open(&log, folder);
+    waiting_log = &log;
+    const presence::Waited waited =
+        presence::wait_for_address(station_address, 0, presence::Host{pause_unless_stopping, log_waiting});
+    log_close(&log);
+    return waited == presence::Waited::kThere;
+}
+
+bool station_address_gone() {
+    char ifname[64];
+    return !serves_lab && station_address[0] != '\0' && net::interface_of(net::inet_addr(station_address), ifname, sizeof ifname) == 0;
+}
+
 void WINAPI service_main(DWORD, LPWSTR*) {
     status_handle = RegisterServiceCtrlHandlerExW(kName, control, nullptr);
     if (status_handle == nullptr) return;
@@ -180,11 +226,15 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 
     DWORD exit_code = NO_ERROR;
     while (!stopping()) {
+        if (!wait_for_station_address(folder, have_folder)) break;
         Log log{};
         if (have_folder) log_open(&log, folder);
         log_mark(&log, "run started", false);
         const long code = run_once(&log);
-        const DWORD wait = code == 0 ? kAfterServedMs : kAfterFailedMs;
+        // A run that failed with the station address gone starts again as
+        // soon as it is back, rather than after the back-off.
+        const bool address_gone = code != 0 && station_address_gone();
+        const DWORD wait = code == 0 ? kAfterServedMs : address_gone ? 0 : kAfterFailedMs;
         char end[200];
         if (stopping())
             std::snprintf(end, sizeof end, "run stopped: the service is stopping");
@@ -195,6 +245,10 @@ void WINAPI service_main(DWORD, LPWSTR*) {
             std::snprintf(end, sizeof end,
                           "run ended with exit status 2: its options are refused, as it says above; the service "
                           "stops until they are put right with station.exe --install-service [options]");
+        else if (address_gone)
+            std::snprintf(end, sizeof end,
+                          "run ended with exit status %ld; %s is gone: the next starts once it is back", code,
+                          station_address);
         else
             std::snprintf(end, sizeof end, "run ended with exit status %ld; the next starts in %lu s", code,
                           wait / 1000);

@@ -385,6 +385,9 @@ serve_through_address_loss() {
     wait_until 5 service_listening "$failed_run" && wait_until 15 run_finished "$SERVICE_PID" ||
         fail "the run that served did not finish"
     ip -n "$INS" addr flush dev "$INS_IF"
+    # The reply alone was taken: its time messages, sent to an address that
+    # nobody took, wait no more for its hardware address.
+    ip -n "$STN" neigh flush dev "$STN_IF"
     echo "the address back: the reply within $served_in s"
 }
 

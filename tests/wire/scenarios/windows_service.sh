@@ -71,6 +71,49 @@ windows_service_up() {
     SERVICE_LOG=$WINEPREFIX/drive_c/ProgramData/station/station.log
 }
 
+# windows_service_address_loss INSTRUMENT_OPTIONS...: the station's card
+# loses its address with the instrument's power while a run listens. The run
+# fails at the instrument's request; the service then waits for the address
+# in one line, without a run, and serves an instrument that asks every
+# second within 5 s of the address coming back.
+windows_service_address_loss() {
+    service_stop 10 "the service did not stop"
+    rm -f "$SERVICE_LOG"
+    service_start
+    wait_until 20 log_has "Listening on computer port 67" 1 || fail "no run listening"
+    ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
+    local status=0
+    run_instrument "$@" --reply-timeout 2 || status=$?
+    [ "$status" -ne 0 ] || fail "a reply came without the station address"
+    wait_until 5 log_has "station: waiting for 10.1.1.100 to be an address of this computer" 1 ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the service does not say that it waits for the address"; }
+    log_has "run ended with exit status 1; 10.1.1.100 is gone: the next starts once it is back" 1 ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run's end does not say that the address is gone"; }
+    local lines
+    lines=$(wc -l <"$SERVICE_LOG")
+    sleep 5
+    [ "$(wc -l <"$SERVICE_LOG")" = "$lines" ] && [ "$(log_count "run started")" = 1 ] ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -n +"$lines"; fail "the log grew while the service waited"; }
+    echo "the address gone at a request: the run's failure logged, then one line and no run while it is away"
+
+    local added served_in tries=0
+    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
+    added=$(now)
+    until run_instrument "$@" --reply-only --reply-timeout 1; do  # it asks again every second
+        tries=$((tries + 1))
+        [ "$tries" -lt 10 ] || { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "not served within 10 s of the address coming back"; }
+    done
+    served_in=$(elapsed "$added" "$(now)")
+    awk -v t="$served_in" 'BEGIN { exit !(t <= 5) }' || fail "served $served_in s after the address came back, expected 5 at most"
+    log_has "station: 10.1.1.100 is on $STN_IF now" 1 || fail "the address's return was not logged"
+    wait_until 15 log_has "run ended with exit status 0" 1 || fail "the run that served did not end"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    # The reply alone was taken: its time messages, sent to an address that
+    # nobody took, wait no more for its hardware address.
+    ip -n "$STN" neigh flush dev "$STN_IF"
+    echo "the address back: the reply within $served_in s"
+}
+
 # The service serving a lab: the table copied where the service reads it,
 # one long run, each line of its log with the date and time.
 scenario_windows_service_lab() {
@@ -107,6 +150,31 @@ scenario_windows_service_lab() {
     port67_bound && fail "the lab still holds port 67"
     tr -d '\r' <"$SERVICE_LOG" | tail -1 | grep -q "run stopped: the service is stopping" || fail "the log does not end with the stop"
     echo "stopped: STOPPED $(elapsed "$started" "$(now)") s after the stop, the lab gone"
+
+    # Started while the station's card has no address: the lab waits for it
+    # in one line, and serves within 5 s of its coming.
+    ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
+    rm -f "$SERVICE_LOG"
+    service_start
+    wait_until 20 log_has "as 10.1.1.100 once it is an address of this computer; waiting for it" 1 ||
+        { tr -d '\r' <"$SERVICE_LOG"; fail "the lab does not say that it waits for its address"; }
+    local lines added served_in tries=0
+    lines=$(wc -l <"$SERVICE_LOG")
+    sleep 3
+    [ "$(wc -l <"$SERVICE_LOG")" = "$lines" ] || { tr -d '\r' <"$SERVICE_LOG"; fail "the log grew while the lab waited"; }
+    ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
+    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
+    added=$(now)
+    until run_instrument --reply-only --reply-timeout 1; do  # it asks again every second
+        tries=$((tries + 1))
+        [ "$tries" -lt 10 ] || { tr -d '\r' <"$SERVICE_LOG"; fail "not served within 10 s of the address coming"; }
+    done
+    served_in=$(elapsed "$added" "$(now)")
+    awk -v t="$served_in" 'BEGIN { exit !(t <= 5) }' || fail "served $served_in s after the address came, expected 5 at most"
+    log_has "station: 10.1.1.100 is on $STN_IF now; serving" 1 || fail "the lab did not log the address's coming"
+    echo "started without its address: one line while it waited, the reply $served_in s after the address came"
+    service_stop 2 "not STOPPED within 2 s of the stop"
+    ip -n "$STN" neigh flush dev "$STN_IF"
 
     # One instrument again: the table's path leaves the service's key.
     station_exe "$STATION_EXE" --install-service || fail "the install for one instrument exited $?"
@@ -424,6 +492,8 @@ scenario_windows_service() {
     [ "$(grep -c "run started" "$SERVICE_LOG")" -eq 2 ] || fail "a run started again within 3 s of the failure"
     stop_station
     echo "a failed run (port 67 held): logged, and the next not before 30 s"
+
+    windows_service_address_loss "${instrument[@]}"
 
     # Installed again, with a name that the command line would expand: the
     # service is updated, the name reaches the run as it was given.
