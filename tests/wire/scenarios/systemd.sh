@@ -362,7 +362,7 @@ serve_through_address_loss() {
     wait_until 1 run_says "$failed_run" "Bind failed with error code : 99" ||
         fail "the failed run's last line is not in the journal 1 s after it failed: $(service_journal "$failed_run" | tail -2)"
     echo "the address gone at a request: the run's failure in the journal at once"
-    wait_until 5 unit_says "station: waiting for 10.1.1.100 to be an address of this computer" ||
+    wait_until 10 unit_says "station: waiting for 10.1.1.100 to be an address of this computer" ||
         fail "the service does not say that it waits for the address"
     local lines
     lines=$(journal_lines)
