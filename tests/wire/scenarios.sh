@@ -101,6 +101,21 @@ check_time_messages() {
         fail "time offsets $offsets s, expected within 2 s"
 }
 
+# address_back_then_asking INSTRUMENT_OPTIONS...: the station address
+# comes back, and the instrument asks every second until a reply comes, which
+# must be within 5 s; SERVED_IN is how long after the address it came.
+address_back_then_asking() {
+    local added tries=0
+    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
+    added=$(now)
+    until run_instrument "$@" --reply-only --reply-timeout 1; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 10 ] || fail "not answered within 10 s of the address coming back"
+    done
+    SERVED_IN=$(elapsed "$added" "$(now)")
+    awk -v t="$SERVED_IN" 'BEGIN { exit !(t <= 5) }' || fail "answered $SERVED_IN s after the address came back, expected 5 at most"
+}
+
 # port67_bound: the station's namespace has a socket bound to UDP port 67.
 port67_bound() { [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ]; }
 # count_at_least FILE TEXT N: FILE holds TEXT on N lines or more.

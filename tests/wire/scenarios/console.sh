@@ -212,7 +212,8 @@ scenario_lab() {
 # and goes with the instrument's power. The lab started without it holds port
 # 67 and waits, in one line; it serves the first request 1 s after the
 # address comes, again after the address was taken away and given back, and
-# on a new card (a new index) that holds it, time messages included.
+# on a new card (a new index) that holds it, time messages included. SIGHUP
+# and SIGTERM work while it waits.
 scenario_lab_follows_address() {
     hosts_up --no-station-address
     local table=$HOSTS_TMP/instruments
@@ -226,6 +227,8 @@ scenario_lab_follows_address() {
     expect_transcript "station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)
 "
     echo "started without its address: port 67 held, one line in 3 s"
+    kill -HUP "$STATION_PID"
+    wait_for_text "$HOSTS_TMP/station.out" "table reloaded from $table: 2 instruments" 2 || fail "SIGHUP while it waits"
 
     ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
     sleep 1
@@ -262,7 +265,18 @@ scenario_lab_follows_address() {
     wait_for_text "$HOSTS_TMP/station.out" "time message 3 of 3 sent to instr1" 1 || fail "no third time message"
     echo "a new card with the address: served, with its time messages"
 
+    # Unplugged again, and stopped while it waits.
+    ip -n "$INS" addr flush dev "$INS_IF"
+    ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
+    wait_for_text "$HOSTS_TMP/station.out" "station: 10.1.1.100 is gone from $STN_IF" 3 || fail "the address's going was not told"
+    local started
+    started=$(now)
+    kill -TERM "$STATION_PID"
+    wait_station 2
+    expect_status 0
+    awk -v t="$(elapsed "$started" "$(now)")" 'BEGIN { exit !(t < 1) }' || fail "SIGTERM while it waits took over 1 s"
     expect_transcript "station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)
+table reloaded from $table: 2 instruments
 station: 10.1.1.100 is on $old_if now; serving
 reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
 time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
@@ -280,10 +294,10 @@ reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
 time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
 time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
 time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+station: 10.1.1.100 is gone from $STN_IF; waiting for it to come back
+station: stopped
 "
-    kill -TERM "$STATION_PID"
-    wait_station 2
-    expect_status 0
+    echo "unplugged again and stopped while it waits: within 1 s, status 0; the whole log as expected"
 }
 
 # A power cut's end: 24 instruments of the table and 2 unknown ones ask

@@ -290,6 +290,8 @@ scenario_systemd_service() {
         "station: --help in STATION_OPTIONS (/etc/default/station): expected the options of a run only"
     expect_refused_options "--instruments /etc/station/instruments --discover" \
         "station: --discover in STATION_OPTIONS (/etc/default/station): expected the options of a run only"
+    expect_refused_options "--wait-for-address" \
+        "station: --wait-for-address in STATION_OPTIONS (/etc/default/station): expected the options of a run only"
     expect_refused_options "--instrument-mac 00-01-e6:02-e4-51" \
         'station: --instrument-mac "00-01-e6:02-e4-51": expected six hexadecimal bytes'
     rm "$SYSTEMD_CONF"  # the default configuration again
@@ -370,16 +372,14 @@ serve_through_address_loss() {
     [ "$(journal_lines)" = "$lines" ] ||
         fail "the journal grew while the service waited: $(in_container journalctl -q -o cat -u station.service | tail -n +"$((lines + 1))")"
     echo "waiting for the address: one line, nothing more in 5 s"
+    local took
+    timed took in_container systemctl stop station.service
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a stop while the service waits for the address took $took s"
+    in_container systemctl start station.service || fail "the start without the address failed"
+    wait_until 10 count_service_lines "station: waiting for 10.1.1.100" 2 || fail "the new start does not wait for the address"
+    echo "stopped while it waits for the address in $took s; started again, it waits again"
 
-    local added served_in tries=0
-    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
-    added=$(now)
-    until run_instrument --reply-only --reply-timeout 1; do  # it asks again every second
-        tries=$((tries + 1))
-        [ "$tries" -lt 10 ] || fail "not served within 10 s of the address coming back"
-    done
-    served_in=$(elapsed "$added" "$(now)")
-    awk -v t="$served_in" 'BEGIN { exit !(t <= 5) }' || fail "served $served_in s after the address came back, expected 5 at most"
+    address_back_then_asking
     wait_until 2 unit_says "station: 10.1.1.100 is on $STN_IF now" ||
         fail "the address's return was not told: $(in_container journalctl -q -o cat -u station.service | tail -n +"$lines" | head -5)"
     wait_until 5 service_listening "$failed_run" && wait_until 15 run_finished "$SERVICE_PID" ||
@@ -388,7 +388,7 @@ serve_through_address_loss() {
     # The reply alone was taken: its time messages, sent to an address that
     # nobody took, wait no more for its hardware address.
     ip -n "$STN" neigh flush dev "$STN_IF"
-    echo "the address back: the reply within $served_in s"
+    echo "the address back: the reply within $SERVED_IN s"
 }
 
 run_says() { service_journal "$1" | grep -qF -- "$2"; }

@@ -95,23 +95,19 @@ windows_service_address_loss() {
     [ "$(wc -l <"$SERVICE_LOG")" = "$lines" ] && [ "$(log_count "run started")" = 1 ] ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -n +"$lines"; fail "the log grew while the service waited"; }
     echo "the address gone at a request: the run's failure logged, then one line and no run while it is away"
+    service_stop 2 "not STOPPED within 2 s of a stop while it waits for the address"
+    service_start
+    wait_until 10 log_has "station: waiting for 10.1.1.100" 2 || fail "started again, the service does not wait for the address"
+    echo "stopped while it waits for the address; started again, it waits again"
 
-    local added served_in tries=0
-    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
-    added=$(now)
-    until run_instrument "$@" --reply-only --reply-timeout 1; do  # it asks again every second
-        tries=$((tries + 1))
-        [ "$tries" -lt 10 ] || { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "not served within 10 s of the address coming back"; }
-    done
-    served_in=$(elapsed "$added" "$(now)")
-    awk -v t="$served_in" 'BEGIN { exit !(t <= 5) }' || fail "served $served_in s after the address came back, expected 5 at most"
+    address_back_then_asking "$@"
     log_has "station: 10.1.1.100 is on $STN_IF now" 1 || fail "the address's return was not logged"
     wait_until 15 log_has "run ended with exit status 0" 1 || fail "the run that served did not end"
     ip -n "$INS" addr flush dev "$INS_IF"
     # The reply alone was taken: its time messages, sent to an address that
     # nobody took, wait no more for its hardware address.
     ip -n "$STN" neigh flush dev "$STN_IF"
-    echo "the address back: the reply within $served_in s"
+    echo "the address back: the reply within $SERVED_IN s"
 }
 
 # The service serving a lab: the table copied where the service reads it,
@@ -158,21 +154,14 @@ scenario_windows_service_lab() {
     service_start
     wait_until 20 log_has "as 10.1.1.100 once it is an address of this computer; waiting for it" 1 ||
         { tr -d '\r' <"$SERVICE_LOG"; fail "the lab does not say that it waits for its address"; }
-    local lines added served_in tries=0
+    local lines
     lines=$(wc -l <"$SERVICE_LOG")
     sleep 3
     [ "$(wc -l <"$SERVICE_LOG")" = "$lines" ] || { tr -d '\r' <"$SERVICE_LOG"; fail "the log grew while the lab waited"; }
     ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
-    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
-    added=$(now)
-    until run_instrument --reply-only --reply-timeout 1; do  # it asks again every second
-        tries=$((tries + 1))
-        [ "$tries" -lt 10 ] || { tr -d '\r' <"$SERVICE_LOG"; fail "not served within 10 s of the address coming"; }
-    done
-    served_in=$(elapsed "$added" "$(now)")
-    awk -v t="$served_in" 'BEGIN { exit !(t <= 5) }' || fail "served $served_in s after the address came, expected 5 at most"
+    address_back_then_asking
     log_has "station: 10.1.1.100 is on $STN_IF now; serving" 1 || fail "the lab did not log the address's coming"
-    echo "started without its address: one line while it waited, the reply $served_in s after the address came"
+    echo "started without its address: one line while it waited, the reply $SERVED_IN s after the address came"
     service_stop 2 "not STOPPED within 2 s of the stop"
     ip -n "$STN" neigh flush dev "$STN_IF"
 
