@@ -18,8 +18,9 @@ namespace {
 // After its reply, an instrument's time messages are due at these times.
 constexpr std::int64_t kPushAfterMs[] = {1000, 3000, 6000};
 constexpr int kPushes = sizeof kPushAfterMs / sizeof kPushAfterMs[0];
-// An unknown instrument is named once a minute at most, and so is the count
-// of other datagrams: a flood cannot fill a disk.
+// What the lab cannot serve as asked is told once a minute at most for each
+// hardware address and reason, and so is the count of other datagrams: a
+// flood cannot fill a disk.
 constexpr std::int64_t kQuietMs = 60000;
 constexpr int kRemembered = 128;
 // The longest wait between looks at the requests and the schedule.
@@ -39,6 +40,7 @@ struct Schedule {
 // that each is told once a minute at most.
 enum class Told { kUnknown, kElsewhere, kFromAddress, kDhcpAgain };
 struct Named {
+    bool used;
     std::uint8_t mac[6];
     Told what;
     std::int64_t at;
@@ -95,18 +97,17 @@ const Instrument* find(const std::uint8_t* mac) {
 
 // True when `what` was not told of `mac` in the last minute; it is, from now.
 bool due(const std::uint8_t* mac, Told what, std::int64_t now) {
-    Named* oldest = &named[0];
+    Named* slot = &named[0];  // the one told of, else a free one, else the oldest
     for (Named& n : named) {
-        if (std::memcmp(n.mac, mac, 6) == 0 && n.what == what) {
-            if (n.at != 0 && now - n.at < kQuietMs) return false;
-            oldest = &n;
+        if (n.used && n.what == what && std::memcmp(n.mac, mac, 6) == 0) {
+            if (now - n.at < kQuietMs) return false;
+            slot = &n;
             break;
         }
-        if (n.at < oldest->at) oldest = &n;
+        if (slot->used && (!n.used || n.at < slot->at)) slot = &n;
     }
-    std::memcpy(oldest->mac, mac, 6);
-    oldest->what = what;
-    oldest->at = now == 0 ? 1 : now;  // 0 marks a slot never used
+    *slot = Named{true, {}, what, now};
+    std::memcpy(slot->mac, mac, 6);
     return true;
 }
 
