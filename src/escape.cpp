@@ -9,7 +9,7 @@ std::size_t escape_char(unsigned char c, char* out) {
         out[1] = named[1];
         return 2;
     }
-    if (c < 0x20 || c == 0x7f) return static_cast<std::size_t>(std::snprintf(out, kEscapedCharSize, "\\x%02X", c));
+    if (c < 0x20 || c >= 0x7f) return static_cast<std::size_t>(std::snprintf(out, kEscapedCharSize, "\\x%02X", c));
     out[0] = static_cast<char>(c);
     return 1;
 }

@@ -1,6 +1,7 @@
 // How a text the user gave is shown in a one-line message: control
-// characters escaped (\t, \n, \r, \xHH), everything else as it is, so that
-// whatever was typed, the message stays one line.
+// characters and bytes above 0x7E escaped (\t, \n, \r, \xHH), printable
+// ASCII as it is, so that whatever was typed, the message stays one line of
+// plain text (an invisible byte order mark shows as \xEF\xBB\xBF).
 #pragma once
 
 #include <cstddef>

@@ -136,6 +136,68 @@ TEST(LabTable, RefusesTheWholeTableNamingTheLine) {
     }
 }
 
+// `text` (ASCII and the few letters below) as UTF-16 with its byte order
+// mark, as Notepad's "Unicode" and PowerShell 5.1's > write it.
+std::string utf16(const std::u16string& text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+}
+
+// Tables as Windows editors save them: UTF-8 with a byte order mark, UTF-16
+// either way round, CR LF line ends; the line numbers as the editor shows them.
+TEST(LabTable, TakesTablesAsWindowsEditorsSaveThem) {
+    const std::u16string lines = u"# die Geräte, µ-Labor\r\n00:01:E6:02:E4:51 10.1.1.101 instr1\r\n\r\n"
+                                 u"02-ab-cd-00-11-22 10.1.1.20 lab-07 # zweites \U0001F52C\r\n";
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"UTF-8 with a BOM, a comment first", "\xEF\xBB\xBF" "# the lab\r\n00:01:E6:02:E4:51 10.1.1.101 instr1\r\n\r\n"
+                                              "02-ab-cd-00-11-22 10.1.1.20 lab-07\r\n"},
+        {"UTF-16 LE", utf16(lines, false)},
+        {"UTF-16 BE", utf16(lines, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lab::Refusal refusal{};
+        ASSERT_TRUE(read(c.content, &table, &refusal)) << refusal.line << ": " << refusal.text;
+        ASSERT_EQ(table.count, 2);
+        EXPECT_EQ(mac_of(table.instruments[0]), "00:01:E6:02:E4:51");
+        EXPECT_EQ(table.instruments[0].line, 2);
+        EXPECT_STREQ(table.instruments[1].name, "lab-07");
+        EXPECT_EQ(table.instruments[1].line, 4);
+    }
+
+    // A MAC on line 1, just after the mark, is read as one.
+    lab::Refusal refusal{};
+    ASSERT_TRUE(read("\xEF\xBB\xBF" "00:01:E6:02:E4:51 10.1.1.101 instr1\n", &table, &refusal)) << refusal.text;
+    EXPECT_EQ(table.instruments[0].line, 1);
+}
+
+// What a refusal echoes stays printable ASCII: a byte above 0x7E is escaped,
+// as control characters are; in a UTF-16 table, as its UTF-8 bytes.
+TEST(LabTable, ARefusalEchoesNoByteAbove0x7ERaw) {
+    const RefusedCase cases[] = {
+        {"00:01:E6:02:E4:51 10.1.1.101 gerät\n", 1, std::string("the name \"ger\\xC3\\xA4t\": ") + kExpectedName},
+        {utf16(u"# ok\r\n00:01:E6:02:E4:51 10.1.1.101 gerät\r\n", false), 2,
+         std::string("the name \"ger\\xC3\\xA4t\": ") + kExpectedName},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "00:01:E6:02:E4:51 10.1.1.101 instr1\n", 1,
+         "the hardware address \"\\xEF\\xBB\\xBF00:01:E6:02:E4:51\": expected six hexadecimal bytes, all "
+         "separated by \":\" or all by \"-\", such as 00:01:E6:02:E4:51"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.content);
+        lab::Refusal refusal{};
+        EXPECT_FALSE(read(c.content, &table, &refusal));
+        EXPECT_EQ(refusal.line, c.line);
+        EXPECT_EQ(std::string(refusal.text), c.text);
+    }
+}
+
 TEST(LabTable, HoldsAsManyAsTheSlash24AndNoMore) {
     std::string content;
     int lines = 0;

@@ -85,14 +85,15 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-// How a refusal shows a value: control characters escaped, so that the
-// message stays one line (the usage cases below pin the forms).
+// How a refusal shows a value: control characters and bytes above 0x7E
+// escaped, so that the message stays one line of plain text (the usage cases
+// below pin the forms).
 std::string escaped(const std::string& value) {
     std::string out;
     for (const char c : value) {
         if (c == '\t') {
             out += "\\t";
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
             out += hex;

@@ -39,6 +39,77 @@ bool refuse(Refusal* refusal, int number, const char* what, const char* field, s
     return false;
 }
 
+// The table's text as UTF-8, as a Windows editor may have saved it: a UTF-8
+// byte order mark is passed over, and UTF-16 with its mark, either way round
+// (Notepad's "Unicode", PowerShell 5.1's >), is read as the UTF-8 it stands
+// for. A line's number is the same either way.
+struct Text {
+    std::FILE* file;
+    enum { kUtf8, kUtf16Le, kUtf16Be } encoding;
+    unsigned char pending[4];  // bytes read ahead, or of one character's UTF-8
+    int pending_at, pending_count;
+};
+
+Text open_text(std::FILE* file) {
+    Text t{file, Text::kUtf8, {}, 0, 0};
+    while (t.pending_count < 3) {
+        const int c = std::getc(file);
+        if (c == EOF) break;
+        t.pending[t.pending_count++] = static_cast<unsigned char>(c);
+        const unsigned char* p = t.pending;
+        if (t.pending_count == 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+            t.encoding = p[0] == 0xFF ? Text::kUtf16Le : Text::kUtf16Be;
+            t.pending_count = 0;
+            break;
+        }
+        if (t.pending_count == 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+            t.pending_count = 0;
+            break;
+        }
+    }
+    return t;
+}
+
+// One UTF-16 code unit, or -1 at the end (half a unit included).
+long next_unit(Text* t) {
+    const int a = std::getc(t->file);
+    const int b = a == EOF ? EOF : std::getc(t->file);
+    if (b == EOF) return -1;
+    return t->encoding == Text::kUtf16Le ? b << 8 | a : a << 8 | b;
+}
+
+// The next byte of the text, or EOF.
+int next_byte(Text* t) {
+    if (t->pending_at < t->pending_count) return t->pending[t->pending_at++];
+    if (t->encoding == Text::kUtf8) return std::getc(t->file);
+    long code = next_unit(t);
+    if (code < 0) return EOF;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        const long low = next_unit(t);
+        code = low >= 0xDC00 && low <= 0xDFFF ? 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00) : 0xFFFD;
+    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+        code = 0xFFFD;  // half a pair
+    }
+    unsigned char* out = t->pending;
+    if (code < 0x80) return static_cast<int>(code);
+    if (code < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | code >> 6);
+        t->pending_count = 2;
+    } else if (code < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | code >> 12);
+        out[1] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+        t->pending_count = 3;
+    } else {
+        out[0] = static_cast<unsigned char>(0xF0 | code >> 18);
+        out[1] = static_cast<unsigned char>(0x80 | (code >> 12 & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+        t->pending_count = 4;
+    }
+    out[t->pending_count - 1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+    t->pending_at = 1;
+    return out[0];
+}
+
 }  // namespace
 
 bool add_line(Table* into, const std::uint8_t station[4], const char* line, std::size_t len, int number,
@@ -121,13 +192,14 @@ bool read_table(const char* path, const std::uint8_t station[4], Table* into, Re
         std::snprintf(refusal->text, sizeof refusal->text, "%s", std::strerror(errno));
         return false;
     }
+    Text text = open_text(file);
     char line[kLineSize];
     int number = 0;
     bool good = true;
     for (int c = 0; good && c != EOF;) {
         std::size_t len = 0;
         ++number;
-        while ((c = std::getc(file)) != EOF && c != '\n') {
+        while ((c = next_byte(&text)) != EOF && c != '\n') {
             if (len == sizeof line) {
                 char why[64];
                 std::snprintf(why, sizeof why, "expected at most %zu characters, and it is longer", sizeof line);

@@ -116,6 +116,16 @@ address_back_then_asking() {
     awk -v t="$SERVED_IN" 'BEGIN { exit !(t <= 5) }' || fail "answered $SERVED_IN s after the address came back, expected 5 at most"
 }
 
+# notepad_table ENCODING: LAB_TABLE as Notepad saves it in ENCODING (UTF-8
+# or UTF-16LE, "Unicode"): CR LF line ends, a byte order mark first.
+notepad_table() {
+    printf '\xEF\xBB\xBF' | iconv -f UTF-8 -t "$1"
+    printf '%s' "$LAB_TABLE" | sed 's/$/\r/' | iconv -f UTF-8 -t "$1"
+}
+
+# The Windows path of a file of the test's.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
 # port67_bound: the station's namespace has a socket bound to UDP port 67.
 port67_bound() { [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ]; }
 # count_at_least FILE TEXT N: FILE holds TEXT on N lines or more.

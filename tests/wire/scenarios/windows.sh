@@ -152,6 +152,21 @@ scenario_windows_check() {
     expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
     stop_station
 
+    # Tables as Notepad saves them: UTF-8 with its mark, and "Unicode".
+    local saved encoding
+    for encoding in UTF-8 UTF-16LE; do
+        saved=$HOSTS_TMP/saved-$encoding.txt
+        notepad_table "$encoding" >"$saved"
+        status=0
+        ip netns exec "$STN" wine "$STATION_EXE" --check --instruments "$(windows_path "$saved")" \
+            >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
+        STATION_STATUS=$status
+        expect_status 0
+        windows_transcript_to_unix
+        expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"ok: the table $(windows_path "$saved") holds 2 instruments"$'\n'
+        echo "a table saved as $encoding with its byte order mark: checked, 2 instruments"
+    done
+
     # Discovery: the instrument named, with its interface; nothing sent.
     in_station_background wine "$STATION_EXE" --discover --seconds 4
     wait_for_text "$HOSTS_TMP/station.out" "station: listening on port 67 for 4 s, sending nothing" 20 ||

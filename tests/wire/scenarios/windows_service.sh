@@ -117,8 +117,8 @@ scenario_windows_service_lab() {
     site_network_up
     windows_service_up
     local table=$HOSTS_TMP/instruments installed='C:\ProgramData\station\instruments.txt'
-    printf '%s' "$LAB_TABLE" | sed 's/$/\r/' >"$table"
-    station_exe "$STATION_EXE" --install-service --instruments "Z:${table//\//\\}" ||
+    notepad_table UTF-16LE >"$table"  # as Notepad's "Unicode" saves it
+    station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$table")" ||
         fail "--install-service --instruments exited $?: $(cat "$HOSTS_TMP/command.out")"
     sed 's/^/    install: /' "$HOSTS_TMP/command.out"
     grep -qxF "Table: copied to $installed, 2 instruments: edit it there, then restart the service." "$HOSTS_TMP/command.out" ||
@@ -180,8 +180,6 @@ msiexec() {
     MSI_STATUS=$(ip netns exec "$STN" wine cmd /c 'C:\msiexec.cmd' 2>/dev/null | tr -d '\r' | sed -n 's/^msiexec status //p' || true)
     [ -n "$MSI_STATUS" ] || fail "msiexec $* gave no status"
 }
-# The Windows path of a file of the test's.
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # msi_log NAME: the install log C:\NAME, without CRs.
 msi_log() { tr -d '\r' <"$WINEPREFIX/drive_c/$1"; }
 
