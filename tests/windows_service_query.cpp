@@ -2,8 +2,8 @@
 // prints what the system holds of the service "station", read through its
 // own APIs, one "key: value" a line: the service manager's configuration and
 // state, the options in the service's registry key, the log folder's owner
-// and rights, and whether its program is queued for deletion at the next
-// restart. Exit 0, or 3 when the service is not installed.
+// and rights, its event source, and whether its program is queued for
+// deletion at the next restart. Exit 0, or 3 when the service is not installed.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -89,11 +89,31 @@ void print_pending_deletion() {
     std::printf("queued for deletion: %s\n", pending ? "yes" : "no");
 }
 
+// The Application log's source "station": its message file and event types.
+void print_event_source() {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\station", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        std::printf("event source: none\n");
+        return;
+    }
+    wchar_t file[MAX_PATH];
+    DWORD types = 0, bytes = sizeof file;
+    if (RegQueryValueExW(key, L"EventMessageFile", nullptr, nullptr, reinterpret_cast<BYTE*>(file), &bytes) !=
+        ERROR_SUCCESS)
+        file[0] = L'\0';
+    bytes = sizeof types;
+    RegQueryValueExW(key, L"TypesSupported", nullptr, nullptr, reinterpret_cast<BYTE*>(&types), &bytes);
+    std::printf("event source: %ls, types %lu\n", file, types);
+    RegCloseKey(key);
+}
+
 }  // namespace
 
 int main() {
     print_pending_deletion();
     print_log_folder_rights();
+    print_event_source();
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (scm == nullptr) {
         std::printf("error: %lu\n", GetLastError());

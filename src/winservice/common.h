@@ -11,8 +11,9 @@ namespace service {
 constexpr wchar_t kName[] = L"station";
 constexpr wchar_t kDisplayName[] = L"Station: BOOTP and clock for the lab instrument";
 constexpr wchar_t kDescription[] =
-    L"Serves the lab instrument at every power-on: answers its BOOTP request and sends it this computer's time. "
-    L"Each run is a fresh station.exe; the transcripts go to station.log under the common application data folder.";
+    L"Serves the lab's instruments: answers their BOOTP requests and sends them this computer's time, one "
+    L"instrument at every power-on or a table of them until stopped. What it does goes to station.log under the "
+    L"common application data folder; its start, stop and failures to the Application event log too.";
 constexpr wchar_t kAccount[] = L"NT AUTHORITY\\LocalService";
 constexpr wchar_t kServiceArg[] = L"--service";
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "winservice/common.h"
+#include "winservice/event_log.h"
 #include "winservice/folders.h"
 #include "winservice/service.h"
 #include "config_rules.h"
@@ -271,6 +272,10 @@ int install(int argc, char** argv) {
     }
     SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
     ChangeServiceConfig2W(svc, SERVICE_CONFIG_DESCRIPTION, &description);
+    if (const LONG error = register_event_source(program); error != ERROR_SUCCESS)
+        std::printf("Event Log: the source \"station\" could not be registered (error %ld); the service logs to "
+                    "its file alone.\n",
+                    error);
     wchar_t values[kParameterCount][kParameterSize];
     if (const DWORD error = write_parameters(mode == Mode::kLab ? table : nullptr, values); error != ERROR_SUCCESS)
         return failed("configuring", error);
@@ -291,7 +296,8 @@ int install(int argc, char** argv) {
         std::printf("Log: the common application data folder is unknown; the service runs without a log.\n");
     else
         std::printf("Log: %s\\station.log, in a folder of the service's own: administrators change it, the "
-                    "service writes there, users read.\n",
+                    "service writes there, users read; its start, stop and failures also go to the Application "
+                    "event log, source \"station\".\n",
                     narrow(logs));
 
     delete_service_rules(program);  // one rule, however often installed
@@ -340,7 +346,8 @@ int uninstall(int argc, char**) {
     if (!DeleteService(svc)) return failed("removing", GetLastError());
     CloseServiceHandle(svc);
     CloseServiceHandle(scm);
-    std::printf("Removed the service \"station\" and its options.\n");
+    unregister_event_source();
+    std::printf("Removed the service \"station\", its options and its event source.\n");
 
     if (know_program) {
         if (delete_service_rules(program) == 0)

@@ -15,6 +15,7 @@
 #include "presence/wait.h"
 #include "station.h"
 #include "winservice/common.h"
+#include "winservice/event_log.h"
 #include "winservice/log.h"
 #include "winservice/service.h"
 
@@ -32,6 +33,8 @@ wchar_t child_line_copy[kCommandLineSize];  // CreateProcessW may write into its
 DWORD start_error;                          // why the last run could not start
 char station_address[kAddressTextSize];     // the run's, as its options give it
 Log* waiting_log;                           // where the wait for the address tells its lines
+char last_line[300];                        // the last line a run wrote: a failure's reason
+char reported[300];                         // the failure last reported, until a run succeeds
 
 // `exit_code` is a service-specific code when it is not NO_ERROR.
 void report(DWORD state, DWORD exit_code = NO_ERROR) {
@@ -120,6 +123,21 @@ bool build_child_line(char* why, std::size_t size) {
     return good;
 }
 
+// Follows a run's output `line` by `line`, keeping the last one that holds
+// something in last_line: a failure's message may have no line end.
+void keep_last_line(const char* bytes, DWORD count, char* line, std::size_t* len) {
+    for (DWORD i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        if (c == '\n') {
+            *len = 0;
+        } else if (c != '\r' && *len + 1 < sizeof last_line) {
+            line[(*len)++] = c;
+            line[*len] = '\0';
+            std::memcpy(last_line, line, *len + 1);
+        }
+    }
+}
+
 // One run, its output into the log. Its exit status, or -1 if it did not start.
 long run_once(Log* log) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -152,11 +170,15 @@ long run_once(Log* log) {
     char chunk[4096];
     DWORD got = 0;
     bool at_line_start = true;
+    char line[sizeof last_line];
+    std::size_t line_len = 0;
+    last_line[0] = '\0';
     while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
         if (serves_lab)
             log_write_stamped(log, chunk, got, &at_line_start);
         else
             log_write(log, chunk, got);
+        keep_last_line(chunk, got, line, &line_len);
     }
     WaitForSingleObject(process, INFINITE);
     DWORD code = 1;
@@ -186,7 +208,18 @@ bool wait_for_station_address(const wchar_t* folder, bool have_folder) {
 
 bool station_address_gone() {
     char ifname[64];
-    return !serves_lab && station_address[0] != '\0' && net::interface_of(net::inet_addr(station_address), ifname, sizeof ifname) == 0;
+    return !serves_lab && station_address[0] != '\0' &&
+           net::interface_of(net::inet_addr(station_address), ifname, sizeof ifname) == 0;
+}
+
+// A failed run's reason, as an error event: once until it changes or a run
+// succeeds, so that a fault that lasts costs one event, not one a minute.
+void report_failure(const char* end) {
+    if (std::strcmp(last_line, reported) == 0) return;
+    std::snprintf(reported, sizeof reported, "%s", last_line);
+    char text[600];
+    std::snprintf(text, sizeof text, "%s (%s)", last_line[0] != '\0' ? last_line : "a run failed", end);
+    report_event(EventKind::kFailed, text);
 }
 
 void WINAPI service_main(DWORD, LPWSTR*) {
@@ -218,11 +251,17 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         std::snprintf(line, sizeof line, "the service cannot start: %s", why);
         log_mark(&log, line, false);
         log_close(&log);
+        report_event(EventKind::kFailed, line);
         if (job != nullptr) CloseHandle(job);
         report(SERVICE_STOPPED, cannot_start);
         return;
     }
     report(SERVICE_RUNNING);
+    char started[MAX_PATH + 200];
+    std::snprintf(started, sizeof started, "the service started: it serves %s; its log is %ls\\station.log",
+                  serves_lab ? "a table of instruments until it stops" : "the instrument at every power-on",
+                  have_folder ? folder : L"(no folder)");
+    report_event(EventKind::kStarted, started);
 
     DWORD exit_code = NO_ERROR;
     while (!stopping()) {
@@ -254,6 +293,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
                           wait / 1000);
         log_mark(&log, end, true);
         log_close(&log);
+        if (code == 0) reported[0] = '\0';
+        if (code != 0 && !stopping()) report_failure(end);
         if (code == static_cast<long>(kOptionsRefused) && !stopping()) {
             exit_code = kOptionsRefused;
             break;
@@ -261,6 +302,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         if (WaitForSingleObject(stop_event, wait) == WAIT_OBJECT_0) break;
     }
     CloseHandle(job);
+    report_event(EventKind::kStopped, exit_code == NO_ERROR ? "the service stopped"
+                                                            : "the service stopped: its options are refused");
     report(SERVICE_STOPPED, exit_code);
 }
 

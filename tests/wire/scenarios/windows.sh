@@ -16,8 +16,17 @@ wine_up() {
     wine_template
     cp -a "$WINE_TEMPLATE" "$WINEPREFIX"
     rm -f "$WINEPREFIX/wineserver"
+    wine_session
+}
+
+# wine_session: a Wine session in the station's namespace. A service writes
+# to the error stream of the session's first process, which Wine gives the
+# strings of each error event (ReportEventW) although it keeps no event log:
+# they go to WINE_SESSION_ERR.
+wine_session() {
+    WINE_SESSION_ERR=$HOSTS_TMP/wine-session.err
     ip netns exec "$STN" wineserver -p
-    ip netns exec "$STN" wineboot >/dev/null 2>&1
+    ip netns exec "$STN" env WINEDEBUG=-all,err+eventlog wineboot >/dev/null 2>>"$WINE_SESSION_ERR"
 }
 
 # wine_template: WINE_TEMPLATE, a prefix made by wineboot -i, made if the

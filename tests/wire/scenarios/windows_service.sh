@@ -9,6 +9,8 @@ service_query() {
     return $status
 }
 service_state_is() { service_query; grep -qx "state: $1" "$HOSTS_TMP/query.out"; }
+# error_event_says TEXT: an error event of the service's holds TEXT.
+error_event_says() { grep -F 'err:eventlog:ReportEventW L"' "$WINE_SESSION_ERR" 2>/dev/null | grep -qF -- "$1"; }
 log_has() { count_at_least "$SERVICE_LOG" "$1" "$2"; }
 log_count() { grep -c -- "$1" "$SERVICE_LOG" 2>/dev/null || true; }
 
@@ -225,8 +227,9 @@ scenario_windows_msi() {
     service_query || fail "the package installed no service"
     expect_query "start: automatic" 'account: NT AUTHORITY\LocalService' "command: \"$program\" --service" \
         "parameter StationAddress: 10.1.1.100" "parameter InstrumentAddress: $address" \
-        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "state: RUNNING"
-    echo "installed silently: automatic, LocalService, the quoted program, the values as checked, running"
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "state: RUNNING" \
+        "event source: $program, types 7"
+    echo "installed silently: automatic, LocalService, the quoted program, the values as checked, running, its event source"
     local n
     for n in 1 2 3; do
         wait_until 30 log_has "Listening on computer port 67" "$n" || fail "run $n is not listening"
@@ -320,12 +323,13 @@ scenario_windows_msi() {
     status=0
     service_query || status=$?
     [ "$status" -eq 3 ] && grep -qx "installed: no (error 1060)" "$HOSTS_TMP/query.out" || fail "the service is still there"
+    expect_query "event source: none"
     expect_query "queued for deletion: no"
     [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "files are left: $(ls "$WINEPREFIX/drive_c/Program Files/station")"
     [ -s "$SERVICE_LOG" ] || fail "the log was not kept"
     ip netns exec "$STN" wine reg query 'HKLM\SOFTWARE\station' >/dev/null 2>&1 && fail "the package's mark is left"
     ! apps_entry >/dev/null || fail "the Apps & features entry is left"
-    echo "uninstalled: the service gone (1060), the files gone, nothing queued, the log kept"
+    echo "uninstalled: the service gone (1060), its event source and the files gone, nothing queued, the log kept"
 
     # The package where the zip's service is: it takes the service over,
     # with the values the zip's install stored, and removes it again.
@@ -413,7 +417,8 @@ scenario_windows_service() {
     service_query || fail "the service is not installed"
     expect_query "start: automatic" 'account: NT AUTHORITY\LocalService' "command: \"$program\" --service" \
         "parameter StationAddress: 10.1.1.100" "parameter InstrumentAddress: $address" \
-        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host"
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" \
+        "event source: $program, types 7"
     expect_netsh "${rules[@]}" "$add_rule"
     echo "installed: automatic start, as LocalService, the quoted program and --service alone in its command line, the options as checked in its registry key, the firewall rules by name and program"
 
@@ -423,8 +428,7 @@ scenario_windows_service() {
         fail "the first run is not in the log that was there"
     rm "$SERVICE_LOG"  # the power-ons below start a log of their own
     ip netns exec "$STN" wineserver -k
-    ip netns exec "$STN" wineserver -p
-    ip netns exec "$STN" wineboot >/dev/null 2>&1
+    wine_session
     wait_until 20 service_state_is RUNNING || fail "the new session did not start the service"
     echo "a new session started it on its own"
 
@@ -475,10 +479,12 @@ scenario_windows_service() {
     wait_until 20 log_has "run ended with exit status 1; the next starts in 30 s" 1 ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run was not followed by the longer wait"; }
     tr -d '\r' <"$SERVICE_LOG" | grep -qF "Bind failed with error code : 10048" || fail "the failed run's transcript is not in the log"
+    wait_until 5 error_event_says "Starting to bind...Bind failed with error code : 10048 (run ended with exit status 1; the next starts in 30 s)" ||
+        { cat "$WINE_SESSION_ERR"; fail "the failed run is not an error event with its reason"; }
     sleep 3
     [ "$(grep -c "run started" "$SERVICE_LOG")" -eq 2 ] || fail "a run started again within 3 s of the failure"
     stop_station
-    echo "a failed run (port 67 held): logged, and the next not before 30 s"
+    echo "a failed run (port 67 held): logged, an error event with its reason, and the next not before 30 s"
 
     windows_service_address_loss "${instrument[@]}"
 
@@ -515,13 +521,18 @@ scenario_windows_service() {
             why="station: --instrument-name \"$value\": expected exactly six printable ASCII characters"
             tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && log_has "its options are refused, as it says above; the service stops" 1 ||
                 { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say that the run refused the name"; }
+            error_event_says "expected exactly six printable ASCII characters" ||
+                { cat "$WINE_SESSION_ERR"; fail "the refused name is not an error event"; }
             [ "$(log_count "run started")" -eq 1 ] || fail "the service ran again after its options were refused"
         else
             why="the service cannot start: its option InstrumentName in $key is not text of at most 259 characters"
             tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && [ "$(log_count "run started")" -eq 0 ] ||
                 { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say why the service cannot start"; }
+            error_event_says "the service cannot start: its option InstrumentName in HKLM" &&
+                error_event_says "is not text of at most 259 characters" ||
+                { cat "$WINE_SESSION_ERR"; fail "the service's failure to start is not an error event"; }
         fi
-        echo "InstrumentName of ${#value} characters in its key: the service stopped, exit code 2, its log says why"
+        echo "InstrumentName of ${#value} characters in its key: the service stopped, exit code 2, its log and an error event say why"
     done
 
     # Removed by its own installed copy, which Windows is to delete at the
@@ -551,8 +562,9 @@ scenario_windows_service() {
     status=0
     service_query || status=$?
     [ "$status" -eq 3 ] || fail "the service is still there: $(cat "$HOSTS_TMP/query.out")"
+    expect_query "event source: none"
     [ ! -e "$WINEPREFIX/drive_c/Program Files/station/station.exe" ] || fail "the program is still there"
     [ -f "$SERVICE_LOG" ] || fail "the log was not kept"
     port67_bound && fail "a run still holds port 67"
-    echo "uninstalled: the service and the program gone, the log kept"
+    echo "uninstalled: the service, its event source and the program gone, the log kept"
 }
