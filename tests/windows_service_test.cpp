@@ -64,10 +64,11 @@ protected:
         CreateDirectoryW(folder_, nullptr);
         std::swprintf(log_, MAX_PATH, L"%ls\\station.log", folder_);
         std::swprintf(old_, MAX_PATH, L"%ls\\station.old.log", folder_);
+        std::swprintf(old2_, MAX_PATH, L"%ls\\station.old.2.log", folder_);
+        std::swprintf(old3_, MAX_PATH, L"%ls\\station.old.3.log", folder_);
     }
     void TearDown() override {
-        DeleteFileW(log_);
-        DeleteFileW(old_);
+        for (const wchar_t* path : {log_, old_, old2_, old3_}) DeleteFileW(path);
         RemoveDirectoryW(folder_);
     }
     static LONGLONG size_of(const wchar_t* path) {
@@ -84,8 +85,68 @@ protected:
         }
         CloseHandle(f);
     }
-    wchar_t folder_[MAX_PATH], log_[MAX_PATH], old_[MAX_PATH];
+    static std::string content_of(const wchar_t* path) {
+        std::string text(4096, '\0');
+        HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD got = 0;
+        ReadFile(f, &text[0], static_cast<DWORD>(text.size()), &got, nullptr);
+        CloseHandle(f);
+        text.resize(got);
+        return text;
+    }
+    wchar_t folder_[MAX_PATH], log_[MAX_PATH], old_[MAX_PATH], old2_[MAX_PATH], old3_[MAX_PATH];
 };
+
+TEST_F(ServiceLog, ThreeOlderLogsAreKept) {
+    fill(old3_, 5, '3');  // the oldest goes
+    fill(old2_, 4, '2');
+    fill(old_, 3, '1');
+    fill(log_, service::kLogLimit, 'x');
+    service::Log log{};
+    ASSERT_TRUE(service::log_open(&log, folder_));
+    service::log_write(&log, "abc", 3);
+    service::log_close(&log);
+    EXPECT_EQ(size_of(log_), 3);
+    EXPECT_EQ(size_of(old_), service::kLogLimit);
+    EXPECT_EQ(content_of(old2_), "111");
+    EXPECT_EQ(content_of(old3_), "2222");
+}
+
+// A viewer or a backup holding the log without leave to move it: the log
+// grows on, and the move is tried again at each write, up to twice the
+// limit; past that nothing more is written until it can be moved.
+TEST_F(ServiceLog, AMoveThatFailsIsTriedAgainAndTheLogStaysBounded) {
+    fill(log_, service::kLogLimit, 'x');
+    HANDLE viewer = CreateFileW(log_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    service::Log log{};
+    ASSERT_TRUE(service::log_open(&log, folder_));
+    service::log_write(&log, "abc", 3);
+    EXPECT_EQ(size_of(log_), service::kLogLimit + 3) << "written on, the move having failed";
+    EXPECT_EQ(size_of(old_), -1);
+    const std::string more(service::kLogLimit, 'y');
+    service::log_write(&log, more.data(), static_cast<DWORD>(more.size()));
+    EXPECT_EQ(size_of(log_), service::kLogLimit + 3) << "past twice the limit: not written";
+    CloseHandle(viewer);
+    service::log_write(&log, "def", 3);
+    service::log_close(&log);
+    EXPECT_EQ(size_of(old_), service::kLogLimit + 3);
+    EXPECT_EQ(content_of(log_), "def");
+}
+
+// Moved away (or deleted) while the service holds it open: the next write
+// makes it anew, and nothing goes to the file that went.
+TEST_F(ServiceLog, ALogMovedAwayWhileOpenIsMadeAgainAtTheNextWrite) {
+    service::Log log{};
+    ASSERT_TRUE(service::log_open(&log, folder_));
+    service::log_write(&log, "abc", 3);
+    ASSERT_TRUE(MoveFileW(log_, old3_));
+    service::log_write(&log, "def", 3);
+    service::log_close(&log);
+    EXPECT_EQ(content_of(log_), "def");
+    EXPECT_EQ(content_of(old3_), "abc");
+}
 
 TEST_F(ServiceLog, ALogAtTheLimitIsKeptAsTheOldOneAndANewOneBegun) {
     fill(old_, 10, 'o');  // an older one still there is replaced
@@ -122,8 +183,13 @@ TEST_F(ServiceLog, MarksStandOnLinesOfTheirOwn) {
     CloseHandle(f);
     unsigned y, mo, d, h, mi, s;
     char rest[200];
-    ASSERT_EQ(std::sscanf(text, "==== %4u-%2u-%2u %2u:%2u:%2u run started\r\n%199[^\n]", &y, &mo, &d, &h, &mi, &s, rest), 7)
+    char sign;
+    unsigned zh, zm;
+    ASSERT_EQ(std::sscanf(text, "==== %4u-%2u-%2u %2u:%2u:%2u %c%2u:%2u run started\r\n%199[^\n]", &y, &mo, &d, &h, &mi,
+                          &s, &sign, &zh, &zm, rest),
+              10)
         << text;
+    EXPECT_TRUE(sign == '+' || sign == '-') << "the UTC offset: " << text;
     const std::string all(text, got);
     const std::string tail = "-----DONE!-----\r\n==== ";
     EXPECT_NE(all.find(tail), std::string::npos) << all;

@@ -5,39 +5,99 @@
 #include <cwchar>
 
 #include "winservice/common.h"
+#include "winservice/event_log.h"
 
 namespace service {
 
 namespace {
 
+// A log that cannot be moved aside grows no further than this.
+constexpr LONGLONG kLogHardLimit = 2 * kLogLimit;
+// station.old.log, station.old.2.log, station.old.3.log.
+constexpr int kOldLogs = 3;
+
 bool is_open(const Log* log) { return log->file != nullptr && log->file != INVALID_HANDLE_VALUE; }
 
 HANDLE open_for_append(const wchar_t* path) {
-    // Others may read it, and it may be moved aside, while it is open.
+    // Others may read it, and it may be moved aside or deleted, while it is open.
     return CreateFileW(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void rotate(Log* log) {
-    CloseHandle(log->file);
-    MoveFileExW(log->path, log->old_path, MOVEFILE_REPLACE_EXISTING);
-    log->file = open_for_append(log->path);
+// The name of old log `n` (0: the log itself) beside `path`.
+void old_name(const wchar_t* path, int n, wchar_t* out) {
+    const std::size_t stem = std::wcslen(path) - 4;  // without ".log"
+    if (n == 0)
+        std::swprintf(out, MAX_PATH, L"%ls", path);
+    else if (n == 1)
+        std::swprintf(out, MAX_PATH, L"%.*ls.old.log", static_cast<int>(stem), path);
+    else
+        std::swprintf(out, MAX_PATH, L"%.*ls.old.%d.log", static_cast<int>(stem), path, n);
 }
 
-// The local date and time, as every line that the service writes begins.
+// Whether the open log is no longer at its path: moved away, deleted, or
+// to be deleted once the last handle to it closes.
+bool gone(const Log* log) {
+    if (GetFileAttributesW(log->path) == INVALID_FILE_ATTRIBUTES) return true;
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(log->file, FileStandardInfo, &info, sizeof info) &&
+           (info.DeletePending || info.NumberOfLinks == 0);
+}
+
+// Says once, in the Event Log, that the log cannot be written, until it can.
+void tell_unwritable(Log* log, const char* why, DWORD error) {
+    if (log->told) return;
+    log->told = true;
+    char text[MAX_PATH + 200];
+    std::snprintf(text, sizeof text, "the log %ls %s (error %lu); the service serves on", log->path, why, error);
+    report_event(EventKind::kFailed, text);
+}
+
+// Moves the log aside as station.old.log, the older ones one further; false
+// when it cannot be moved now, the log open as it was.
+bool rotate(Log* log) {
+    CloseHandle(log->file);
+    wchar_t moving[MAX_PATH], from[MAX_PATH], to[MAX_PATH];
+    std::swprintf(moving, MAX_PATH, L"%ls.moving", log->path);
+    const bool moved = MoveFileExW(log->path, moving, MOVEFILE_REPLACE_EXISTING);
+    if (moved) {
+        for (int n = kOldLogs; n > 1; --n) {
+            old_name(log->path, n - 1, from);
+            old_name(log->path, n, to);
+            MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
+        }
+        old_name(log->path, 1, to);
+        MoveFileExW(moving, to, MOVEFILE_REPLACE_EXISTING);
+    }
+    log->file = open_for_append(log->path);
+    return moved;
+}
+
+// The local date and time with its offset from UTC, as every line that the
+// service writes begins.
 void now_text(char* text, std::size_t size) {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    std::snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond);
+    SYSTEMTIME local, utc;
+    GetLocalTime(&local);
+    GetSystemTime(&utc);
+    FILETIME local_ft, utc_ft;
+    SystemTimeToFileTime(&local, &local_ft);
+    SystemTimeToFileTime(&utc, &utc_ft);
+    const auto ticks = [](const FILETIME& f) {
+        return static_cast<long long>(static_cast<ULONGLONG>(f.dwHighDateTime) << 32 | f.dwLowDateTime);
+    };
+    // In whole minutes: the two readings may straddle a second.
+    long long minutes = (ticks(local_ft) - ticks(utc_ft) + 300000000LL) / 600000000LL;
+    const char sign = minutes < 0 ? '-' : '+';
+    if (minutes < 0) minutes = -minutes;
+    std::snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u %c%02lld:%02lld", local.wYear, local.wMonth, local.wDay,
+                  local.wHour, local.wMinute, local.wSecond, sign, minutes / 60, minutes % 60);
 }
 
 }  // namespace
 
 bool log_open(Log* log, const wchar_t* folder) {
     std::swprintf(log->path, MAX_PATH, L"%ls\\station.log", folder);
-    std::swprintf(log->old_path, MAX_PATH, L"%ls\\station.old.log", folder);
     CreateDirectoryW(folder, nullptr);
     log->file = open_for_append(log->path);
     return is_open(log);
@@ -49,19 +109,28 @@ void log_close(Log* log) {
 }
 
 void log_write(Log* log, const char* bytes, DWORD count) {
-    if (!is_open(log)) return;
+    if (log->path[0] == L'\0') return;  // no folder for it
+    // Deleted or moved away since it was opened, or not open: made anew. A
+    // handle to a deleted file would write where nobody can read.
+    if (is_open(log) && gone(log)) log_close(log);
+    if (!is_open(log)) log->file = open_for_append(log->path);
+    if (!is_open(log)) return tell_unwritable(log, "cannot be opened", GetLastError());
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(log->file, &size) && size.QuadPart > 0 && size.QuadPart + count > kLogLimit) rotate(log);
-    if (!is_open(log)) return;
+    if (GetFileSizeEx(log->file, &size) && size.QuadPart > 0 && size.QuadPart + count > kLogLimit && !rotate(log) &&
+        size.QuadPart + count > kLogHardLimit)
+        return tell_unwritable(log, "cannot be moved aside, and has reached twice its limit", GetLastError());
+    if (!is_open(log)) return tell_unwritable(log, "cannot be opened", GetLastError());
     DWORD written = 0;
-    WriteFile(log->file, bytes, count, &written, nullptr);
+    if (!WriteFile(log->file, bytes, count, &written, nullptr))
+        return tell_unwritable(log, "cannot be written", GetLastError());
+    log->told = false;
 }
 
 void log_write_stamped(Log* log, const char* bytes, DWORD count, bool* at_line_start) {
     DWORD done = 0;
     while (done < count) {
         if (*at_line_start) {
-            char stamp[32];
+            char stamp[40];
             now_text(stamp, sizeof stamp);
             log_write(log, stamp, static_cast<DWORD>(std::strlen(stamp)));
             log_write(log, " ", 1);
@@ -75,7 +144,7 @@ void log_write_stamped(Log* log, const char* bytes, DWORD count, bool* at_line_s
 }
 
 void log_mark(Log* log, const char* text, bool on_new_line) {
-    char stamp[32];
+    char stamp[40];
     now_text(stamp, sizeof stamp);
     char line[256];
     const int n = std::snprintf(line, sizeof line, "%s==== %s %s\r\n", on_new_line ? "\r\n" : "", stamp, text);

@@ -1,6 +1,11 @@
 // The service's log: each run's transcript as the tool wrote it, between a
-// heading line and a closing line, in station.log; at kLogLimit the file
-// becomes station.old.log, replacing the one before. Windows only.
+// heading line and a closing line, in station.log, every line the service
+// writes with its local time and UTC offset. At kLogLimit the file becomes
+// station.old.log, and the older ones station.old.2.log and station.old.3.log.
+// A log that someone holds so that it cannot be moved grows on to twice the
+// limit, then takes nothing more until it can; one deleted while open is
+// made anew at the next write. A log that cannot be written is said once in
+// the Event Log, and the instrument is served regardless. Windows only.
 #pragma once
 
 #include <windows.h>
@@ -10,11 +15,11 @@ namespace service {
 struct Log {
     HANDLE file;  // INVALID_HANDLE_VALUE or nullptr while closed
     wchar_t path[MAX_PATH];
-    wchar_t old_path[MAX_PATH];
+    bool told;    // that it cannot be written, since it last could
 };
 
-// Opens the log in `folder` for appending; false if it cannot be written,
-// and every write is then passed over: the instrument is served regardless.
+// Opens the log in `folder` for appending; false if it cannot be written
+// now (each write tries again).
 bool log_open(Log* log, const wchar_t* folder);
 void log_close(Log* log);
 
@@ -22,12 +27,12 @@ void log_close(Log* log);
 // the limit.
 void log_write(Log* log, const char* bytes, DWORD count);
 
-// Appends `bytes` as log_write does, with the local date and time at the
-// start of each line; *at_line_start carries where the last call ended.
+// Appends `bytes` as log_write does, with the local date, time and UTC offset
+// at the start of each line; *at_line_start carries where the last call ended.
 void log_write_stamped(Log* log, const char* bytes, DWORD count, bool* at_line_start);
 
-// Appends "==== <local date and time> " and `text`, then a line end.
-// `on_new_line` starts it on a line of its own after a transcript, whose
+// Appends "==== <local date, time and UTC offset> " and `text`, then a line
+// end. `on_new_line` starts it on a line of its own after a transcript, whose
 // last line need not end.
 void log_mark(Log* log, const char* text, bool on_new_line);
 

@@ -126,6 +126,9 @@ notepad_table() {
 # The Windows path of a file of the test's.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
+# A service log's time stamp: the local date and time, and the UTC offset.
+LOG_STAMP='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2}'
+
 # port67_bound: the station's namespace has a socket bound to UDP port 67.
 port67_bound() { [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ]; }
 # count_at_least FILE TEXT N: FILE holds TEXT on N lines or more.

@@ -184,7 +184,7 @@ serve_lab_table() {
 # lab_log FILE: the lab's lines, without the CRs of a Windows console and the
 # times of a service's log.
 lab_log() {
-    tr -d '\r' <"$1" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} //'
+    tr -d '\r' <"$1" | sed -E "s/^$LOG_STAMP //"
 }
 
 scenario_lab() {

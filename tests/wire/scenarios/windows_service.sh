@@ -112,6 +112,14 @@ windows_service_address_loss() {
     echo "the address back: the reply within $SERVED_IN s"
 }
 
+# unknown_asks MAC: an instrument not in the table asks, and gets nothing.
+unknown_asks() {
+    local status=0
+    ip -n "$INS" link set "$INS_IF" address "$1"
+    run_instrument --instrument-mac "$1" --reply-timeout 1 || status=$?
+    [ "$status" -ne 0 ] || fail "the unknown instrument $1 got a reply"
+}
+
 # The service serving a lab: the table copied where the service reads it,
 # one long run, each line of its log with the date and time.
 scenario_windows_service_lab() {
@@ -137,10 +145,31 @@ scenario_windows_service_lab() {
     serve_lab_table "$SERVICE_LOG"
     [ "$(log_count "run started")" = 1 ] || fail "the lab did not serve as one run"
     local stamped unstamped
-    stamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ')
-    unstamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -vcE '^(==== )?[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
+    stamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -cE "^$LOG_STAMP ")
+    unstamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -vcE "^(==== )?$LOG_STAMP " || true)
     [ "$unstamped" = 0 ] && [ "$stamped" -ge 9 ] || { tr -d '\r' <"$SERVICE_LOG"; fail "lines of the log lack their date and time"; }
-    echo "one long run; each of its $stamped lines in the log with its date and time"
+    echo "one long run; each of its $stamped lines in the log with its date, time and UTC offset"
+
+    # The log deleted while the lab runs: made anew at its next line. Then
+    # held by a program that lets nobody else write it: one error event, the
+    # lab serving on, and the log written again once it is let go.
+    rm "$SERVICE_LOG"
+    unknown_asks 02:00:5e:10:09:0a
+    wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0A asked" 1 || fail "the deleted log was not made anew"
+    rm "$SERVICE_LOG"
+    local holder=${STATION_EXE%/*}/tests/windows_file_holder.exe
+    ip netns exec "$STN" wine "$holder" 'C:\ProgramData\station\station.log' 6 >"$HOSTS_TMP/holder.out" 2>&1 &
+    local holding=$!
+    HOSTS_PIDS+=("$holding")
+    wait_for_text "$HOSTS_TMP/holder.out" holding 10 || fail "the holder did not take the log"
+    unknown_asks 02:00:5e:10:09:0b
+    wait_until 5 error_event_says "station.log cannot be opened (error 32); the service serves on" ||
+        { cat "$WINE_SESSION_ERR"; fail "a log that cannot be opened is not an error event"; }
+    wait "$holding" || fail "the holder failed: $(cat "$HOSTS_TMP/holder.out")"  # it lets go
+    forget_pid "$holding"
+    unknown_asks 02:00:5e:10:09:0c
+    wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0C asked" 1 || fail "the log was not written again once let go"
+    echo "the log deleted: made anew at the next line; held by another program: one error event, then written again"
 
     local started
     started=$(now)
@@ -445,7 +474,7 @@ scenario_windows_service() {
     # Three complete transcripts, each between its heading and its exit status.
     local run="==== T run started"$'\n'"$(head_for 10.1.1.100 $address)$LISTENING$SERVED$DONE"$'\n'"==== T run ended with exit status 0; the next starts in 2 s"$'\n'
     local text
-    text=$(tr -d '\r' <"$SERVICE_LOG" | sed -E 's/^==== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} /==== T /'; echo x)
+    text=$(tr -d '\r' <"$SERVICE_LOG" | sed -E "s/^==== $LOG_STAMP /==== T /"; echo x)
     text=${text%x}
     [[ "$text" == "$run$run$run==== T run started"$'\n'* ]] || {
         printf '%s' "$text" | cat -A | head -60
