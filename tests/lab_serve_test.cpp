@@ -248,6 +248,8 @@ TEST_F(LabServe, ADhcpRequestIsAnsweredAndOneAskingAgainIsNamed) {
                          "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n" + reply +
                          "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n" + reply +
+                         "station: stopping with time messages still due to 1 instrument, not sent: instr1 "
+                         "00:01:E6:02:E4:51 10.1.1.101 (1, 2 and 3 of 3)\n"
                          "station: stopped\n");
     EXPECT_EQ(sent_bytes(0), reply_for(kA));
 }
@@ -313,6 +315,8 @@ TEST_F(LabServe, ItWaitsForItsAddressAndServesOnceItAppears) {
                          "station: 10.1.1.100 is on lab0 now; serving\n"
                          "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopping with time messages still due to 1 instrument, not sent: instr1 "
+                         "00:01:E6:02:E4:51 10.1.1.101 (2 and 3 of 3)\n"
                          "station: stopped\n");
     EXPECT_EQ(sends(), (std::vector<std::string>{
                            "31000 10.1.1.100:67 -> 255.255.255.255:68 300",
@@ -353,6 +357,39 @@ TEST_F(LabServe, ItFollowsItsAddressFromCardToCard) {
     EXPECT_EQ(got[0], "4100 10.1.1.100:67 -> 255.255.255.255:68 300");
     EXPECT_EQ(got[3], "9010 10.1.1.100:67 -> 255.255.255.255:68 300");
     EXPECT_EQ(got[6].substr(0, 6), "15010 ");
+}
+
+// A stop with time messages still due names the instruments that will not
+// get them, in one line; one with none due says nothing of them.
+TEST_F(LabServe, AStopNamesTheInstrumentsWhoseTimeMessagesItDrops) {
+    write_table({kA, kB, kC});
+    arrive(kA.mac, 0);
+    arrive(kB.mac, 2000);
+    arrive(kC.mac, 3200);
+    const Outcome o = serve(3500);
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_NE(o.out.find("station: stopping"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(o.out.find("station: stopping")),
+              "station: stopping with time messages still due to 3 instruments, not sent: "
+              "instr1 00:01:E6:02:E4:51 10.1.1.101 (3 of 3), lab-07 02:AB:CD:00:11:22 10.1.1.20 (2 and 3 of 3), "
+              "inst02 00:30:D3:1A:2B:3C 10.1.1.2 (1, 2 and 3 of 3)\n"
+              "station: stopped\n");
+
+    FakeRun quiet;
+    quiet.net()->stop_at_ms = 7000;
+    fake::add_clock(quiet.net(), 1700000000);
+    const Bytes r = request_from(kA.mac);
+    fake::add_arrival(quiet.net(), r.data(), static_cast<int>(r.size()), "0.0.0.0", 68, 0, fake::kStationIfindex);
+    const std::string path = path_;
+    const Outcome q = quiet.run([path] {
+        const std::uint8_t station[4] = {10, 1, 1, 100};
+        lab::Refusal refusal;
+        if (!lab::read_table(path.c_str(), station, &lab::table, &refusal)) return 9;
+        return lab::serve(path.c_str());
+    });
+    const std::string ending = "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\nstation: stopped\n";
+    ASSERT_GE(q.out.size(), ending.size());
+    EXPECT_EQ(q.out.substr(q.out.size() - ending.size()), ending);
 }
 
 // Waiting, it still stops at once.

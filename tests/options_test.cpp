@@ -589,6 +589,8 @@ TEST(Instruments, TheToolServesTheTableUntilAStop) {
                          "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopping with time messages still due to 1 instrument, not sent: instr1 "
+                         "00:01:E6:02:E4:51 10.1.1.101 (3 of 3)\n"
                          "station: stopped\n");
     ASSERT_GE(run.net()->sent_count, 1);
     std::uint8_t reply[bootp::kReplySize];

@@ -18,6 +18,7 @@ namespace {
 // After its reply, an instrument's time messages are due at these times.
 constexpr std::int64_t kPushAfterMs[] = {1000, 3000, 6000};
 constexpr int kPushes = sizeof kPushAfterMs / sizeof kPushAfterMs[0];
+static_assert(kPushes == 3, "a stop's line names the time messages of three");
 // What the lab cannot serve as asked is told once a minute at most for each
 // hardware address and reason, and so is the count of other datagrams: a
 // flood cannot fill a disk.
@@ -271,6 +272,28 @@ void reload(const char* path) {
     event("table reloaded from %s: %d instrument%s", path, table.count, table.count == 1 ? "" : "s");
 }
 
+// A stop with time messages still due: one line naming the instruments
+// that will not get them, and which.
+void tell_dropped() {
+    static char line[kMaxInstruments * 72 + 96];
+    int due = 0;
+    for (int i = 0; i < table.count; ++i) due += schedule[i].pushed < kPushes;
+    if (due == 0) return;
+    std::size_t at = static_cast<std::size_t>(
+        std::snprintf(line, sizeof line, "station: stopping with time messages still due to %d instrument%s, not sent:",
+                      due, due == 1 ? "" : "s"));
+    const char* comma = "";
+    for (int i = 0; i < table.count && at < sizeof line; ++i) {
+        const int first = schedule[i].pushed + 1;
+        if (first > kPushes) continue;
+        at += static_cast<std::size_t>(std::snprintf(line + at, sizeof line - at, "%s %s (%s of %d)", comma,
+                                                     who(table.instruments[i]),
+                                                     first == 1 ? "1, 2 and 3" : first == 2 ? "2 and 3" : "3", kPushes));
+        comma = ",";
+    }
+    event("%s", line);
+}
+
 }  // namespace
 
 int serve(const char* path) {
@@ -349,6 +372,7 @@ int serve(const char* path) {
             count_other(now);
         }
     }
+    tell_dropped();
     event("station: stopped");
     net::closesocket(listening);
     if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
