@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <initializer_list>
 
@@ -110,7 +111,18 @@ void print_event_source() {
 
 }  // namespace
 
-int main() {
+// With --paramchange, asks the service to read its settings again first, as
+// "sc control station paramchange" does on Windows, and prints the answer.
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--paramchange") == 0) {
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE svc = scm != nullptr ? OpenServiceW(scm, L"station", SERVICE_PAUSE_CONTINUE) : nullptr;
+        SERVICE_STATUS st{};
+        if (svc != nullptr && ControlService(svc, SERVICE_CONTROL_PARAMCHANGE, &st))
+            std::printf("paramchange: accepted\n");
+        else
+            std::printf("paramchange: error %lu\n", GetLastError());
+    }
     print_pending_deletion();
     print_log_folder_rights();
     print_event_source();
@@ -136,6 +148,10 @@ int main() {
                 start_type(config->dwStartType), config->lpServiceStartName, config->lpBinaryPathName,
                 config->lpDisplayName, state(st.dwCurrentState));
     std::printf("exit code: %lu\nservice exit code: %lu\n", st.dwWin32ExitCode, st.dwServiceSpecificExitCode);
+    SERVICE_STATUS_PROCESS process{};
+    DWORD bytes = 0;
+    if (QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof process, &bytes))
+        std::printf("process: %lu\n", process.dwProcessId);
     print_parameters();
     return 0;
 }

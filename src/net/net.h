@@ -88,7 +88,13 @@ void interface_name(int index, char* name, int size);
 
 // From now on, a stop (SIGTERM, SIGINT, or the system's own request) and a
 // reload (SIGHUP) are noted, and end a wait in recv_within, rather than
-// ending the process.
+// ending the process. On Windows, where a service cannot signal its child,
+// the child also heeds the events whose handles the environment variables
+// below hold (decimal), inherited from the service that started it.
+#ifdef _WIN32
+constexpr wchar_t kHostStopVariable[] = L"STATION_STOP_EVENT";
+constexpr wchar_t kHostReloadVariable[] = L"STATION_RELOAD_EVENT";
+#endif
 void watch_requests();
 bool stop_requested();
 // True once for each reload asked for.

@@ -1,15 +1,18 @@
 // What serving many instruments needs of Windows: a monotonic clock, a
 // receive with a time-out that tells the arrival interface (WSARecvMsg with
 // IP_PKTINFO), a send out of a chosen interface (IP_UNICAST_IF), the
-// interfaces' names and indexes, and a console stop noted rather than fatal.
+// interfaces' names and indexes, and a console stop noted rather than fatal;
+// under the service, its stop and reload through events it hands down.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "net/net.h"
 
@@ -18,6 +21,19 @@ namespace net {
 namespace {
 
 volatile LONG stop_asked;
+// The service's stop and reload for the lab it runs as its child: events
+// that the child inherits, named by their handles in its environment.
+HANDLE host_stop;
+HANDLE host_reload;
+
+HANDLE inherited_event(const wchar_t* variable) {
+    wchar_t value[32];
+    const DWORD len = GetEnvironmentVariableW(variable, value, sizeof value / sizeof value[0]);
+    if (len == 0 || len >= sizeof value / sizeof value[0]) return nullptr;
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(value, nullptr, 10)));
+}
+
+bool signalled(HANDLE event) { return event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
 // Ctrl-C, Ctrl-Break, the console closing, a log-off or a shutdown.
 BOOL WINAPI note_stop(DWORD) {
@@ -65,7 +81,7 @@ int enable_arrival_interface(Socket s) {
 
 int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms) {
     *ifindex = 0;
-    if (InterlockedCompareExchange(&stop_asked, 0, 0) != 0) return kTimedOut;
+    if (stop_requested()) return kTimedOut;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(handle(s), &readable);
@@ -144,11 +160,18 @@ void interface_name(int index, char* name, int size) {
     std::snprintf(name, static_cast<size_t>(size), index > 0 ? "interface %d" : "?", index);
 }
 
-void watch_requests() { SetConsoleCtrlHandler(note_stop, TRUE); }
+void watch_requests() {
+    SetConsoleCtrlHandler(note_stop, TRUE);
+    host_stop = inherited_event(kHostStopVariable);
+    host_reload = inherited_event(kHostReloadVariable);
+}
 
-bool stop_requested() { return InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
+bool stop_requested() {
+    if (signalled(host_stop)) InterlockedExchange(&stop_asked, 1);
+    return InterlockedCompareExchange(&stop_asked, 0, 0) != 0;
+}
 
-// A reload is a restart of the service, or of the tool, on Windows.
-bool take_reload_request() { return false; }
+// At a console, a reload is a new start of the tool.
+bool take_reload_request() { return signalled(host_reload); }
 
 }  // namespace net

@@ -146,7 +146,7 @@ void log_write_stamped(Log* log, const char* bytes, DWORD count, bool* at_line_s
 void log_mark(Log* log, const char* text, bool on_new_line) {
     char stamp[40];
     now_text(stamp, sizeof stamp);
-    char line[256];
+    char line[1024];
     const int n = std::snprintf(line, sizeof line, "%s==== %s %s\r\n", on_new_line ? "\r\n" : "", stamp, text);
     if (n > 0) log_write(log, line, static_cast<DWORD>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
 }

@@ -6,6 +6,7 @@
 // the service's own: a run that ends is no failure of the service. Options
 // that a run refuses are: they will not mend themselves, so the service
 // stops, says why in its log and reports a non-zero exit code.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -35,12 +36,21 @@ char station_address[kAddressTextSize];     // the run's, as its options give it
 Log* waiting_log;                           // where the wait for the address tells its lines
 char last_line[300];                        // the last line a run wrote: a failure's reason
 char reported[300];                         // the failure last reported, until a run succeeds
+wchar_t table_path[kParameterSize];         // a lab's table, as its options name it
+// What a lab's child heeds, as a console lab heeds Ctrl+C and SIGHUP: a stop,
+// which lets it name what it drops before it ends, and a reload of its table.
+HANDLE child_stop;
+HANDLE child_reload;
+HANDLE child_ended;  // set while no run is going
+// A lab's stop waits this long for the lab to end on its own.
+constexpr DWORD kLabStopMs = 1500;
 
 // `exit_code` is a service-specific code when it is not NO_ERROR.
 void report(DWORD state, DWORD exit_code = NO_ERROR) {
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
-    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE : 0;
     status.dwWin32ExitCode = exit_code == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = exit_code;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
@@ -57,7 +67,16 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
         case SERVICE_CONTROL_SHUTDOWN:
             report(SERVICE_STOP_PENDING);
             SetEvent(stop_event);
+            if (serves_lab) {
+                SetEvent(child_stop);
+                WaitForSingleObject(child_ended, kLabStopMs);
+            }
             TerminateJobObject(job, 1);
+            return NO_ERROR;
+        case SERVICE_CONTROL_PARAMCHANGE:
+            // A lab reads its table again; a single run's options are read
+            // anew for each run in any case.
+            if (serves_lab) SetEvent(child_reload);
             return NO_ERROR;
         case SERVICE_CONTROL_INTERROGATE:
             return NO_ERROR;
@@ -106,7 +125,10 @@ bool build_child_line(char* why, std::size_t size) {
         DWORD bytes = sizeof value;
         result = RegGetValueW(key, nullptr, p.value_name, RRF_RT_REG_SZ, nullptr, value, &bytes);
         if (result == ERROR_FILE_NOT_FOUND) continue;
-        if (&p == &kParameters[kInstrumentsParameter]) serves_lab = true;
+        if (&p == &kParameters[kInstrumentsParameter] && result == ERROR_SUCCESS) {
+            serves_lab = true;
+            std::swprintf(table_path, kParameterSize, L"%ls", value);
+        }
         if (&p == &kParameters[kStationAddressParameter] && result == ERROR_SUCCESS) keep_station_address(value);
         wchar_t arg[kParameterSize + 32];
         const int n = result == ERROR_SUCCESS ? std::swprintf(arg, sizeof arg / sizeof arg[0], L"%ls=%ls", p.option, value)
@@ -124,12 +146,18 @@ bool build_child_line(char* why, std::size_t size) {
 }
 
 // Follows a run's output `line` by `line`, keeping the last one that holds
-// something in last_line: a failure's message may have no line end.
+// something in last_line (a failure's message may have no line end), and
+// reporting a reload that a lab refused.
 void keep_last_line(const char* bytes, DWORD count, char* line, std::size_t* len) {
+    static constexpr char kRefusedReload[] = "table not reloaded: ";
     for (DWORD i = 0; i < count; ++i) {
         const char c = bytes[i];
         if (c == '\n') {
+            // A reload that left the old table serving: a warning of its own.
+            if (std::strncmp(line, kRefusedReload, sizeof kRefusedReload - 1) == 0)
+                report_event(EventKind::kWarning, line);
             *len = 0;
+            line[0] = '\0';
         } else if (c != '\r' && *len + 1 < sizeof last_line) {
             line[(*len)++] = c;
             line[*len] = '\0';
@@ -165,12 +193,13 @@ long run_once(Log* log) {
         CloseHandle(read_end);
         return -1;
     }
+    ResetEvent(child_ended);
     if (stopping()) TerminateJobObject(job, 1);  // a stop that came before the job held it
 
     char chunk[4096];
     DWORD got = 0;
     bool at_line_start = true;
-    char line[sizeof last_line];
+    char line[sizeof last_line] = "";
     std::size_t line_len = 0;
     last_line[0] = '\0';
     while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
@@ -181,6 +210,7 @@ long run_once(Log* log) {
         keep_last_line(chunk, got, line, &line_len);
     }
     WaitForSingleObject(process, INFINITE);
+    SetEvent(child_ended);
     DWORD code = 1;
     GetExitCodeProcess(process, &code);
     CloseHandle(read_end);
@@ -212,6 +242,14 @@ bool station_address_gone() {
            net::interface_of(net::inet_addr(station_address), ifname, sizeof ifname) == 0;
 }
 
+// Names `event` to the children in the environment variable `variable`.
+bool hand_down(const wchar_t* variable, HANDLE event) {
+    wchar_t value[32];
+    std::swprintf(value, sizeof value / sizeof value[0], L"%llu",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(event)));
+    return SetEnvironmentVariableW(variable, value) != 0;
+}
+
 // A failed run's reason, as an error event: once until it changes or a run
 // succeeds, so that a fault that lasts costs one event, not one a minute.
 void report_failure(const char* end) {
@@ -235,9 +273,18 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     wchar_t folder[MAX_PATH];
     const bool have_folder = log_folder(folder, MAX_PATH);
 
+    // Handed down to a lab's child by their handles in its environment.
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    child_stop = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+    child_reload = CreateEventW(&inherited, FALSE, FALSE, nullptr);
+    child_ended = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    const bool events_ready = child_stop != nullptr && child_reload != nullptr && child_ended != nullptr &&
+                              hand_down(net::kHostStopVariable, child_stop) &&
+                              hand_down(net::kHostReloadVariable, child_reload);
+
     char why[512] = "";
     DWORD cannot_start = kOptionsRefused;
-    if (stop_event == nullptr || !job_ready) {
+    if (stop_event == nullptr || !job_ready || !events_ready) {
         std::snprintf(why, sizeof why, "the service cannot hold its runs in a job (error %lu)", GetLastError());
         cannot_start = kCannotBegin;
     }
@@ -274,12 +321,18 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         // soon as it is back, rather than after the back-off.
         const bool address_gone = code != 0 && station_address_gone();
         const DWORD wait = code == 0 ? kAfterServedMs : address_gone ? 0 : kAfterFailedMs;
-        char end[200];
+        char end[200 + 2 * kParameterSize];
         if (stopping())
             std::snprintf(end, sizeof end, "run stopped: the service is stopping");
         else if (code == -1)
             std::snprintf(end, sizeof end, "run could not start (error %lu); the next starts in %lu s", start_error,
                           wait / 1000);
+        else if (code == static_cast<long>(kOptionsRefused) && serves_lab)
+            std::snprintf(end, sizeof end,
+                          "run ended with exit status 2: its table or options are refused, as it says above; the "
+                          "service stops until they are put right: correct %ls (station.exe --check --instruments "
+                          "\"%ls\" checks it), then sc start station",
+                          table_path, table_path);
         else if (code == static_cast<long>(kOptionsRefused))
             std::snprintf(end, sizeof end,
                           "run ended with exit status 2: its options are refused, as it says above; the service "

@@ -132,7 +132,7 @@ LOG_STAMP='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0
 # port67_bound: the station's namespace has a socket bound to UDP port 67.
 port67_bound() { [ -n "$(ip netns exec "$STN" ss -Hlun 'sport = :67')" ]; }
 # count_at_least FILE TEXT N: FILE holds TEXT on N lines or more.
-count_at_least() { [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
+count_at_least() { [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
 
 # wait_for_port67: until the station's listening socket is bound.
 wait_for_port67() { wait_until 10 port67_bound || fail "the station is not listening"; }

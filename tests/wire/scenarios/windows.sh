@@ -21,12 +21,12 @@ wine_up() {
 
 # wine_session: a Wine session in the station's namespace. A service writes
 # to the error stream of the session's first process, which Wine gives the
-# strings of each error event (ReportEventW) although it keeps no event log:
-# they go to WINE_SESSION_ERR.
+# strings of each error and warning event (ReportEventW) although it keeps
+# no event log: they go to WINE_SESSION_ERR.
 wine_session() {
     WINE_SESSION_ERR=$HOSTS_TMP/wine-session.err
     ip netns exec "$STN" wineserver -p
-    ip netns exec "$STN" env WINEDEBUG=-all,err+eventlog wineboot >/dev/null 2>>"$WINE_SESSION_ERR"
+    ip netns exec "$STN" env WINEDEBUG=-all,err+eventlog,warn+eventlog wineboot >/dev/null 2>>"$WINE_SESSION_ERR"
 }
 
 # wine_template: WINE_TEMPLATE, a prefix made by wineboot -i, made if the

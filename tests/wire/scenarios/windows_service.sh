@@ -4,13 +4,23 @@
 
 service_query() {
     local status=0
-    ip netns exec "$STN" wine "$SERVICE_QUERY" >"$HOSTS_TMP/query.crlf" 2>/dev/null || status=$?
+    ip netns exec "$STN" wine "$SERVICE_QUERY" "$@" >"$HOSTS_TMP/query.crlf" 2>/dev/null || status=$?
     tr -d '\r' <"$HOSTS_TMP/query.crlf" >"$HOSTS_TMP/query.out"
     return $status
 }
 service_state_is() { service_query; grep -qx "state: $1" "$HOSTS_TMP/query.out"; }
-# error_event_says TEXT: an error event of the service's holds TEXT.
+# error_event_says TEXT, warning_event_says TEXT: an error or a warning
+# event of the service's holds TEXT.
 error_event_says() { grep -F 'err:eventlog:ReportEventW L"' "$WINE_SESSION_ERR" 2>/dev/null | grep -qF -- "$1"; }
+warning_event_says() { grep -F 'warn:eventlog:ReportEventW L"' "$WINE_SESSION_ERR" 2>/dev/null | grep -qF -- "$1"; }
+
+# paramchange: the service asked to read its settings again, through the
+# service manager's API ("sc control station paramchange" on Windows).
+paramchange() {
+    service_query --paramchange
+    grep -qx "paramchange: accepted" "$HOSTS_TMP/query.out" || { cat "$HOSTS_TMP/query.out"; fail "paramchange was refused"; }
+}
+service_process() { service_query; sed -n 's/^process: //p' "$HOSTS_TMP/query.out"; }
 log_has() { count_at_least "$SERVICE_LOG" "$1" "$2"; }
 log_count() { grep -c -- "$1" "$SERVICE_LOG" 2>/dev/null || true; }
 
@@ -171,12 +181,54 @@ scenario_windows_service_lab() {
     wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0C asked" 1 || fail "the log was not written again once let go"
     echo "the log deleted: made anew at the next line; held by another program: one error event, then written again"
 
+    # The table edited in place, then applied as Windows administrators apply
+    # settings: the service's process stays, the new instrument is served.
+    local process listed=$WINEPREFIX/drive_c/ProgramData/station/instruments.txt
+    process=$(service_process)
+    printf '00:1b:44:11:3a:b7 10.1.1.30 lab-08\r\n' | iconv -f UTF-8 -t UTF-16LE >>"$listed"
+    paramchange
+    wait_until 5 log_has "table reloaded from $installed: 3 instruments" 1 ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -3; fail "paramchange did not reload the table"; }
+    ip -n "$INS" link set "$INS_IF" address 00:1b:44:11:3a:b7
+    run_instrument --instrument-address 10.1.1.30 --instrument-mac 00:1b:44:11:3a:b7 --instrument-name lab-08 ||
+        fail "the instrument added by paramchange was not served"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    [ "$(service_process)" = "$process" ] || fail "paramchange restarted the service"
+    echo "paramchange: the edited table read again, its new instrument served, the service's process the same"
+
+    printf '02:ab:cd:00:11:23 10.1.1.31\r\n' | iconv -f UTF-8 -t UTF-16LE >>"$listed"
+    paramchange
+    local refused="table not reloaded: $installed:5: the line: expected three fields, MAC ADDRESS NAME, separated by blanks, and found 2; still serving the table read before, of 3 instruments"
+    wait_until 5 log_has "$refused" 1 || { tr -d '\r' <"$SERVICE_LOG" | tail -3; fail "the refused table is not in the log"; }
+    wait_until 5 warning_event_says "${refused//\\/\\\\}" || { cat "$WINE_SESSION_ERR"; fail "the refused table is not a warning event"; }
+    [ "$(service_process)" = "$process" ] && service_state_is RUNNING || fail "a refused table stopped the service"
+    echo "paramchange with a bad line: the old table serves on, the log and a warning event say why"
+    notepad_table UTF-16LE >"$listed"  # put right again
+
+    # Stopped just after a reply: the log names what the stop drops.
+    ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
+    run_instrument --reply-only || fail "instr1 was not answered"
     local started
     started=$(now)
     service_stop 2 "not STOPPED within 2 s of the stop"
+    ip -n "$STN" neigh flush dev "$STN_IF"
+    log_has "station: stopping with time messages still due to 1 instrument, not sent: instr1 00:01:E6:02:E4:51 10.1.1.101 (1, 2 and 3 of 3)" 1 &&
+        log_has "station: stopped" 1 || { tr -d '\r' <"$SERVICE_LOG" | tail -4; fail "the stop did not name what it dropped"; }
     port67_bound && fail "the lab still holds port 67"
     tr -d '\r' <"$SERVICE_LOG" | tail -1 | grep -q "run stopped: the service is stopping" || fail "the log does not end with the stop"
     echo "stopped: STOPPED $(elapsed "$started" "$(now)") s after the stop, the lab gone"
+
+    # A table that is bad at a start: the service stops, and its log says
+    # how to put it right and keep the lab.
+    printf '02:ab:cd:00:11:23 10.1.1.31\r\n' | iconv -f UTF-8 -t UTF-16LE >>"$listed"
+    rm -f "$SERVICE_LOG"
+    service_start
+    wait_until 20 service_state_is STOPPED || fail "with a bad table the service did not stop"
+    expect_query "service exit code: 2"
+    log_has "its table or options are refused, as it says above; the service stops until they are put right: correct $installed (station.exe --check --instruments \"$installed\" checks it), then sc start station" 1 ||
+        { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say how to put the table right"; }
+    notepad_table UTF-16LE >"$listed"
+    echo "a bad table at a start: stopped (service code 2), the log naming the file, its check and sc start"
 
     # Started while the station's card has no address: the lab waits for it
     # in one line, and serves within 5 s of its coming.
