@@ -50,6 +50,8 @@ constexpr int kParameterSize = MAX_PATH;
 // The lab's table, as the service reads it: in the log folder, where an
 // administrator edits it and the service's account reads it.
 constexpr wchar_t kTableFile[] = L"instruments.txt";
+// The table found there at an install, when it differs from the new one.
+constexpr wchar_t kTableBackupFile[] = L"instruments.old.txt";
 
 // Exit codes of the service itself, as the service manager reports them
 // (service-specific): its options are refused, or it could not begin.

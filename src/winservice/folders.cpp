@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include "winservice/common.h"
@@ -111,6 +112,27 @@ bool prepare_log_folder(const wchar_t* folder) {
     return true;
 }
 
+namespace {
+
+// Whether the files at `a` and `b` hold the same bytes; false if either
+// cannot be read.
+bool same_content(const wchar_t* a, const wchar_t* b) {
+    HANDLE fa = CreateFileW(a, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE fb = CreateFileW(b, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool same = fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE;
+    static char ca[8192], cb[8192];
+    for (DWORD ga = 0, gb = 0; same;) {
+        same = ReadFile(fa, ca, sizeof ca, &ga, nullptr) && ReadFile(fb, cb, sizeof cb, &gb, nullptr) && ga == gb &&
+               std::memcmp(ca, cb, ga) == 0;
+        if (ga == 0) break;
+    }
+    if (fa != INVALID_HANDLE_VALUE) CloseHandle(fa);
+    if (fb != INVALID_HANDLE_VALUE) CloseHandle(fb);
+    return same;
+}
+
+}  // namespace
+
 bool install_table(const wchar_t* logs, wchar_t* installed) {
     std::swprintf(installed, MAX_PATH, L"%ls\\%ls", logs, kTableFile);
     wchar_t given[MAX_PATH], source[MAX_PATH];
@@ -121,6 +143,18 @@ bool install_table(const wchar_t* logs, wchar_t* installed) {
     }
     const bool in_place = _wcsicmp(source, installed) == 0;  // edited where the service reads it
     if (!in_place) {
+        // A table there that differs, edited by hand since, is kept beside it.
+        wchar_t kept[MAX_PATH];
+        std::swprintf(kept, MAX_PATH, L"%ls\\%ls", logs, kTableBackupFile);
+        if (GetFileAttributesW(installed) != INVALID_FILE_ATTRIBUTES && !same_content(installed, source)) {
+            if (!MoveFileExW(installed, kept, MOVEFILE_REPLACE_EXISTING)) {
+                std::printf("station: the table %s cannot be kept as %s (error %lu): nothing was changed\n",
+                            narrow(installed), narrow(kept), GetLastError());
+                return false;
+            }
+            std::printf("Table: the one there before, which differs from the new one, is kept as %s.\n",
+                        narrow(kept));
+        }
         if (!DeleteFileW(installed) && GetLastError() != ERROR_FILE_NOT_FOUND) {
             std::printf("station: the table %s cannot be replaced (error %lu)\n", narrow(installed), GetLastError());
             return false;
@@ -139,7 +173,7 @@ bool install_table(const wchar_t* logs, wchar_t* installed) {
         std::printf("station: the table %s could not be given its rights (error %lu)\n", narrow(installed), result);
         return false;
     }
-    std::printf("Table: %s%s, %d instrument%s: edit it there, then restart the service.\n",
+    std::printf("Table: %s%s, %d instrument%s: edit it there, then sc control station paramchange.\n",
                 in_place ? "" : "copied to ", narrow(installed), lab::table.count, lab::table.count == 1 ? "" : "s");
     return true;
 }

@@ -141,7 +141,7 @@ scenario_windows_service_lab() {
     station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$table")" ||
         fail "--install-service --instruments exited $?: $(cat "$HOSTS_TMP/command.out")"
     sed 's/^/    install: /' "$HOSTS_TMP/command.out"
-    grep -qxF "Table: copied to $installed, 2 instruments: edit it there, then restart the service." "$HOSTS_TMP/command.out" ||
+    grep -qxF "Table: copied to $installed, 2 instruments: edit it there, then sc control station paramchange." "$HOSTS_TMP/command.out" ||
         fail "the install did not say where the table went"
     cmp -s "$table" "$WINEPREFIX/drive_c/ProgramData/station/instruments.txt" || fail "the table was not copied whole"
     service_query || fail "the service is not installed"
@@ -247,6 +247,20 @@ scenario_windows_service_lab() {
     echo "started without its address: one line while it waited, the reply $SERVED_IN s after the address came"
     service_stop 2 "not STOPPED within 2 s of the stop"
     ip -n "$STN" neigh flush dev "$STN_IF"
+
+    # Installed again with a table while the one there was edited by hand:
+    # the edited one is kept beside it, and the install says so.
+    printf '00:1b:44:11:3a:b7 10.1.1.30 lab-08\r\n' | iconv -f UTF-8 -t UTF-16LE >>"$listed"
+    cp "$listed" "$HOSTS_TMP/edited"
+    station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$table")" ||
+        fail "installing again with a table exited $?: $(cat "$HOSTS_TMP/command.out")"
+    grep -qxF 'Table: the one there before, which differs from the new one, is kept as C:\ProgramData\station\instruments.old.txt.' \
+        "$HOSTS_TMP/command.out" || { cat "$HOSTS_TMP/command.out"; fail "the install did not say that it kept the edited table"; }
+    cmp -s "$HOSTS_TMP/edited" "${listed%.txt}.old.txt" && cmp -s "$table" "$listed" ||
+        fail "the edited table was not kept, or the new one not installed"
+    station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$table")" || fail "a third install exited $?"
+    ! grep -q "is kept as" "$HOSTS_TMP/command.out" || fail "the same table again was kept as an edited one"
+    echo "installed again with a table: the one edited by hand kept as instruments.old.txt, and said; the same again: nothing kept"
 
     # One instrument again: the table's path leaves the service's key.
     station_exe "$STATION_EXE" --install-service || fail "the install for one instrument exited $?"
