@@ -59,6 +59,15 @@ TEST(MsiFields, EachDataGivesItsCommandLine) {
     }
 }
 
+// The installer's own service reads a relative path from a folder of its
+// own: only a full path names the table the administrator meant.
+TEST(MsiFields, OnlyAFullPathNamesTheTable) {
+    for (const wchar_t* full : {L"C:\\lab\\instruments.txt", L"d:/lab/t.txt", L"\\\\server\\share\\t.txt"})
+        EXPECT_TRUE(msi::is_full_path(full)) << full;
+    for (const wchar_t* relative : {L"instruments.txt", L"lab\\t.txt", L"..\\t.txt", L"C:t.txt", L"\\lab\\t.txt", L""})
+        EXPECT_FALSE(msi::is_full_path(relative)) << relative;
+}
+
 TEST(MsiFields, ALineTooLongIsRefused) {
     wchar_t line[40];
     EXPECT_FALSE(msi::command_line(L"C:\\Program Files\\station\\|||||lab-07", Command::kInstall, line, 40));

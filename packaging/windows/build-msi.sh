@@ -18,6 +18,17 @@ cp "$dll" "$stage/station_msi.dll"
 cp "$readme" "$stage/README.txt"
 (cd "$stage" && wixl -a x64 -D Version="$version" -D Exe=station.exe -D Actions=station_msi.dll -D Readme=README.txt \
     -o "$out" "$wxs")
+# The public properties, as the service's install takes them, are secure, so
+# that an install the user elevates (UAC) keeps them; wixl writes the row
+# for its upgrade's own properties alone.
+public=$(tr '\n' ' ' <"$wxs" | grep -o 'Id="SetInstallService"[^>]*' | grep -o '\[[A-Z_]*\]' | tr -d '[]' |
+    grep -vx INSTALLDIR | paste -sd';')
+secure=$(msiinfo export "$out" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }' | tr -d '\r')
+if [ -n "$secure" ]; then
+    msibuild "$out" -q "UPDATE \`Property\` SET \`Value\` = '$secure;$public' WHERE \`Property\` = 'SecureCustomProperties'"
+else
+    msibuild "$out" -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '$public')"
+fi
 sequenced=$(grep -o '<Custom Action="[A-Za-z]*"' "$wxs" | cut -d'"' -f2 | sort -u)
 # The export's first three lines are the columns, their types and the key.
 defined=$(msiinfo export "$out" CustomAction | tail -n +4 | cut -f1 | sort -u)

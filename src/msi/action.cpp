@@ -159,6 +159,21 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
         log_line(install, "station: no folder to unpack station.exe in, to check the values");
         return ERROR_INSTALL_FAILURE;
     }
+    // A relative table is refused here: the installer's service would read
+    // it from a folder of its own, not the one msiexec was started in.
+    wchar_t table[MAX_PATH];
+    DWORD table_len = MAX_PATH;
+    if (MsiGetPropertyW(install, L"INSTRUMENTS", table, &table_len) == ERROR_SUCCESS && table[0] != L'\0' &&
+        !msi::is_full_path(table)) {
+        LocalFree(rights);
+        char line[2 * MAX_PATH + 160];
+        std::snprintf(line, sizeof line,
+                      "station: INSTRUMENTS \"%ls\": expected the full path of the table, such as "
+                      "C:\\lab\\instruments.txt: the installer reads it from a folder of its own",
+                      table);
+        log_line(install, line);
+        return ERROR_INSTALL_FAILURE;
+    }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, rights, FALSE};
     const bool made = CreateDirectoryW(folder, &attributes);  // a new folder, never one found there
     LocalFree(rights);

@@ -49,4 +49,12 @@ bool command_line(const wchar_t* data, Command command, wchar_t* line, int size)
     return true;
 }
 
+bool is_full_path(const wchar_t* path) {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+                       path[1] == L':' && separator(path[2]);
+    const bool share = separator(path[0]) && separator(path[1]) && path[2] != L'\0';
+    return drive || share;
+}
+
 }  // namespace msi

@@ -22,4 +22,9 @@ enum class Command {
 // False if a field is missing or the line does not fit in `size` characters.
 bool command_line(const wchar_t* data, Command command, wchar_t* line, int size);
 
+// Whether `path` is a full path, with its drive ("C:\..." or "C:/...") or a
+// share ("\\server\..."): the installer's own service reads a relative
+// one from a folder of its own, not the one msiexec was started in.
+bool is_full_path(const wchar_t* path);
+
 }  // namespace msi

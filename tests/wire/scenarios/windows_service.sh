@@ -303,6 +303,14 @@ scenario_windows_msi() {
             fail "the package's tables lack the custom action $action"
     done
     echo "built: every custom action of the sequence is in the CustomAction table"
+    # Public properties that an elevated install keeps: each is secure.
+    local secure property
+    secure=$(msiinfo export "$old" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }' | tr -d '\r')
+    for property in STATION_ADDRESS INSTRUMENT_ADDRESS INSTRUMENT_MAC INSTRUMENT_NAME INSTRUMENTS; do
+        tr ';' '\n' <<<"$secure" | grep -qx "$property" ||
+            fail "SecureCustomProperties ($secure) lacks $property: an elevated install would drop it"
+    done
+    echo "SecureCustomProperties holds every public property: $secure"
 
     local program='C:\Program Files\station\station.exe'
     msiexec /i "$(windows_path "$old")" /qn INSTRUMENT_MAC=00-01-e6:02-e4-51 '/l*v' 'C:\bad.log'
@@ -315,6 +323,17 @@ scenario_windows_msi() {
     wait_until 5 bad_mac_logged ||
         { msi_log bad.log | grep -a "^station" || true; fail "the install log lacks the tool's own refusal"; }
     echo "a bad MAC: status 1603, no service, no files, the tool's refusal in the install log"
+
+    # A table named by a relative path: refused before anything changes, for
+    # on Windows the installer's service would look for it in system32.
+    msiexec /i "$(windows_path "$old")" /qn INSTRUMENTS=instruments.txt '/l*v' 'C:\relative.log'
+    [ "$MSI_STATUS" = 1603 ] || fail "a relative INSTRUMENTS: msiexec returned $MSI_STATUS, expected 1603"
+    status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "a relative INSTRUMENTS changed something"
+    msi_log relative.log | grep -qF 'station: INSTRUMENTS "instruments.txt": expected the full path of the table, such as C:\lab\instruments.txt' ||
+        { msi_log relative.log | grep -a "^station" || true; fail "the install log does not ask for a full path"; }
+    echo "a relative INSTRUMENTS: status 1603, nothing changed, the log asks for the full path"
 
     msiexec /i "$(windows_path "$old")" /qn INSTRUMENT_ADDRESS=$address INSTRUMENT_MAC=02-AB-cd-00-11-22 \
         INSTRUMENT_NAME=$host '/l*v' 'C:\install.log'
