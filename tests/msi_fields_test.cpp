@@ -16,32 +16,35 @@ struct Case {
 
 const Case kCases[] = {
     // Nothing given: the service with the built-in configuration.
-    {L"C:\\Program Files\\station\\|||||", Command::kInstall,
+    {L"C:\\Program Files\\station\\||||||", Command::kInstall,
      L"\"C:\\Program Files\\station\\station.exe\" --install-service"},
     // One instrument's values, each as --option=VALUE.
-    {L"C:\\Program Files\\station\\|192.168.7.1|192.168.7.20|00-1B-44-11-3A-B7||lab-07", Command::kInstall,
+    {L"C:\\Program Files\\station\\||192.168.7.1|192.168.7.20|00-1B-44-11-3A-B7||lab-07", Command::kInstall,
      L"\"C:\\Program Files\\station\\station.exe\" --install-service --station-address=192.168.7.1 "
      L"--instrument-address=192.168.7.20 --instrument-mac=00-1B-44-11-3A-B7 --instrument-name=lab-07"},
     // A table, whose path holds a blank.
-    {L"C:\\Program Files\\station\\||||C:\\lab files\\instruments.txt|", Command::kInstall,
+    {L"C:\\Program Files\\station\\|||||C:\\lab files\\instruments.txt|", Command::kInstall,
      L"\"C:\\Program Files\\station\\station.exe\" --install-service \"--instruments=C:\\lab files\\instruments.txt\""},
     // The name comes last and may hold the separator, a blank or a quote.
-    {L"D:\\st\\||||| a|\"b", Command::kInstall, L"D:\\st\\station.exe --install-service \"--instrument-name= a|\\\"b\""},
+    {L"D:\\st\\|||||| a|\"b", Command::kInstall, L"D:\\st\\station.exe --install-service \"--instrument-name= a|\\\"b\""},
     // Fields past the name's place are the name's: the tool refuses such a name.
-    {L"D:\\st\\|||||x|y|z", Command::kInstall, L"D:\\st\\station.exe --install-service --instrument-name=x|y|z"},
+    {L"D:\\st\\||||||x|y|z", Command::kInstall, L"D:\\st\\station.exe --install-service --instrument-name=x|y|z"},
     // A value that begins with -- stays the value of its option.
-    {L"D:\\st\\|--check||||", Command::kInstall, L"D:\\st\\station.exe --install-service --station-address=--check"},
+    {L"D:\\st\\||--check||||", Command::kInstall, L"D:\\st\\station.exe --install-service --station-address=--check"},
     // The check before anything changes: the same values, from the
     // station.exe unpacked to a folder of its own.
-    {L"C:\\Temp\\station check\\|192.168.7.1|192.168.7.20|00-1B-44-11-3A-B7||lab-07", Command::kCheck,
+    {L"C:\\Temp\\station check\\||192.168.7.1|192.168.7.20|00-1B-44-11-3A-B7||lab-07", Command::kCheck,
      L"\"C:\\Temp\\station check\\station.exe\" --install-service --check --station-address=192.168.7.1 "
      L"--instrument-address=192.168.7.20 --instrument-mac=00-1B-44-11-3A-B7 --instrument-name=lab-07"},
-    {L"C:\\Temp\\st\\||||C:\\lab\\instruments.txt|", Command::kCheck,
+    {L"C:\\Temp\\st\\|||||C:\\lab\\instruments.txt|", Command::kCheck,
      L"C:\\Temp\\st\\station.exe --install-service --check --instruments=C:\\lab\\instruments.txt"},
     {L"C:\\Temp\\st\\", Command::kCheck, nullptr},
     // Too few fields, or no folder.
     {L"C:\\Program Files\\station\\|10.1.1.100", Command::kInstall, nullptr},
-    {L"|||||", Command::kInstall, nullptr},
+    {L"||||||", Command::kInstall, nullptr},
+    // A start type kept from the service there, or given.
+    {L"C:\\Program Files\\station\\|disabled|||||", Command::kInstall,
+     L"\"C:\\Program Files\\station\\station.exe\" --install-service --start=disabled"},
     // Removing needs the folder alone.
     {L"C:\\Program Files\\station\\", Command::kUninstall,
      L"\"C:\\Program Files\\station\\station.exe\" --uninstall-service"},
@@ -70,7 +73,7 @@ TEST(MsiFields, OnlyAFullPathNamesTheTable) {
 
 TEST(MsiFields, ALineTooLongIsRefused) {
     wchar_t line[40];
-    EXPECT_FALSE(msi::command_line(L"C:\\Program Files\\station\\|||||lab-07", Command::kInstall, line, 40));
+    EXPECT_FALSE(msi::command_line(L"C:\\Program Files\\station\\||||||lab-07", Command::kInstall, line, 40));
 }
 
 }  // namespace

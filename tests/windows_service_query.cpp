@@ -109,20 +109,31 @@ void print_event_source() {
     RegCloseKey(key);
 }
 
+// What Wine's sc cannot do, asked first: --paramchange asks the service to
+// read its settings again ("sc control station paramchange"); --disable and
+// --enable set its start type ("sc config station start= disabled", "auto").
+void act(const char* what) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE svc =
+        scm != nullptr ? OpenServiceW(scm, L"station", SERVICE_PAUSE_CONTINUE | SERVICE_CHANGE_CONFIG) : nullptr;
+    SERVICE_STATUS st{};
+    bool done = false;
+    if (svc != nullptr && std::strcmp(what, "--paramchange") == 0)
+        done = ControlService(svc, SERVICE_CONTROL_PARAMCHANGE, &st);
+    else if (svc != nullptr)
+        done = ChangeServiceConfigW(svc, SERVICE_NO_CHANGE,
+                                    std::strcmp(what, "--disable") == 0 ? SERVICE_DISABLED : SERVICE_AUTO_START,
+                                    SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (done)
+        std::printf("%s: accepted\n", what + 2);
+    else
+        std::printf("%s: error %lu\n", what + 2, GetLastError());
+}
+
 }  // namespace
 
-// With --paramchange, asks the service to read its settings again first, as
-// "sc control station paramchange" does on Windows, and prints the answer.
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--paramchange") == 0) {
-        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE svc = scm != nullptr ? OpenServiceW(scm, L"station", SERVICE_PAUSE_CONTINUE) : nullptr;
-        SERVICE_STATUS st{};
-        if (svc != nullptr && ControlService(svc, SERVICE_CONTROL_PARAMCHANGE, &st))
-            std::printf("paramchange: accepted\n");
-        else
-            std::printf("paramchange: error %lu\n", GetLastError());
-    }
+    if (argc == 2) act(argv[1]);
     print_pending_deletion();
     print_log_folder_rights();
     print_event_source();

@@ -55,6 +55,14 @@ TEST(ServiceCommandLine, ALineThatWouldNotFitIsRefused) {
     EXPECT_FALSE(service::append_argument(line, 8, L"defgh"));
 }
 
+TEST(ServiceStartType, EachWordNamesItsStartType) {
+    EXPECT_EQ(service::start_type_named("auto"), static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(service::start_type_named("manual"), static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_EQ(service::start_type_named("disabled"), static_cast<DWORD>(SERVICE_DISABLED));
+    for (const char* other : {"", "Auto", "automatic", "boot", "2", "disabled "})
+        EXPECT_EQ(service::start_type_named(other), 0u) << other;
+}
+
 class ServiceLog : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -4,9 +4,9 @@
 // refused value shows in the tool's own words. Windows only.
 //
 // The actions' data, set by the package: the folder of the station.exe to
-// run, then the station address, the instrument's address and MAC, the
-// table, and last the instrument's name, which alone may hold the
-// separator "|".
+// run, then the service's start type, the station address, the
+// instrument's address and MAC, the table, and last the instrument's name,
+// which alone may hold the separator "|".
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>

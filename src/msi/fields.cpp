@@ -9,8 +9,8 @@ namespace msi {
 namespace {
 
 // The options in the order of the data's fields after the folder.
-constexpr const wchar_t* kOptions[] = {L"--station-address", L"--instrument-address", L"--instrument-mac",
-                                       L"--instruments", L"--instrument-name"};
+constexpr const wchar_t* kOptions[] = {L"--start", L"--station-address", L"--instrument-address",
+                                       L"--instrument-mac", L"--instruments", L"--instrument-name"};
 constexpr int kFields = 1 + sizeof kOptions / sizeof kOptions[0];
 
 }  // namespace

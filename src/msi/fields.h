@@ -14,7 +14,7 @@ enum class Command {
     kUninstall,  // --uninstall-service
 };
 
-// From the package's data "DIR|STATION|ADDRESS|MAC|TABLE|NAME" (DIR the
+// From the package's data "DIR|START|STATION|ADDRESS|MAC|TABLE|NAME" (DIR the
 // folder of the station.exe to run, with its final backslash; a value left
 // empty is not given), the command line of DIR's station.exe for `command`,
 // with an --option=VALUE for each value given; to uninstall, "DIR" alone is

@@ -1,6 +1,7 @@
 #include "winservice/common.h"
 
 #include <shlobj.h>
+#include <cstring>
 #include <cwchar>
 
 namespace service {
@@ -50,6 +51,13 @@ bool append_argument(wchar_t* line, int size, const wchar_t* arg) {
             return false;
         }
     }
+}
+
+DWORD start_type_named(const char* word) {
+    if (std::strcmp(word, "auto") == 0) return SERVICE_AUTO_START;
+    if (std::strcmp(word, "manual") == 0) return SERVICE_DEMAND_START;
+    if (std::strcmp(word, "disabled") == 0) return SERVICE_DISABLED;
+    return 0;
 }
 
 bool log_folder(wchar_t* path, int size) {

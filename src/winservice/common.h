@@ -69,6 +69,10 @@ constexpr LONGLONG kLogLimit = 1024 * 1024;
 // Room for a command line, the longest Windows takes.
 constexpr int kCommandLineSize = 32768;
 
+// The start type that --start=WORD names for an install: auto, manual or
+// disabled; 0 for any other word.
+DWORD start_type_named(const char* word);
+
 // Wide text for the console, in the console's code page; two in one
 // message take two of the buffers.
 const char* narrow(const wchar_t* wide);

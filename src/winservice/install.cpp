@@ -189,8 +189,48 @@ int refuse_for_package(const char* what) {
     return 1;
 }
 
+// --start=WORD, the install's own, taken out of the arguments: the start
+// type asked for, 0 when none was (as the service has it, else automatic),
+// or -1 after a usage error.
+long take_start_type(int* argc, char** argv) {
+    static constexpr char kStart[] = "--start=";
+    long asked = 0;
+    int kept = 0;
+    for (int i = 0; i < *argc; ++i) {
+        if (std::strncmp(argv[i], kStart, sizeof kStart - 1) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const DWORD type = start_type_named(argv[i] + sizeof kStart - 1);
+        if (type == 0 || asked != 0) {
+            std::fprintf(stderr, "station: %s: expected --start=auto, --start=manual or --start=disabled, once "
+                                 "(station --help shows the usage)\n",
+                         argv[i]);
+            return -1;
+        }
+        asked = static_cast<long>(type);
+    }
+    *argc = kept;
+    return asked;
+}
+
+// The start type of the service there now, or 0.
+DWORD current_start_type(SC_HANDLE svc) {
+    static BYTE buffer[8192];
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+    DWORD needed = 0;
+    return QueryServiceConfigW(svc, config, sizeof buffer, &needed) ? config->dwStartType : 0;
+}
+
+const char* start_type_text(DWORD type) {
+    return type == SERVICE_DISABLED ? "it is disabled" : type == SERVICE_DEMAND_START ? "it starts when started"
+                                                                                      : "it starts with Windows";
+}
+
 int install(int argc, char** argv) {
     // The options under the rules of a run; the service passes them to each.
+    const long start_asked = take_start_type(&argc, argv);
+    if (start_asked < 0) return kUsageErrorStatus;
     const Mode mode = take_options(argc - 1, argv + 1);
     switch (mode) {
         case Mode::kServe:
@@ -261,13 +301,16 @@ int install(int argc, char** argv) {
     image[0] = L'\0';
     append_argument(image, kCommandLineSize, program);
     append_argument(image, kCommandLineSize, kServiceArg);
+    // Installed again, it keeps the start type an administrator chose.
+    const DWORD was = existed ? current_start_type(svc) : 0;
+    const DWORD start_type = start_asked != 0 ? static_cast<DWORD>(start_asked) : was != 0 ? was : SERVICE_AUTO_START;
     if (existed) {
-        if (!ChangeServiceConfigW(svc, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image,
-                                  nullptr, nullptr, nullptr, kAccount, L"", kDisplayName))
+        if (!ChangeServiceConfigW(svc, SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL, image, nullptr,
+                                  nullptr, nullptr, kAccount, L"", kDisplayName))
             return failed("updating", GetLastError());
     } else {
-        svc = CreateServiceW(scm, kName, kDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, kAccount, L"");
+        svc = CreateServiceW(scm, kName, kDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start_type,
+                             SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, kAccount, L"");
         if (svc == nullptr) return failed("installing", GetLastError());
     }
     SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
@@ -279,8 +322,8 @@ int install(int argc, char** argv) {
     wchar_t values[kParameterCount][kParameterSize];
     if (const DWORD error = write_parameters(mode == Mode::kLab ? table : nullptr, values); error != ERROR_SUCCESS)
         return failed("configuring", error);
-    std::printf("%s the service \"station\": it starts with Windows, as %s, and runs\n", existed ? "Updated" : "Installed",
-                narrow(kAccount));
+    std::printf("%s the service \"station\": %s, as %s, and runs\n", existed ? "Updated" : "Installed",
+                start_type_text(start_type), narrow(kAccount));
     std::printf("  %s\n", narrow(image));
     std::printf("with its options in HKLM\\%s:\n", narrow(kParametersKey));
     for (int i = 0; i < kParameterCount; ++i)
@@ -308,7 +351,11 @@ int install(int argc, char** argv) {
         std::printf("Firewall: netsh could not add the rule (status %d): add it by hand, as README.txt says.\n", added);
 
     SERVICE_STATUS st{};
-    if (QueryServiceStatus(svc, &st) && st.dwCurrentState != SERVICE_STOPPED) {
+    if (start_type == SERVICE_DISABLED) {
+        std::printf("Not started: the service is disabled%s. To serve again: sc config station start= auto, then "
+                    "sc start station.\n",
+                    start_asked == 0 ? ", as it was" : "");
+    } else if (QueryServiceStatus(svc, &st) && st.dwCurrentState != SERVICE_STOPPED) {
         std::printf("Running.\n");
     } else if (start(svc)) {
         std::printf("Started: %s served at every power-on from now on, with nobody logged on.\n",

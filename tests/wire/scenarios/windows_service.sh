@@ -372,23 +372,32 @@ scenario_windows_msi() {
     [ -z "$unpacked" ] || fail "the check's copy of station.exe is left: $unpacked"
     echo "a newer package with a bad name: status 1603, the installed one as it was, its service running"
 
-    # A newer package without the values: they are kept, and so is the log.
+    # A newer package without the values, over a service that the
+    # administrator disabled: the values, the log and the start type are
+    # kept, and the service is not started.
     local lines listening
+    service_stop 10 "the service did not stop before it was disabled"
+    service_query --disable
+    expect_query "disable: accepted" "start: disabled"
     lines=$(wc -l <"$SERVICE_LOG")
     listening=$(log_count "Listening on computer port 67")
     msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\upgrade.log'
     [ "$MSI_STATUS" = 0 ] || { msi_log upgrade.log | grep "^station: " || true; fail "the upgrade returned $MSI_STATUS"; }
     service_query
     expect_query "command: \"$program\" --service" "parameter InstrumentAddress: $address" \
-        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "state: RUNNING"
-    [ "$(head -1 "$SERVICE_LOG" | tr -d '\r')" != "" ] && [ "$(wc -l <"$SERVICE_LOG")" -gt "$lines" ] ||
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "start: disabled" "state: STOPPED"
+    [ "$(head -1 "$SERVICE_LOG" | tr -d '\r')" != "" ] && [ "$(wc -l <"$SERVICE_LOG")" -ge "$lines" ] ||
         fail "the log was not kept across the upgrade"
     expect_apps_entry 1.0.1
+    echo "upgraded to 1.0.1 over a disabled service: still disabled, not started"
+    service_query --enable
+    expect_query "enable: accepted" "start: automatic"
+    service_start
     wait_until 30 log_has "Listening on computer port 67" $((listening + 1)) || fail "no run after the upgrade"
     run_instrument --instrument-address $address --instrument-mac $mac --instrument-name $host ||
         fail "the power-on after the upgrade was not served"
     ip -n "$INS" addr flush dev "$INS_IF"
-    echo "upgraded to 1.0.1 without values: the values and the log kept, the next power-on served"
+    echo "enabled again: the values and the log kept, the next power-on served"
 
     msiexec /i "$(windows_path "$old")" /qn '/l*v' 'C:\downgrade.log'
     # Wine's installer logs no launch condition's text: the text is read
