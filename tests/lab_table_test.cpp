@@ -83,6 +83,18 @@ struct RefusedCase {
 };
 
 const char kGood1[] = "00:01:E6:02:E4:51 10.1.1.101 instr1\n";
+// Each case is refused whole, on its line, in its exact words.
+template <std::size_t N>
+void expect_refused(const RefusedCase (&cases)[N]) {
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.content);
+        lab::Refusal refusal{};
+        EXPECT_FALSE(read(c.content, &table, &refusal));
+        EXPECT_EQ(refusal.line, c.line);
+        EXPECT_EQ(std::string(refusal.text), c.text);
+    }
+}
+
 const char kExpectedName[] =
     "expected exactly six printable ASCII characters: the reply carries the host name in exactly six bytes";
 
@@ -127,13 +139,7 @@ TEST(LabTable, RefusesTheWholeTableNamingTheLine) {
         {std::string(kGood1) + "# " + std::string(300, 'x') + "\n", 2,
          "the line: expected at most 256 characters, and it is longer"},
     };
-    for (const RefusedCase& c : cases) {
-        SCOPED_TRACE(c.content);
-        lab::Refusal refusal{};
-        EXPECT_FALSE(read(c.content, &table, &refusal));
-        EXPECT_EQ(refusal.line, c.line);
-        EXPECT_EQ(std::string(refusal.text), c.text);
-    }
+    expect_refused(cases);
 }
 
 // `text` (ASCII and the few letters below) as UTF-16 with its byte order
@@ -189,13 +195,7 @@ TEST(LabTable, ARefusalEchoesNoByteAbove0x7ERaw) {
          "the hardware address \"\\xEF\\xBB\\xBF00:01:E6:02:E4:51\": expected six hexadecimal bytes, all "
          "separated by \":\" or all by \"-\", such as 00:01:E6:02:E4:51"},
     };
-    for (const RefusedCase& c : cases) {
-        SCOPED_TRACE(c.content);
-        lab::Refusal refusal{};
-        EXPECT_FALSE(read(c.content, &table, &refusal));
-        EXPECT_EQ(refusal.line, c.line);
-        EXPECT_EQ(std::string(refusal.text), c.text);
-    }
+    expect_refused(cases);
 }
 
 TEST(LabTable, HoldsAsManyAsTheSlash24AndNoMore) {

@@ -220,11 +220,12 @@ scenario_lab_follows_address() {
     printf '%s' "$LAB_TABLE" >"$table"
     in_station_background "$STATION" --instruments "$table"
     wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
-    expect_transcript "station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)
+    local waiting_start="station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)"
+    expect_transcript "$waiting_start
 "
     wait_for_port67
     sleep 3  # the instrument off: nothing more to say
-    expect_transcript "station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)
+    expect_transcript "$waiting_start
 "
     echo "started without its address: port 67 held, one line in 3 s"
     kill -HUP "$STATION_PID"
@@ -275,26 +276,19 @@ scenario_lab_follows_address() {
     wait_station 2
     expect_status 0
     awk -v t="$(elapsed "$started" "$(now)")" 'BEGIN { exit !(t < 1) }' || fail "SIGTERM while it waits took over 1 s"
-    expect_transcript "station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)
+    local served="reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
+"
+    expect_transcript "$waiting_start
 table reloaded from $table: 2 instruments
 station: 10.1.1.100 is on $old_if now; serving
-reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-station: 10.1.1.100 is gone from $old_if; waiting for it to come back
+${served}station: 10.1.1.100 is gone from $old_if; waiting for it to come back
 station: 10.1.1.100 is on $old_if now; serving
-reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-station: 10.1.1.100 is gone from $old_if; waiting for it to come back
+${served}station: 10.1.1.100 is gone from $old_if; waiting for it to come back
 station: 10.1.1.100 is on $STN_IF now; serving
-reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
-station: 10.1.1.100 is gone from $STN_IF; waiting for it to come back
+${served}station: 10.1.1.100 is gone from $STN_IF; waiting for it to come back
 station: stopped
 "
     echo "unplugged again and stopped while it waits: within 1 s, status 0; the whole log as expected"
