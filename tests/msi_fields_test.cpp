@@ -71,6 +71,17 @@ TEST(MsiFields, OnlyAFullPathNamesTheTable) {
         EXPECT_FALSE(msi::is_full_path(relative)) << relative;
 }
 
+// The table's own field, which the package stages and then removes.
+TEST(MsiFields, TheTablesFieldIsFoundInTheData) {
+    wchar_t table[64] = L"unchanged";
+    EXPECT_TRUE(msi::table_field(L"C:\\st\\||10.1.1.100|||C:\\t\\a.txt|lab|07", table, 64));
+    EXPECT_STREQ(table, L"C:\\t\\a.txt");
+    EXPECT_TRUE(msi::table_field(L"C:\\st\\||||||lab-07", table, 64));
+    EXPECT_STREQ(table, L"");
+    EXPECT_FALSE(msi::table_field(L"C:\\st\\", table, 64));
+    EXPECT_FALSE(msi::table_field(L"C:\\st\\|||||C:\\a\\long\\path.txt|", table, 8));
+}
+
 TEST(MsiFields, ALineTooLongIsRefused) {
     wchar_t line[40];
     EXPECT_FALSE(msi::command_line(L"C:\\Program Files\\station\\||||||lab-07", Command::kInstall, line, 40));

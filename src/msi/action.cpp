@@ -137,6 +137,20 @@ bool unpack(MSIHANDLE install, const wchar_t* name, const wchar_t* path) {
     return CloseHandle(file) && ok;
 }
 
+// The folders of the table's staged copies are named so.
+constexpr wchar_t kStagedFolder[] = L"station-table-";
+
+// Removes the table's staged copy that `data` names, and its folder.
+void remove_staged_table(const wchar_t* data) {
+    wchar_t table[MAX_PATH];
+    if (!msi::table_field(data, table, MAX_PATH) || std::wcsstr(table, kStagedFolder) == nullptr) return;
+    DeleteFileW(table);
+    if (wchar_t* slash = std::wcsrchr(table, L'\\')) {
+        *slash = L'\0';
+        RemoveDirectoryW(table);
+    }
+}
+
 }  // namespace
 
 // Before anything changes: the package's own station.exe, unpacked from the
@@ -159,21 +173,6 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
         log_line(install, "station: no folder to unpack station.exe in, to check the values");
         return ERROR_INSTALL_FAILURE;
     }
-    // A relative table is refused here: the installer's service would read
-    // it from a folder of its own, not the one msiexec was started in.
-    wchar_t table[MAX_PATH];
-    DWORD table_len = MAX_PATH;
-    if (MsiGetPropertyW(install, L"INSTRUMENTS", table, &table_len) == ERROR_SUCCESS && table[0] != L'\0' &&
-        !msi::is_full_path(table)) {
-        LocalFree(rights);
-        char line[2 * MAX_PATH + 160];
-        std::snprintf(line, sizeof line,
-                      "station: INSTRUMENTS \"%ls\": expected the full path of the table, such as "
-                      "C:\\lab\\instruments.txt: the installer reads it from a folder of its own",
-                      table);
-        log_line(install, line);
-        return ERROR_INSTALL_FAILURE;
-    }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, rights, FALSE};
     const bool made = CreateDirectoryW(folder, &attributes);  // a new folder, never one found there
     LocalFree(rights);
@@ -193,7 +192,55 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
         DeleteFileW(program);
         RemoveDirectoryW(folder);
     }
+    if (status != 0) remove_staged_table(data);  // the install ends here
     return status == 0 ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+}
+
+// First of all: the table, by its full path, copied as the installing user
+// reads it (a mapped drive included) to a new folder of the temporary
+// folder, and INSTRUMENTS naming that copy from then on. The check reads the
+// copy, and so does the install, which runs as SYSTEM: a table that passes
+// the check cannot fail the install for want of a drive. A relative path is
+// refused: the installer's service reads it from a folder of its own, not
+// the one msiexec was started in.
+extern "C" __declspec(dllexport) UINT __stdcall StageTable(MSIHANDLE install) {
+    static wchar_t table[MAX_PATH], temp[MAX_PATH], folder[MAX_PATH], staged[MAX_PATH];
+    DWORD table_len = MAX_PATH;
+    if (MsiGetPropertyW(install, L"INSTRUMENTS", table, &table_len) != ERROR_SUCCESS || table[0] == L'\0')
+        return ERROR_SUCCESS;  // no table
+    char line[2 * MAX_PATH + 160];
+    if (!msi::is_full_path(table)) {
+        std::snprintf(line, sizeof line,
+                      "station: INSTRUMENTS \"%ls\": expected the full path of the table, such as "
+                      "C:\\lab\\instruments.txt: the installer reads it from a folder of its own",
+                      table);
+        log_line(install, line);
+        return ERROR_INSTALL_FAILURE;
+    }
+    PSECURITY_DESCRIPTOR rights = nullptr;
+    const DWORD temp_len = GetTempPathW(MAX_PATH, temp);
+    bool good = temp_len > 0 && temp_len < MAX_PATH &&
+                std::swprintf(folder, MAX_PATH, L"%ls%ls%lu-%llu", temp, kStagedFolder, GetCurrentProcessId(),
+                              static_cast<unsigned long long>(GetTickCount64())) > 0 &&
+                std::swprintf(staged, MAX_PATH, L"%ls\\instruments.txt", folder) > 0 &&
+                ConvertStringSecurityDescriptorToSecurityDescriptorW(kUnpackedRights, SDDL_REVISION_1, &rights,
+                                                                     nullptr);
+    if (good) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, rights, FALSE};
+        good = CreateDirectoryW(folder, &attributes) && CopyFileW(table, staged, TRUE);
+        LocalFree(rights);
+    }
+    if (!good || MsiSetPropertyW(install, L"INSTRUMENTS", staged) != ERROR_SUCCESS) {
+        std::snprintf(line, sizeof line, "station: INSTRUMENTS \"%ls\" cannot be read (error %lu)", table,
+                      GetLastError());
+        log_line(install, line);
+        DeleteFileW(staged);
+        RemoveDirectoryW(folder);
+        return ERROR_INSTALL_FAILURE;
+    }
+    std::snprintf(line, sizeof line, "station: the table %ls, as read now, is installed from %ls", table, staged);
+    log_line(install, line);
+    return ERROR_SUCCESS;
 }
 
 // Installs or updates the service with the package's values; a value that
@@ -201,6 +248,7 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
 extern "C" __declspec(dllexport) UINT __stdcall InstallService(MSIHANDLE install) {
     const wchar_t* data = action_data(install);
     const long status = run_station(install, data, msi::Command::kInstall);
+    remove_staged_table(data);
     if (status == 0) return ERROR_SUCCESS;
     // A failure past the checks may have left the service half made: the
     // files go back, so the service goes too.

@@ -13,12 +13,8 @@ constexpr const wchar_t* kOptions[] = {L"--start", L"--station-address", L"--ins
                                        L"--instrument-mac", L"--instruments", L"--instrument-name"};
 constexpr int kFields = 1 + sizeof kOptions / sizeof kOptions[0];
 
-}  // namespace
-
-bool command_line(const wchar_t* data, Command command, wchar_t* line, int size) {
-    const bool installing = command != Command::kUninstall;
-    const wchar_t* field[kFields] = {};
-    int length[kFields] = {};
+// The data's fields, each by its start and length; how many there are.
+int split(const wchar_t* data, const wchar_t* (&field)[kFields], int (&length)[kFields]) {
     int count = 0;
     const wchar_t* start = data;
     for (const wchar_t* p = data;; ++p) {
@@ -31,6 +27,19 @@ bool command_line(const wchar_t* data, Command command, wchar_t* line, int size)
             if (*p == L'\0') break;
         }
     }
+    return count;
+}
+
+constexpr int kTableField = 5;
+static_assert(kTableField > 0 && kTableField < kFields, "the table's field is one of the options'");
+
+}  // namespace
+
+bool command_line(const wchar_t* data, Command command, wchar_t* line, int size) {
+    const bool installing = command != Command::kUninstall;
+    const wchar_t* field[kFields] = {};
+    int length[kFields] = {};
+    const int count = split(data, field, length);
     if (length[0] == 0 || (installing && count != kFields)) return false;
 
     wchar_t text[kCommandSize];
@@ -46,6 +55,14 @@ bool command_line(const wchar_t* data, Command command, wchar_t* line, int size)
             !service::append_argument(line, size, text))
             return false;
     }
+    return true;
+}
+
+bool table_field(const wchar_t* data, wchar_t* table, int size) {
+    const wchar_t* field[kFields] = {};
+    int length[kFields] = {};
+    if (split(data, field, length) != kFields || length[kTableField] >= size) return false;
+    std::swprintf(table, static_cast<std::size_t>(size), L"%.*ls", length[kTableField], field[kTableField]);
     return true;
 }
 

@@ -22,6 +22,11 @@ enum class Command {
 // False if a field is missing or the line does not fit in `size` characters.
 bool command_line(const wchar_t* data, Command command, wchar_t* line, int size);
 
+// The table's field of the package's data (see command_line) into `table`
+// (`size` characters), "" when none is given; false if the data has no
+// such field or it does not fit.
+bool table_field(const wchar_t* data, wchar_t* table, int size);
+
 // Whether `path` is a full path, with its drive ("C:\..." or "C:/...") or a
 // share ("\\server\..."): the installer's own service reads a relative
 // one from a folder of its own, not the one msiexec was started in.

@@ -297,7 +297,7 @@ scenario_windows_msi() {
     local action
     for action in CheckValues SetCheckValues InstallService UninstallService SetInstallService SetUninstallService \
         SetHelpLink KeepStationAddress KeepInstrumentAddress KeepInstrumentMac KeepInstrumentName KeepInstruments \
-        RepairWhenInstalled; do
+        RepairWhenInstalled StageTable KeepDisabled KeepManual; do
         msiinfo export "$old" CustomAction | cut -f1 | grep -qx "$action" &&
             msiinfo export "$old" InstallExecuteSequence | cut -f1 | grep -qx "$action" ||
             fail "the package's tables lack the custom action $action"
@@ -439,7 +439,14 @@ scenario_windows_msi() {
     expect_query 'parameter Instruments: C:\ProgramData\station\instruments.txt' "state: RUNNING"
     ! grep -q "^parameter Instrument[AMN]" "$HOSTS_TMP/query.out" || fail "one instrument's values are kept beside the table"
     wait_until 20 log_has "station: serving 2 instruments from " 1 || fail "the package's lab does not serve the table"
-    echo "INSTRUMENTS=FILE: the table copied and served, one instrument's values dropped"
+    # Read once, as the installing user reads it: the check and the install
+    # (as SYSTEM) took the same copy, which is gone afterwards.
+    msi_log lab.log | grep -qF "station: the table $(windows_path "$table"), as read now, is installed from " ||
+        fail "the install log does not say that the table was staged"
+    msi_log lab.log | grep -a "^station: running" | grep -c -- "--instruments=.*station-table-" | grep -qx 2 ||
+        fail "the check and the install did not both read the staged copy: $(msi_log lab.log | grep -a '^station: running')"
+    [ -z "$(find "$WINEPREFIX/drive_c" -name 'station-table-*')" ] || fail "the table's staged copy is left"
+    echo "INSTRUMENTS=FILE: the table staged once for the check and the install, copied and served, one instrument's values dropped"
 
     msiexec /x "$(windows_path "$new")" /qn '/l*v' 'C:\uninstall.log'
     [ "$MSI_STATUS" = 0 ] || fail "the uninstall returned $MSI_STATUS"
