@@ -49,8 +49,10 @@ constexpr DWORD kLabStopMs = 1500;
 void report(DWORD state, DWORD exit_code = NO_ERROR) {
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
-    status.dwControlsAccepted =
-        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE : 0;
+    // A lab reads its table again at a paramchange; a single run's options
+    // change with an install, which restarts it.
+    const DWORD reload = serves_lab ? SERVICE_ACCEPT_PARAMCHANGE : 0;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | reload : 0;
     status.dwWin32ExitCode = exit_code == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = exit_code;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
@@ -74,9 +76,8 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
             TerminateJobObject(job, 1);
             return NO_ERROR;
         case SERVICE_CONTROL_PARAMCHANGE:
-            // A lab reads its table again; a single run's options are read
-            // anew for each run in any case.
-            if (serves_lab) SetEvent(child_reload);
+            if (!serves_lab) return ERROR_CALL_NOT_IMPLEMENTED;
+            SetEvent(child_reload);
             return NO_ERROR;
         case SERVICE_CONTROL_INTERROGATE:
             return NO_ERROR;

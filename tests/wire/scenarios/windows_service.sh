@@ -552,6 +552,10 @@ scenario_windows_service() {
     expect_netsh "${rules[@]}" "$add_rule"
     echo "installed: automatic start, as LocalService, the quoted program and --service alone in its command line, the options as checked in its registry key, the firewall rules by name and program"
 
+    # paramchange is a lab's: a service of one instrument says it takes none.
+    service_query --paramchange
+    expect_query "paramchange: error 1052"
+
     # A new session, as after a restart of Windows: the service starts on its own.
     service_stop 10 "the service did not stop before the new session"
     head -1 "$SERVICE_LOG" | grep -qx forged && grep -q "run stopped: the service is stopping" "$SERVICE_LOG" ||
