@@ -45,10 +45,14 @@ bool gone(const Log* log) {
            (info.DeletePending || info.NumberOfLinks == 0);
 }
 
-// Says once, in the Event Log, that the log cannot be written, until it can.
-void tell_unwritable(Log* log, const char* why, DWORD error) {
-    if (log->told) return;
-    log->told = true;
+// Whether the Event Log was told that the log cannot be written, since it
+// last could: once, however many runs find it so.
+bool told_unwritable;
+
+// Says so once, and the service serves on.
+void tell_unwritable(const Log* log, const char* why, DWORD error) {
+    if (told_unwritable) return;
+    told_unwritable = true;
     char text[MAX_PATH + 200];
     std::snprintf(text, sizeof text, "the log %ls %s (error %lu); the service serves on", log->path, why, error);
     report_event(EventKind::kFailed, text);
@@ -123,7 +127,7 @@ void log_write(Log* log, const char* bytes, DWORD count) {
     DWORD written = 0;
     if (!WriteFile(log->file, bytes, count, &written, nullptr))
         return tell_unwritable(log, "cannot be written", GetLastError());
-    log->told = false;
+    told_unwritable = false;
 }
 
 void log_write_stamped(Log* log, const char* bytes, DWORD count, bool* at_line_start) {

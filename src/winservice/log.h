@@ -15,7 +15,6 @@ namespace service {
 struct Log {
     HANDLE file;  // INVALID_HANDLE_VALUE or nullptr while closed
     wchar_t path[MAX_PATH];
-    bool told;    // that it cannot be written, since it last could
 };
 
 // Opens the log in `folder` for appending; false if it cannot be written
