@@ -23,7 +23,8 @@ namespace {
 constexpr wchar_t kLogFolderRights[] =
     L"O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;FRFX;;;BU)";
 constexpr wchar_t kLogFileRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;LS)(A;;FRFX;;;BU)";
-constexpr const wchar_t* kLogFiles[] = {L"station.log", L"station.old.log"};
+constexpr const wchar_t* kLogFiles[] = {L"station.log", L"station.old.log", L"station.old.2.log",
+                                        L"station.old.3.log"};
 
 // Gives the object open as `handle` the owner and DACL of `rights`.
 DWORD set_rights(HANDLE handle, const wchar_t* rights) {
@@ -43,10 +44,12 @@ DWORD set_rights(HANDLE handle, const wchar_t* rights) {
     return result;
 }
 
-// Opens `path` itself, never what a link there points to; nullptr with
-// *missing set if there is nothing.
-HANDLE open_itself(const wchar_t* path, bool* missing) {
-    HANDLE h = CreateFileW(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+// Opens `path` itself, never what a link there points to, to change its
+// rights or (`change` false) only to look at it; nullptr with *missing set if
+// there is nothing.
+HANDLE open_itself(const wchar_t* path, bool* missing, bool change = true) {
+    const DWORD access = change ? READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
+    HANDLE h = CreateFileW(path, access,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const DWORD error = GetLastError();
@@ -59,16 +62,19 @@ HANDLE open_itself(const wchar_t* path, bool* missing) {
 // users read it.
 constexpr wchar_t kTableRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;LS)(A;;FR;;;BU)";
 
-}  // namespace
-
-bool prepare_log_folder(const wchar_t* folder) {
+// The log folder and its logs, each opened itself: a link refused, and with
+// `change` the folder made, or each entry given the service's rights.
+bool examine_log_folder(const wchar_t* folder, bool change) {
+    if (!change && GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+        return true;  // the install makes it
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogFolderRights, SDDL_REVISION_1, &sd, nullptr)) {
         std::printf("station: the log folder's rights could not be made (error %lu)\n", GetLastError());
         return false;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
-    const BOOL created = CreateDirectoryW(folder, &attributes);
+    const BOOL created = change ? CreateDirectoryW(folder, &attributes) : FALSE;
+    if (!change) SetLastError(ERROR_ALREADY_EXISTS);
     const DWORD create_error = GetLastError();
     LocalFree(sd);
     if (created) return true;
@@ -85,18 +91,19 @@ bool prepare_log_folder(const wchar_t* folder) {
         else
             std::swprintf(path, MAX_PATH, L"%ls\\%ls", folder, kLogFiles[i]);
         bool missing = false;
-        HANDLE h = open_itself(path, &missing);
+        HANDLE h = open_itself(path, &missing, change);
         if (h == nullptr) {
             if (missing && !is_folder) continue;
-            std::printf("station: %s could not be opened to set its rights (error %lu)\n", narrow(path),
-                        GetLastError());
+            std::printf("station: %s could not be opened to %s (error %lu)\n", narrow(path),
+                        change ? "set its rights" : "look at it", GetLastError());
             return false;
         }
         BY_HANDLE_FILE_INFORMATION info{};
         const char* wrong = GetFileInformationByHandle(h, &info)
                                 ? log_entry_refusal(info.dwFileAttributes, info.nNumberOfLinks, is_folder)
                                 : "cannot be examined";
-        const DWORD result = wrong == nullptr ? set_rights(h, is_folder ? kLogFolderRights : kLogFileRights) : 0;
+        const DWORD result =
+            wrong == nullptr && change ? set_rights(h, is_folder ? kLogFolderRights : kLogFileRights) : 0;
         CloseHandle(h);
         if (wrong != nullptr) {
             std::printf("station: %s %s: anyone may have made it there, to take over the service's log. Remove it, "
@@ -111,6 +118,13 @@ bool prepare_log_folder(const wchar_t* folder) {
     }
     return true;
 }
+
+}  // namespace
+
+bool prepare_log_folder(const wchar_t* folder) { return examine_log_folder(folder, true); }
+
+bool check_log_folder(const wchar_t* folder) { return examine_log_folder(folder, false); }
+
 
 namespace {
 

@@ -12,6 +12,11 @@ namespace service {
 // go to wherever it points. False after saying why.
 bool prepare_log_folder(const wchar_t* folder);
 
+// The same look at the log folder, changing nothing, for the check before
+// an install: a link there is refused now, not once the install has begun.
+// True when there is no folder yet. False after saying why.
+bool check_log_folder(const wchar_t* folder);
+
 // Copies the table the options read into the log folder, as `installed`,
 // where the service's account can read it. What was there goes first, so
 // that a link left there cannot take the copy elsewhere. False after saying

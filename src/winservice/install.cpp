@@ -237,11 +237,15 @@ int install(int argc, char** argv) {
             break;
         case Mode::kShown:
             return 0;
-        case Mode::kCheck:
-            // The options checked as an install would take them, and nothing
-            // changed: the package asks this before it changes anything.
+        case Mode::kCheck: {
+            // The options checked as an install would take them, and the log
+            // folder as it would take it, and nothing changed: the package
+            // asks this before it changes anything.
+            wchar_t logs[MAX_PATH];
+            if (log_folder(logs, MAX_PATH) && !check_log_folder(logs)) return 1;
             std::printf("The options are good for the service; nothing was changed.\n");
             return 0;
+        }
         case Mode::kLab:
             break;
         case Mode::kDiscover:

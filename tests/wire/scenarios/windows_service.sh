@@ -372,6 +372,19 @@ scenario_windows_msi() {
     [ -z "$unpacked" ] || fail "the check's copy of station.exe is left: $unpacked"
     echo "a newer package with a bad name: status 1603, the installed one as it was, its service running"
 
+    # A log that the install would refuse to take (a hard link someone made):
+    # found by the check, before the older version is removed, so that the
+    # install cannot fail on it afterwards; the older one serves on.
+    ln "$SERVICE_LOG" "$HOSTS_TMP/taken.log"
+    msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\linked-upgrade.log'
+    [ "$MSI_STATUS" = 1603 ] || fail "an upgrade over a hard-linked log: msiexec returned $MSI_STATUS, expected 1603"
+    msi_log linked-upgrade.log | grep -qF 'station.log is a hard link to another file too' ||
+        { msi_log linked-upgrade.log | grep -a "^station" || true; fail "the check did not name the hard-linked log"; }
+    wait_until 20 service_state_is RUNNING || fail "the refused upgrade left the service $(grep '^state' "$HOSTS_TMP/query.out")"
+    expect_apps_entry 1.0.0
+    rm "$HOSTS_TMP/taken.log"
+    echo "a newer package over a hard-linked log: refused by the check (1603), the installed one serving on"
+
     # A newer package without the values, over a service that the
     # administrator disabled: the values, the log and the start type are
     # kept, and the service is not started.
