@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
@@ -133,6 +134,15 @@ void act(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
+        // Holds the service open for a while, as services.msc left open would.
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE svc = scm != nullptr ? OpenServiceW(scm, L"station", SERVICE_QUERY_STATUS) : nullptr;
+        std::printf("hold: %s\n", svc != nullptr ? "holding" : "not installed");
+        std::fflush(stdout);
+        Sleep(static_cast<DWORD>(std::atoi(argv[2])) * 1000);
+        return 0;
+    }
     if (argc == 2) act(argv[1]);
     print_pending_deletion();
     print_log_folder_rights();

@@ -227,6 +227,31 @@ const char* start_type_text(DWORD type) {
                                                                                       : "it starts with Windows";
 }
 
+// How long an install waits for a service that is being removed to go.
+constexpr int kMarkedForDeleteWaitMs = 60000;
+
+// The service, made anew. One that is being removed while a program (Services,
+// say) holds it open is waited for, so that an upgrade does not end without
+// a service. nullptr with the reason in GetLastError().
+SC_HANDLE create_service(SC_HANDLE scm, DWORD start_type) {
+    bool told = false;
+    for (int waited = 0;; waited += 250) {
+        SC_HANDLE svc = CreateServiceW(scm, kName, kDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       start_type, SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, kAccount,
+                                       L"");
+        if (svc != nullptr || GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE || waited >= kMarkedForDeleteWaitMs)
+            return svc;
+        if (!told) {
+            std::printf("The service is being removed, and a program holds it open (Services, say): waiting up to "
+                        "%d s for it to let go.\n",
+                        kMarkedForDeleteWaitMs / 1000);
+            std::fflush(stdout);
+            told = true;
+        }
+        Sleep(250);
+    }
+}
+
 int install(int argc, char** argv) {
     // The options under the rules of a run; the service passes them to each.
     const long start_asked = take_start_type(&argc, argv);
@@ -273,7 +298,7 @@ int install(int argc, char** argv) {
     if (have_logs && !prepare_log_folder(logs)) return 1;
 
     SC_HANDLE svc = OpenServiceW(scm, kName, SERVICE_ALL_ACCESS);
-    const bool existed = svc != nullptr;
+    bool existed = svc != nullptr;
     if (existed && stop_and_wait(svc)) std::printf("Stopped the service that was running.\n");
     wchar_t table[MAX_PATH];
     if (mode == Mode::kLab) {
@@ -308,15 +333,17 @@ int install(int argc, char** argv) {
     // Installed again, it keeps the start type an administrator chose.
     const DWORD was = existed ? current_start_type(svc) : 0;
     const DWORD start_type = start_asked != 0 ? static_cast<DWORD>(start_asked) : was != 0 ? was : SERVICE_AUTO_START;
-    if (existed) {
-        if (!ChangeServiceConfigW(svc, SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL, image, nullptr,
-                                  nullptr, nullptr, kAccount, L"", kDisplayName))
-            return failed("updating", GetLastError());
-    } else {
-        svc = CreateServiceW(scm, kName, kDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start_type,
-                             SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, kAccount, L"");
-        if (svc == nullptr) return failed("installing", GetLastError());
+    if (existed && !ChangeServiceConfigW(svc, SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL, image,
+                                         nullptr, nullptr, nullptr, kAccount, L"", kDisplayName)) {
+        if (GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) return failed("updating", GetLastError());
+        // Removed just now (the older version's, in an upgrade) while a
+        // program holds it open: it goes once that lets go.
+        CloseServiceHandle(svc);
+        svc = nullptr;
+        existed = false;
     }
+    if (svc == nullptr) svc = create_service(scm, start_type);
+    if (svc == nullptr) return failed("installing", GetLastError());
     SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
     ChangeServiceConfig2W(svc, SERVICE_CONFIG_DESCRIPTION, &description);
     if (const LONG error = register_event_source(program); error != ERROR_SUCCESS)

@@ -386,23 +386,34 @@ scenario_windows_msi() {
     echo "a newer package over a hard-linked log: refused by the check (1603), the installed one serving on"
 
     # A newer package without the values, over a service that the
-    # administrator disabled: the values, the log and the start type are
-    # kept, and the service is not started.
-    local lines listening
+    # administrator disabled, while a program holds the service open (as
+    # Services left open does): the older version's service, removed, goes
+    # only once that lets go, and the install waits for it rather than fail
+    # with no service left. The values, the log and the start type are kept,
+    # and the service is not started.
+    local lines listening holder
     service_stop 10 "the service did not stop before it was disabled"
     service_query --disable
     expect_query "disable: accepted" "start: disabled"
     lines=$(wc -l <"$SERVICE_LOG")
     listening=$(log_count "Listening on computer port 67")
+    ip netns exec "$STN" wine "$SERVICE_QUERY" --hold 8 >"$HOSTS_TMP/hold.out" 2>&1 &
+    holder=$!
+    HOSTS_PIDS+=("$holder")
+    wait_for_text "$HOSTS_TMP/hold.out" "hold: holding" 20 || fail "nothing held the service"
     msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\upgrade.log'
     [ "$MSI_STATUS" = 0 ] || { msi_log upgrade.log | grep "^station: " || true; fail "the upgrade returned $MSI_STATUS"; }
+    msi_log upgrade.log | grep -qF "The service is being removed, and a program holds it open (Services, say): waiting" ||
+        fail "the upgrade did not wait for the older service to go"
+    wait "$holder" || true
+    forget_pid "$holder"
     service_query
     expect_query "command: \"$program\" --service" "parameter InstrumentAddress: $address" \
         "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "start: disabled" "state: STOPPED"
     [ "$(head -1 "$SERVICE_LOG" | tr -d '\r')" != "" ] && [ "$(wc -l <"$SERVICE_LOG")" -ge "$lines" ] ||
         fail "the log was not kept across the upgrade"
     expect_apps_entry 1.0.1
-    echo "upgraded to 1.0.1 over a disabled service: still disabled, not started"
+    echo "upgraded to 1.0.1 over a disabled service held open: waited for the older one to go; still disabled, not started"
     service_query --enable
     expect_query "enable: accepted" "start: automatic"
     service_start
