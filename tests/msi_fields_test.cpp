@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "msi/fields.h"
+#include "winservice/common.h"
 
 namespace {
 
@@ -80,6 +81,19 @@ TEST(MsiFields, TheTablesFieldIsFoundInTheData) {
     EXPECT_STREQ(table, L"");
     EXPECT_FALSE(msi::table_field(L"C:\\st\\", table, 64));
     EXPECT_FALSE(msi::table_field(L"C:\\st\\|||||C:\\a\\long\\path.txt|", table, 8));
+}
+
+// After an install: a service installed but not started stays, for after an
+// upgrade it is the only one left; anything but a refusal is undone.
+TEST(MsiFields, WhatFollowsEachStatusOfTheInstall) {
+    using msi::AfterInstall;
+    const struct {
+        long status;
+        AfterInstall then;
+    } cases[] = {{0, AfterInstall::kDone},       {2, AfterInstall::kRefused}, {3, AfterInstall::kNotStarted},
+                 {1, AfterInstall::kUndo},       {-1, AfterInstall::kUndo},   {4, AfterInstall::kUndo}};
+    for (const auto& c : cases) EXPECT_EQ(msi::after_install(c.status), c.then) << c.status;
+    EXPECT_EQ(msi::after_install(service::kInstalledNotStarted), AfterInstall::kNotStarted);
 }
 
 TEST(MsiFields, ALineTooLongIsRefused) {

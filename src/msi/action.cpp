@@ -107,9 +107,6 @@ long run_station(MSIHANDLE install, const wchar_t* data, msi::Command command_as
     return status;
 }
 
-// A usage error: the values were refused before anything changed.
-constexpr long kRefused = 2;
-
 // Only SYSTEM, administrators and the folder's owner (whoever installs,
 // elevated or not) may change the unpacked program: nobody else can put one
 // of their own in its place.
@@ -249,10 +246,23 @@ extern "C" __declspec(dllexport) UINT __stdcall InstallService(MSIHANDLE install
     const wchar_t* data = action_data(install);
     const long status = run_station(install, data, msi::Command::kInstall);
     remove_staged_table(data);
-    if (status == 0) return ERROR_SUCCESS;
+    switch (msi::after_install(status)) {
+        case msi::AfterInstall::kDone:
+            return ERROR_SUCCESS;
+        case msi::AfterInstall::kNotStarted:
+            // After an upgrade the older version is gone: a service with its
+            // values that Windows starts at the next boot serves; none would not.
+            log_line(install, "station: the service is installed with its values but did not start now: Windows "
+                              "starts it at the next boot (sc start station starts it sooner)");
+            return ERROR_SUCCESS;
+        case msi::AfterInstall::kRefused:
+            return ERROR_INSTALL_FAILURE;
+        case msi::AfterInstall::kUndo:
+            break;
+    }
     // A failure past the checks may have left the service half made: the
     // files go back, so the service goes too.
-    if (status != kRefused) run_station(install, data, msi::Command::kUninstall);
+    run_station(install, data, msi::Command::kUninstall);
     return ERROR_INSTALL_FAILURE;
 }
 

@@ -66,6 +66,15 @@ bool table_field(const wchar_t* data, wchar_t* table, int size) {
     return true;
 }
 
+AfterInstall after_install(long status) {
+    switch (status) {
+        case 0: return AfterInstall::kDone;
+        case 2: return AfterInstall::kRefused;
+        case 3: return AfterInstall::kNotStarted;
+        default: return AfterInstall::kUndo;
+    }
+}
+
 bool is_full_path(const wchar_t* path) {
     const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
     const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&

@@ -27,6 +27,14 @@ bool command_line(const wchar_t* data, Command command, wchar_t* line, int size)
 // such field or it does not fit.
 bool table_field(const wchar_t* data, wchar_t* table, int size);
 
+// What the package does after station.exe --install-service ended with
+// `status`: 0, done; 2, its values refused before it changed anything; 3,
+// installed with its values but not started (Windows starts it at the next
+// boot), which serves, so it stays; anything else may have left the service
+// half made, which goes with the files.
+enum class AfterInstall { kDone, kRefused, kNotStarted, kUndo };
+AfterInstall after_install(long status);
+
 // Whether `path` is a full path, with its drive ("C:\..." or "C:/...") or a
 // share ("\\server\..."): the installer's own service reads a relative
 // one from a folder of its own, not the one msiexec was started in.

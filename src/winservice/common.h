@@ -57,6 +57,9 @@ constexpr wchar_t kTableBackupFile[] = L"instruments.old.txt";
 // (service-specific): its options are refused, or it could not begin.
 constexpr DWORD kOptionsRefused = 2;
 constexpr DWORD kCannotBegin = 1;
+// --install-service's status when the service is installed with its options
+// but could not be started now.
+constexpr int kInstalledNotStarted = 3;
 
 // The next run starts 2 s after one that served the instrument, about 30 s
 // after one that failed: a fault that lasts costs a few lines a minute.

@@ -392,8 +392,10 @@ int install(int argc, char** argv) {
         std::printf("Started: %s served at every power-on from now on, with nobody logged on.\n",
                     mode == Mode::kLab ? "the table's instruments are" : "the instrument is");
     } else {
-        std::printf("station: starting the service failed (error %lu)\n", GetLastError());
-        return 1;
+        std::printf("station: starting the service failed (error %lu); it is installed with its options, and "
+                    "Windows starts it at the next boot (sc start station starts it sooner)\n",
+                    GetLastError());
+        return kInstalledNotStarted;
     }
     CloseServiceHandle(svc);
     CloseServiceHandle(scm);
