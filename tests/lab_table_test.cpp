@@ -178,6 +178,14 @@ TEST(LabTable, TakesTablesAsWindowsEditorsSaveThem) {
         EXPECT_EQ(table.instruments[1].line, 4);
     }
 
+    // Half a surrogate pair in a comment takes nothing after it with it: the
+    // line end stays, and so do the line numbers.
+    lab::Refusal broken{};
+    ASSERT_TRUE(read(utf16(u"# \xD83D\n00:01:E6:02:E4:51 10.1.1.101 instr1\n", false), &table, &broken))
+        << broken.line << ": " << broken.text;
+    ASSERT_EQ(table.count, 1);
+    EXPECT_EQ(table.instruments[0].line, 2);
+
     // A MAC on line 1, just after the mark, is read as one.
     lab::Refusal refusal{};
     ASSERT_TRUE(read("\xEF\xBB\xBF" "00:01:E6:02:E4:51 10.1.1.101 instr1\n", &table, &refusal)) << refusal.text;

@@ -48,10 +48,11 @@ struct Text {
     enum { kUtf8, kUtf16Le, kUtf16Be } encoding;
     unsigned char pending[4];  // bytes read ahead, or of one character's UTF-8
     int pending_at, pending_count;
+    long unit_back;  // a UTF-16 unit read ahead and given back; -1 for none
 };
 
 Text open_text(std::FILE* file) {
-    Text t{file, Text::kUtf8, {}, 0, 0};
+    Text t{file, Text::kUtf8, {}, 0, 0, -1};
     while (t.pending_count < 3) {
         const int c = std::getc(file);
         if (c == EOF) break;
@@ -72,6 +73,11 @@ Text open_text(std::FILE* file) {
 
 // One UTF-16 code unit, or -1 at the end (half a unit included).
 long next_unit(Text* t) {
+    if (t->unit_back >= 0) {
+        const long unit = t->unit_back;
+        t->unit_back = -1;
+        return unit;
+    }
     const int a = std::getc(t->file);
     const int b = a == EOF ? EOF : std::getc(t->file);
     if (b == EOF) return -1;
@@ -86,7 +92,12 @@ int next_byte(Text* t) {
     if (code < 0) return EOF;
     if (code >= 0xD800 && code <= 0xDBFF) {
         const long low = next_unit(t);
-        code = low >= 0xDC00 && low <= 0xDFFF ? 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00) : 0xFFFD;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        } else {
+            t->unit_back = low;  // half a pair: what follows it, a line end say, stays
+            code = 0xFFFD;
+        }
     } else if (code >= 0xDC00 && code <= 0xDFFF) {
         code = 0xFFFD;  // half a pair
     }

@@ -252,8 +252,8 @@ extern "C" __declspec(dllexport) UINT __stdcall InstallService(MSIHANDLE install
         case msi::AfterInstall::kNotStarted:
             // After an upgrade the older version is gone: a service with its
             // values that Windows starts at the next boot serves; none would not.
-            log_line(install, "station: the service is installed with its values but did not start now: Windows "
-                              "starts it at the next boot (sc start station starts it sooner)");
+            log_line(install, "station: the service is installed with its values but did not start now, as "
+                              "station.exe said above");
             return ERROR_SUCCESS;
         case msi::AfterInstall::kRefused:
             return ERROR_INSTALL_FAILURE;

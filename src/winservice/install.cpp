@@ -393,8 +393,10 @@ int install(int argc, char** argv) {
                     mode == Mode::kLab ? "the table's instruments are" : "the instrument is");
     } else {
         std::printf("station: starting the service failed (error %lu); it is installed with its options, and "
-                    "Windows starts it at the next boot (sc start station starts it sooner)\n",
-                    GetLastError());
+                    "%s\n",
+                    GetLastError(),
+                    start_type == SERVICE_AUTO_START ? "Windows starts it at the next boot (sc start station sooner)"
+                                                     : "sc start station starts it");
         return kInstalledNotStarted;
     }
     CloseServiceHandle(svc);
