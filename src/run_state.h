@@ -6,7 +6,7 @@
 
 #include "net/net.h"
 
-constexpr std::uint16_t kWinsockVersion = 0x0202;  // 2.2
+using net::kWinsockVersion;
 constexpr int kListenBufSize = 8192;
 constexpr int kReplyBufSize = 500;
 constexpr int kTimeBufSize = 56;

@@ -7,7 +7,6 @@
 #include "config_rules.h"
 #include "escape.h"
 #include "net/net.h"
-#include "run_state.h"
 #include "station.h"
 
 namespace lab {
@@ -59,8 +58,8 @@ void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t 
 }  // namespace
 
 int discover(int seconds) {
-    net::StartupRecord wsa{};
-    if (net::startup(kWinsockVersion, &wsa) != 0) {
+    net::StartupRecord library{};
+    if (net::startup(net::kWinsockVersion, &library) != 0) {
         std::printf("station: the socket library cannot start (error code %d)\n", net::last_error());
         return 1;
     }

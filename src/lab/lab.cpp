@@ -8,16 +8,16 @@
 #include "net/net.h"
 #include "config_rules.h"
 #include "ntp/ntp.h"
-#include "run_state.h"
 #include "station.h"
 
 namespace lab {
 
 namespace {
 
-// After its reply, an instrument's time messages are due at these times.
-constexpr std::int64_t kPushAfterMs[] = {1000, 3000, 6000};
-constexpr int kPushes = sizeof kPushAfterMs / sizeof kPushAfterMs[0];
+// After its reply, an instrument's time messages are due as a single run
+// sends them.
+using ntp::kPushAfterMs;
+using ntp::kPushes;
 static_assert(kPushes == 3, "a stop's line names the time messages of three");
 // What the lab cannot serve as asked is told once a minute at most for each
 // hardware address and reason, and so is the count of other datagrams: a
@@ -302,8 +302,8 @@ int serve(const char* path) {
         schedule[i] = Schedule{0, kPushes};
         asked_dhcp_at[i] = -1;
     }
-    net::StartupRecord wsa{};
-    if (net::startup(kWinsockVersion, &wsa) != 0) {
+    net::StartupRecord library{};
+    if (net::startup(net::kWinsockVersion, &library) != 0) {
         event("station: the socket library cannot start (error code %d)", net::last_error());
         return 1;
     }

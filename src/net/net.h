@@ -24,6 +24,9 @@ struct SockAddrIn {
 };
 static_assert(sizeof(SockAddrIn) == 16, "an address record is passed with length 16");
 
+// The socket library's version that every mode asks for: 2.2.
+constexpr std::uint16_t kWinsockVersion = 0x0202;
+
 // What the library start-up fills in; nothing reads it afterwards.
 struct StartupRecord {
     std::uint16_t version;

@@ -7,18 +7,14 @@
 
 namespace ntp {
 
-namespace {
-constexpr int kPushes = 3;
-}  // namespace
-
 void push_time() {
     if (net::bind(NTPreply, &NTPReplyInterface, sizeof NTPReplyInterface) == -1)
         fail_with_last_error("Bind failed with error code : %d");
 
-    // 1, 2 and 3 seconds apart, the wait before each send.
+    // The wait before each send: 1, 2 and 3 seconds.
     for (int r = 1; r <= kPushes; ++r) {
         console_flush();  // the log is complete while the tool sleeps
-        net::sleep_ms(static_cast<unsigned>(r) * 1000);
+        net::sleep_ms(static_cast<unsigned>(kPushAfterMs[r - 1] - (r > 1 ? kPushAfterMs[r - 2] : 0)));
         std::memset(NTPBUF, 0, sizeof NTPBUF);
         const std::size_t len = layout_time_message(NTPBUF, net::time_now());
         if (net::sendto(NTPreply, NTPBUF, static_cast<int>(len), 0, &NTPReplyAddr, sizeof NTPReplyAddr) == -1)

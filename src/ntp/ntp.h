@@ -9,6 +9,10 @@ namespace ntp {
 
 constexpr std::uint16_t kPort = 123;
 
+// The time messages follow the reply by these times: 1, 2 and 3 s apart.
+constexpr std::int64_t kPushAfterMs[] = {1000, 3000, 6000};
+constexpr int kPushes = sizeof kPushAfterMs / sizeof kPushAfterMs[0];
+
 // Seconds from 1900-01-01 (NTP's era start) to 1970-01-01 (the system clock's).
 constexpr std::uint32_t kUnixToNtpOffset = 2208988800u;
 
