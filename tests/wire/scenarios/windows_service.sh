@@ -331,7 +331,10 @@ scenario_windows_msi() {
     status=0
     service_query || status=$?
     [ "$status" -eq 3 ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "a relative INSTRUMENTS changed something"
-    msi_log relative.log | grep -qF 'station: INSTRUMENTS "instruments.txt": expected the full path of the table, such as C:\lab\instruments.txt' ||
+    relative_logged() {
+        msi_log relative.log | grep -qF 'station: INSTRUMENTS "instruments.txt": expected the full path of the table, such as C:\lab\instruments.txt'
+    }
+    wait_until 5 relative_logged ||
         { msi_log relative.log | grep -a "^station" || true; fail "the install log does not ask for a full path"; }
     echo "a relative INSTRUMENTS: status 1603, nothing changed, the log asks for the full path"
 
@@ -378,7 +381,8 @@ scenario_windows_msi() {
     ln "$SERVICE_LOG" "$HOSTS_TMP/taken.log"
     msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\linked-upgrade.log'
     [ "$MSI_STATUS" = 1603 ] || fail "an upgrade over a hard-linked log: msiexec returned $MSI_STATUS, expected 1603"
-    msi_log linked-upgrade.log | grep -qF 'station.log is a hard link to another file too' ||
+    linked_logged() { msi_log linked-upgrade.log | grep -qF 'station.log is a hard link to another file too'; }
+    wait_until 5 linked_logged ||
         { msi_log linked-upgrade.log | grep -a "^station" || true; fail "the check did not name the hard-linked log"; }
     wait_until 20 service_state_is RUNNING || fail "the refused upgrade left the service $(grep '^state' "$HOSTS_TMP/query.out")"
     expect_apps_entry 1.0.0
@@ -403,8 +407,8 @@ scenario_windows_msi() {
     wait_for_text "$HOSTS_TMP/hold.out" "hold: holding" 20 || fail "nothing held the service"
     msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\upgrade.log'
     [ "$MSI_STATUS" = 0 ] || { msi_log upgrade.log | grep "^station: " || true; fail "the upgrade returned $MSI_STATUS"; }
-    msi_log upgrade.log | grep -qF "The service is being removed, and a program holds it open (Services, say): waiting" ||
-        fail "the upgrade did not wait for the older service to go"
+    waited_logged() { msi_log upgrade.log | grep -qF "The service is being removed, and a program holds it open (Services, say): waiting"; }
+    wait_until 5 waited_logged || fail "the upgrade did not wait for the older service to go"
     wait "$holder" || true
     forget_pid "$holder"
     service_query
@@ -465,10 +469,13 @@ scenario_windows_msi() {
     wait_until 20 log_has "station: serving 2 instruments from " 1 || fail "the package's lab does not serve the table"
     # Read once, as the installing user reads it: the check and the install
     # (as SYSTEM) took the same copy, which is gone afterwards.
-    msi_log lab.log | grep -qF "station: the table $(windows_path "$table"), as read now, is installed from " ||
-        fail "the install log does not say that the table was staged"
-    msi_log lab.log | grep -a "^station: running" | grep -c -- "--instruments=.*station-table-" | grep -qx 2 ||
-        fail "the check and the install did not both read the staged copy: $(msi_log lab.log | grep -a '^station: running')"
+    # Wine's installer may still be writing its log as msiexec returns.
+    staged_logged() {
+        msi_log lab.log | grep -qF "station: the table $(windows_path "$table"), as read now, is installed from " &&
+            msi_log lab.log | grep -a "^station: running" | grep -c -- "--instruments=.*station-table-" | grep -qx 2
+    }
+    wait_until 5 staged_logged ||
+        fail "the install log does not say that the table was staged, read by the check and the install: $(msi_log lab.log | grep -a '^station: ')"
     [ -z "$(find "$WINEPREFIX/drive_c" -name 'station-table-*')" ] || fail "the table's staged copy is left"
     echo "INSTRUMENTS=FILE: the table staged once for the check and the install, copied and served, one instrument's values dropped"
 
