@@ -187,6 +187,18 @@ lab_log() {
     tr -d '\r' <"$1" | sed -E "s/^$LOG_STAMP //"
 }
 
+# stop_lab_within_1s WHAT: SIGTERM ends the lab within 1 s, status 0; how
+# long it took in STOPPED_IN.
+stop_lab_within_1s() {
+    local started
+    started=$(now)
+    kill -TERM "$STATION_PID"
+    wait_station 2
+    expect_status 0
+    STOPPED_IN=$(elapsed "$started" "$(now)")
+    awk -v t="$STOPPED_IN" 'BEGIN { exit !(t < 1) }' || fail "$1 took over 1 s"
+}
+
 scenario_lab() {
     hosts_up
     site_network_up
@@ -198,14 +210,9 @@ scenario_lab() {
         fail "the start line does not name the table, the address and the interface"
     serve_lab_table
 
-    local started
-    started=$(now)
-    kill -TERM "$STATION_PID"
-    wait_station 2
-    expect_status 0
-    awk -v t="$(elapsed "$started" "$(now)")" 'BEGIN { exit !(t < 1) }' || fail "SIGTERM took over 1 s"
+    stop_lab_within_1s "SIGTERM"
     [ "$(tail -1 "$HOSTS_TMP/station.out")" = "station: stopped" ] || fail "the last line is not the stop"
-    echo "SIGTERM: stopped in $(elapsed "$started" "$(now)") s, status 0"
+    echo "SIGTERM: stopped in $STOPPED_IN s, status 0"
 }
 
 # The station's card cabled straight to the instrument: its address comes
@@ -270,12 +277,7 @@ scenario_lab_follows_address() {
     ip -n "$INS" addr flush dev "$INS_IF"
     ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
     wait_for_text "$HOSTS_TMP/station.out" "station: 10.1.1.100 is gone from $STN_IF" 3 || fail "the address's going was not told"
-    local started
-    started=$(now)
-    kill -TERM "$STATION_PID"
-    wait_station 2
-    expect_status 0
-    awk -v t="$(elapsed "$started" "$(now)")" 'BEGIN { exit !(t < 1) }' || fail "SIGTERM while it waits took over 1 s"
+    stop_lab_within_1s "SIGTERM while it waits"
     local served="reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101
 time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
 time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
