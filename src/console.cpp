@@ -7,7 +7,16 @@
 #include <cstring>
 
 #include "net/net.h"
-#include "run_state.h"
+
+namespace {
+
+// Holds well over the most the tool prints between two flushes (the start-up
+// lines, under 1 KiB), so it never writes out on its own.
+constexpr int kConsoleBufSize = 4096;
+char consoleBUF[kConsoleBufSize];
+int console_error;  // the first failed console write's error code, or 0
+
+}  // namespace
 
 void console_start() {
     // Before any socket: a closed standard output is a lost console, not a

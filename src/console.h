@@ -1,5 +1,5 @@
-// The console is the tool's only log. Text is kept in the run state's
-// console buffer and written out only where the tool is about to block or
+// The console is the tool's only log. Text is kept in a buffer of the
+// console's own and written out only where the tool is about to block or
 // stop: before each receive and each sleep, before anything goes to the
 // error stream, and at exit. So the log is complete at every point where an
 // interruption can find the tool, and nothing is written between the

@@ -23,9 +23,6 @@ std::uint8_t NTPBUF[kTimeBufSize];
 
 std::int32_t recv_len;
 
-char consoleBUF[kConsoleBufSize];
-int console_error;
-
 void fail_with_last_error(const char* format) {
     std::printf(format, net::last_error());
     console_exit(1);

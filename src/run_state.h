@@ -10,9 +10,6 @@ using net::kWinsockVersion;
 constexpr int kListenBufSize = 8192;
 constexpr int kReplyBufSize = 500;
 constexpr int kTimeBufSize = 56;
-// Holds well over the most the tool prints between two flushes (the start-up
-// lines, under 1 KiB), so it never writes out on its own.
-constexpr int kConsoleBufSize = 4096;
 
 extern net::StartupRecord wsa;
 
@@ -32,9 +29,6 @@ extern std::uint8_t BOOTPreplyBUF[kReplyBufSize];
 extern std::uint8_t NTPBUF[kTimeBufSize];
 
 extern std::int32_t recv_len;
-
-extern char consoleBUF[kConsoleBufSize];
-extern int console_error;  // the first failed console write's error code, or 0
 
 // Prints `format` with the last socket error code and ends the process with
 // status 1, the console written out. Nothing is closed: the operating system
