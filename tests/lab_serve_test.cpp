@@ -188,6 +188,26 @@ TEST_F(LabServe, AnUnknownInstrumentIsNamedOnceAMinuteAndSentNothing) {
     EXPECT_EQ(run_.net()->sent_count, 0);
 }
 
+// Two unknown instruments asking together are offered two lines that could
+// both go into the table; one asking again is offered its line again.
+TEST_F(LabServe, UnknownInstrumentsAreOfferedLinesOfTheirOwn) {
+    write_table({kA, kC});
+    const Bytes other = {0x00, 0x1B, 0x44, 0x11, 0x3A, 0xB8};
+    arrive(kUnknown, 0);
+    arrive(other, 10);
+    arrive(kUnknown, 61000);
+    const Outcome o = serve(70000);
+    EXPECT_EQ(o.out, start_line(2) +
+                         "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: "
+                         "00:1B:44:11:3A:B7 10.1.1.1 inst01\n"
+                         "unknown instrument 00:1B:44:11:3A:B8 asked for an address; to serve it, add a line such as: "
+                         "00:1B:44:11:3A:B8 10.1.1.3 inst03\n"
+                         "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: "
+                         "00:1B:44:11:3A:B7 10.1.1.1 inst01\n"
+                         "station: stopped\n");
+    EXPECT_EQ(run_.net()->sent_count, 0);
+}
+
 TEST_F(LabServe, OtherDatagramsAreCountedOnceAMinute) {
     write_table({kA});
     const Bytes garbage = {1, 2, 3};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "lab/suggest.h"
 #include "config_rules.h"
 #include "escape.h"
 #include "net/net.h"
@@ -19,6 +20,8 @@ constexpr int kLongestWaitMs = 1000;
 std::uint8_t seen[kRemembered][6];
 int seen_count;
 std::uint8_t datagram[8192];
+const Table no_table{};  // discovery offers lines for a table yet to be written
+Offers offers;
 
 // `label` "TEXT", escaped, after a comma.
 void put_text(const char* label, const char* text) {
@@ -30,11 +33,9 @@ void put_text(const char* label, const char* text) {
 // One line for a hardware address asking for the first time, with a line
 // for the table: each gets an address and a name of its own.
 void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t from, int ifindex) {
-    static int next_host = 1, next_name = 1;
     std::uint8_t station[4];
     const std::uint32_t station_addr = net::inet_addr(my_IP);
     std::memcpy(station, &station_addr, sizeof station);
-    if (next_host == station[3]) ++next_host;
     char ifname[64];
     net::interface_name(ifindex, ifname, sizeof ifname);
     char shown[rules::kMacTextSize];
@@ -47,9 +48,9 @@ void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t 
         std::printf(", holds %s", net::inet_ntoa(held));
     else
         std::printf(", no address yet");
-    if (next_host <= 254)
-        std::printf("; table line: %s %u.%u.%u.%d inst%02d\n", shown, station[0], station[1], station[2],
-                    next_host++, next_name++ % 100);
+    char line[kSuggestionSize];
+    if (suggest_line(station, no_table, &offers, mac, line))
+        std::printf("; table line: %s\n", line);
     else
         std::printf("; no address of %u.%u.%u.0/24 left to suggest\n", station[0], station[1], station[2]);
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "lab/suggest.h"
 #include "net/net.h"
 #include "config_rules.h"
 #include "ntp/ntp.h"
@@ -51,6 +52,7 @@ Schedule schedule[kMaxInstruments];
 std::int64_t asked_dhcp_at[kMaxInstruments];  // its last DHCP request; -1 for none
 Table staged;  // a reload reads into this first
 Named named[kRemembered];
+Offers offers;  // the lines offered to unknown instruments
 int others;                     // datagrams passed over since the last count was told
 std::int64_t others_told_at;
 std::uint8_t request[8192];     // as the single run's listening buffer: zero past the datagram
@@ -158,34 +160,20 @@ std::int64_t push_due(std::int64_t now) {
     return next;
 }
 
-// A line that would serve `mac`: the lowest free address of the /24 and a
-// name no instrument has.
+// A line that would serve `mac`, as discovery offers it too.
 void suggest(const std::uint8_t* mac) {
     char shown[rules::kMacTextSize];
     rules::format_mac(mac, shown);
     std::uint8_t station[4];
     std::memcpy(station, &station_addr, sizeof station);
-    int host = 1;
-    for (; host <= 254; ++host) {
-        bool used = host == station[3];
-        for (int i = 0; i < table.count && !used; ++i) used = table.instruments[i].address[3] == host;
-        if (!used) break;
-    }
-    if (host > 254) {
+    char line[kSuggestionSize];
+    if (!suggest_line(station, table, &offers, mac, line)) {
         event("unknown instrument %s asked for an address; the /24 has no address left for it: take one from the "
               "table first",
               shown);
         return;
     }
-    char name[8];
-    for (int k = 1; k <= 99; ++k) {
-        std::snprintf(name, sizeof name, "inst%02d", k);
-        bool taken = false;
-        for (int i = 0; i < table.count && !taken; ++i) taken = std::strcmp(table.instruments[i].name, name) == 0;
-        if (!taken) break;
-    }
-    event("unknown instrument %s asked for an address; to serve it, add a line such as: %s %u.%u.%u.%d %s", shown,
-          shown, station[0], station[1], station[2], host, name);
+    event("unknown instrument %s asked for an address; to serve it, add a line such as: %s", shown, line);
 }
 
 // "NAME MAC ADDRESS" of a listed instrument, "unknown instrument MAC" of another.

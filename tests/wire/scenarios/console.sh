@@ -317,10 +317,11 @@ scenario_lab_burst() {
     [ "$(grep -c '^reply sent to ins-' "$HOSTS_TMP/station.out")" = 24 ] &&
         [ "$(grep -c '^time message [1-3] of 3 sent to ins-' "$HOSTS_TMP/station.out")" = 72 ] ||
         fail "the log does not hold 24 replies and 72 time messages"
-    for k in 1 2; do
-        grep -qxF "unknown instrument 02:00:5E:10:01:0$k asked for an address; to serve it, add a line such as: 02:00:5E:10:01:0$k 10.1.1.1 inst01" \
-            "$HOSTS_TMP/station.out" || fail "unknown instrument $k was not named"
-    done
+    # Each unknown one is offered a line of its own, whichever asked first.
+    local offers
+    offers=$(sed -n 's/^unknown instrument \(02:00:5E:10:01:0[12]\) asked for an address; to serve it, add a line such as: \1 //p' \
+        "$HOSTS_TMP/station.out" | sort | tr '\n' ,)
+    [ "$offers" = "10.1.1.1 inst01,10.1.1.2 inst02," ] || fail "the unknown instruments were offered: $offers"
     echo "${summary#instrument: }"
     kill -TERM "$STATION_PID"
     wait_station 2
