@@ -6,11 +6,7 @@
 
 #include "bootp/bootp.h"
 #include "console.h"
-#include "lab/table.h"
-#include "options.h"
 #include "net/net.h"
-#include "run_state.h"
-#include "station.h"
 
 namespace {
 
@@ -47,12 +43,14 @@ void record(net::SockAddrIn* record, std::uint32_t addr, std::uint16_t port) {
 
 }  // namespace
 
-int check_station() {
+int check_station(const StationValues& station, const char* table_path, const lab::Table* table) {
     console_start();
     char line[160];
+    const char* address = station.station_address;
 
     // 1: the socket library.
-    if (net::startup(kWinsockVersion, &wsa) != 0) {
+    net::StartupRecord library{};
+    if (net::startup(net::kWinsockVersion, &library) != 0) {
         failed("the socket library cannot start", net::last_error(), "the system's networking is not available");
         console_finish();
         return 1;
@@ -61,8 +59,9 @@ int check_station() {
     // 2: port 67 of every address, where the requests arrive.
     const char* port = "port 67 cannot be bound";
     if (const net::Socket s = check_socket(port); s != net::kInvalidSocket) {
-        record(&BOOTPlistenAddr, 0, bootp::kServerPort);
-        if (net::bind(s, &BOOTPlistenAddr, sizeof BOOTPlistenAddr) == 0) {
+        net::SockAddrIn any;
+        record(&any, 0, bootp::kServerPort);
+        if (net::bind(s, &any, sizeof any) == 0) {
             passed("port 67 can be bound: it is free, and this user has the privilege");
         } else {
             const int error = net::last_error();
@@ -86,21 +85,22 @@ int check_station() {
     }
 
     // 3: the station address is this computer's: the reply leaves from it.
-    std::snprintf(line, sizeof line, "%s is not an address of this computer", my_IP);
+    std::snprintf(line, sizeof line, "%s is not an address of this computer", address);
     if (const net::Socket s = check_socket(line); s != net::kInvalidSocket) {
-        record(&NTPReplyInterface, net::inet_addr(my_IP), 0);
-        if (net::bind(s, &NTPReplyInterface, sizeof NTPReplyInterface) == 0) {
-            std::snprintf(line, sizeof line, "%s is an address of this computer", my_IP);
+        net::SockAddrIn own;
+        record(&own, net::inet_addr(address), 0);
+        if (net::bind(s, &own, sizeof own) == 0) {
+            std::snprintf(line, sizeof line, "%s is an address of this computer", address);
             passed(line);
         } else if (const int error = net::last_error();
-                   instruments_path != nullptr && net::error_kind(error) == net::ErrorKind::kAddressNotHere) {
+                   table != nullptr && net::error_kind(error) == net::ErrorKind::kAddressNotHere) {
             // A lab waits for it: the card may hold it only while an instrument is on.
             std::printf("wait: %s is not an address of this computer yet (error code %d): the lab waits for it, and "
                         "serves once %s/24 is on the interface on the instruments' network\n",
-                        my_IP, error, my_IP);
+                        address, error, address);
         } else {
             char remedy[160];
-            std::snprintf(remedy, sizeof remedy, "add %s/24 to the interface on the instrument's network", my_IP);
+            std::snprintf(remedy, sizeof remedy, "add %s/24 to the interface on the instrument's network", address);
             failed(line, error, remedy);
         }
         net::closesocket(s);
@@ -120,9 +120,8 @@ int check_station() {
 
     net::cleanup();
     // 5: the table, read and checked before any of this.
-    if (instruments_path != nullptr)
-        std::printf("ok: the table %s holds %d instrument%s\n", instruments_path, lab::table.count,
-                    lab::table.count == 1 ? "" : "s");
+    if (table != nullptr)
+        std::printf("ok: the table %s holds %d instrument%s\n", table_path, table->count, table->count == 1 ? "" : "s");
     console_finish();
     return failed_checks == 0 ? 0 : 1;
 }

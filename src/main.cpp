@@ -22,13 +22,13 @@ int main(int argc, char** argv) {
             udpProtocol();
             return 0;
         case Mode::kLab:
-            return lab::serve(instruments_path);
+            return lab::serve(station_values(), instruments_path, instruments);
         case Mode::kDiscover:
-            return lab::discover(mode_seconds);
+            return lab::discover(station_values(), mode_seconds);
         case Mode::kWaitForAddress:
             return presence::wait_for_address_mode(my_IP, mode_seconds);
         case Mode::kCheck:
-            return check_station();
+            return check_station(station_values(), instruments_path, instruments_path != nullptr ? &instruments : nullptr);
         case Mode::kShown:
             return 0;
         case Mode::kUsageError:

@@ -14,6 +14,7 @@
 #include "station.h"
 
 const char* instruments_path;
+lab::Table instruments;
 int mode_seconds;
 
 namespace {
@@ -322,10 +323,10 @@ Mode take_options(int argc, char** argv) {
         std::uint8_t station[4];
         rules::parse_ipv4(my_IP, std::strlen(my_IP), station);
         lab::Refusal refusal;
-        if (!lab::read_table(table, station, &lab::table, &refusal)) {
-            std::fprintf(stderr, "station: %s", table);
-            if (refusal.line > 0) std::fprintf(stderr, ":%d", refusal.line);
-            std::fprintf(stderr, ": %s\n", refusal.text);
+        if (!lab::read_table(table, station, &instruments, &refusal)) {
+            static char why[lab::kRefusalLineSize];
+            lab::refusal_line(table, refusal, why);
+            std::fprintf(stderr, "station: %s\n", why);
             return Mode::kUsageError;
         }
         instruments_path = table;

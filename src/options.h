@@ -3,9 +3,11 @@
 // run's numbered steps begin; nothing here touches the network.
 #pragma once
 
+#include "lab/table.h"
+
 enum class Mode {
     kServe,       // serve the instrument, with the configuration now in effect
-    kLab,         // serve the table of instruments in instruments_path, read into lab::table
+    kLab,         // serve the table of instruments in instruments_path, read into instruments
     kDiscover,    // name the hardware addresses that ask, for mode_seconds, and send nothing
     kCheck,       // check what a run would need, and send nothing
     kWaitForAddress,  // wait for the station address, for mode_seconds at most, and send nothing
@@ -19,9 +21,10 @@ constexpr int kUsageErrorStatus = 2;
 // options given, and says what to do next.
 Mode take_options(int argc, char** argv);
 
-// The table of instruments given with --instruments, or nullptr. The table
-// has been read and checked by then.
+// The table of instruments given with --instruments, or nullptr, and the
+// table read from it: read and checked by then.
 extern const char* instruments_path;
+extern lab::Table instruments;
 
 // How long --discover listens or --wait-for-address waits, in seconds; 0
 // until stopped, or until the address is there.

@@ -25,6 +25,18 @@ extern char agilent_IP[kAddressTextSize];  // the address the instrument is give
 extern char name[kNameLen + 1];            // host name handed to the instrument
 extern std::uint8_t mac[6];                // the only hardware address served
 
+// The station configuration as a mode other than the single run is given
+// it: its own copy, so that it reads none of the run's state.
+struct StationValues {
+    char station_address[kAddressTextSize];
+    char instrument_address[kAddressTextSize];
+    std::uint8_t instrument_mac[6];
+    char instrument_name[kNameLen + 1];
+};
+
+// The run's configuration as it stands, once the options have passed.
+StationValues station_values();
+
 // The host name travels as exactly six bytes, without a terminator.
 static_assert(sizeof(name) - 1 == 6, "the host name option carries six bytes");
 static_assert(sizeof(builtin_name) == sizeof(name), "the built-in host name is six characters");

@@ -30,12 +30,23 @@ const Listed kA{{0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51}, "10.1.1.101", "instr1"};
 const Listed kB{{0x02, 0xAB, 0xCD, 0x00, 0x11, 0x22}, "10.1.1.20", "lab-07"};
 const Listed kC{{0x00, 0x30, 0xD3, 0x1A, 0x2B, 0x3C}, "10.1.1.2", "inst02"};
 const Bytes kUnknown = {0x00, 0x1B, 0x44, 0x11, 0x3A, 0xB7};
+// Only the station address is the lab's: the instruments' values are in its table.
+const StationValues kStation{"10.1.1.100", "", {}, ""};
 
 std::string line_for(const Listed& l) {
     char text[80];
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X %s %s", l.mac[0], l.mac[1], l.mac[2], l.mac[3],
                   l.mac[4], l.mac[5], l.address, l.name);
     return text;
+}
+
+// The lab, as main starts it, on the table file `path`; 9 if it is refused.
+int serve_file(const std::string& path) {
+    const std::uint8_t station[4] = {10, 1, 1, 100};
+    static lab::Table table;
+    lab::Refusal refusal;
+    if (!lab::read_table(path.c_str(), station, &table, &refusal)) return 9;
+    return lab::serve(kStation, path.c_str(), table);
 }
 
 // The instrument's request, with its own hardware address.
@@ -73,12 +84,7 @@ protected:
         run_.net()->stop_at_ms = stop_at;
         fake::add_clock(run_.net(), 1700000000);
         const std::string path = path_;
-        return run_.run([path] {
-            const std::uint8_t station[4] = {10, 1, 1, 100};
-            lab::Refusal refusal;
-            if (!lab::read_table(path.c_str(), station, &lab::table, &refusal)) return 9;
-            return lab::serve(path.c_str());
-        });
+        return run_.run([path] { return serve_file(path); });
     }
 
     std::string start_line(int count) {
@@ -401,12 +407,7 @@ TEST_F(LabServe, AStopNamesTheInstrumentsWhoseTimeMessagesItDrops) {
     const Bytes r = request_from(kA.mac);
     fake::add_arrival(quiet.net(), r.data(), static_cast<int>(r.size()), "0.0.0.0", 68, 0, fake::kStationIfindex);
     const std::string path = path_;
-    const Outcome q = quiet.run([path] {
-        const std::uint8_t station[4] = {10, 1, 1, 100};
-        lab::Refusal refusal;
-        if (!lab::read_table(path.c_str(), station, &lab::table, &refusal)) return 9;
-        return lab::serve(path.c_str());
-    });
+    const Outcome q = quiet.run([path] { return serve_file(path); });
     const std::string ending = "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\nstation: stopped\n";
     ASSERT_GE(q.out.size(), ending.size());
     EXPECT_EQ(q.out.substr(q.out.size() - ending.size()), ending);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "lab/requests.h"
 #include "lab/suggest.h"
 #include "config_rules.h"
 #include "escape.h"
@@ -32,10 +33,8 @@ void put_text(const char* label, const char* text) {
 
 // One line for a hardware address asking for the first time, with a line
 // for the table: each gets an address and a name of its own.
-void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t from, int ifindex) {
-    std::uint8_t station[4];
-    const std::uint32_t station_addr = net::inet_addr(my_IP);
-    std::memcpy(station, &station_addr, sizeof station);
+void name_asking(const std::uint8_t station[4], const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t from,
+                 int ifindex) {
     char ifname[64];
     net::interface_name(ifindex, ifname, sizeof ifname);
     char shown[rules::kMacTextSize];
@@ -58,26 +57,19 @@ void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t 
 
 }  // namespace
 
-int discover(int seconds) {
-    net::StartupRecord library{};
-    if (net::startup(net::kWinsockVersion, &library) != 0) {
-        std::printf("station: the socket library cannot start (error code %d)\n", net::last_error());
-        return 1;
-    }
-    // Port 67 of every address, as a run listens; nothing is ever sent.
-    const net::Socket s = net::udp_socket();
-    const net::SockAddrIn any{net::kAfInet, net::hton16(bootp::kServerPort), 0, {}};
-    if (s == net::kInvalidSocket || net::enable_arrival_interface(s) == -1 || net::bind(s, &any, sizeof any) == -1) {
-        std::printf("station: port 67 cannot be bound (error code %d): station --check says why\n", net::last_error());
-        return 1;
-    }
-    net::watch_requests();
+int discover(const StationValues& station, int seconds) {
+    // As a run listens; nothing is ever sent.
+    const net::Socket s = open_requests(false);
+    if (s == net::kInvalidSocket) return 1;
     if (seconds > 0)
         std::printf("station: listening on port 67 for %d s, sending nothing\n", seconds);
     else
         std::printf("station: listening on port 67 until stopped (Ctrl-C), sending nothing\n");
     std::fflush(stdout);
 
+    std::uint8_t octets[4];  // the station's, whose /24 the table lines are in
+    const std::uint32_t station_addr = net::inet_addr(station.station_address);
+    std::memcpy(octets, &station_addr, sizeof octets);
     const std::int64_t start = net::monotonic_ms();
     int others = 0;
     while (!net::stop_requested()) {
@@ -103,7 +95,7 @@ int discover(int seconds) {
         for (int i = 0; i < seen_count && !known; ++i) known = std::memcmp(seen[i], mac, 6) == 0;
         if (known || seen_count == kRemembered) continue;
         std::memcpy(seen[seen_count++], mac, 6);
-        name_asking(mac, a, from.addr, ifindex);
+        name_asking(octets, mac, a, from.addr, ifindex);
     }
     const long long took = (net::monotonic_ms() - start + 500) / 1000;
     std::printf("station: %d hardware address%s asked in %lld s; %d other datagram%s passed over\n", seen_count,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "lab/requests.h"
 #include "lab/suggest.h"
 #include "net/net.h"
 #include "config_rules.h"
@@ -48,23 +49,6 @@ struct Named {
     std::int64_t at;
 };
 
-Schedule schedule[kMaxInstruments];
-std::int64_t asked_dhcp_at[kMaxInstruments];  // its last DHCP request; -1 for none
-Table staged;  // a reload reads into this first
-Named named[kRemembered];
-Offers offers;  // the lines offered to unknown instruments
-int others;                     // datagrams passed over since the last count was told
-std::int64_t others_told_at;
-std::uint8_t request[8192];     // as the single run's listening buffer: zero past the datagram
-std::uint8_t reply[bootp::kReplySize];
-std::uint8_t message[ntp::kMessageSize];
-net::Socket listening = net::kInvalidSocket;
-net::Socket clock_socket = net::kInvalidSocket;
-std::uint32_t station_addr;
-int station_ifindex;  // the interface that holds the station address; 0 while none does
-char station_ifname[64];
-std::int64_t looked_at;
-
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -92,14 +76,58 @@ std::uint32_t address_of(const Instrument& in) {
     return addr;
 }
 
-const Instrument* find(const std::uint8_t* mac) {
+// The lab's whole state, made ready by open() and released by close(): one
+// of it a process, in static storage.
+struct Server {
+    const char* path;          // the table's file, read again at a reload
+    const char* station_text;  // the station address as given
+    Table table;               // being served
+    Table staged;              // a reload reads into this first
+    Schedule schedule[kMaxInstruments];
+    Schedule kept[kMaxInstruments];               // a reload's schedules, being made
+    std::int64_t asked_dhcp_at[kMaxInstruments];  // its last DHCP request; -1 for none
+    Named named[kRemembered];
+    Offers offers;  // the lines offered to unknown instruments
+    int others;     // datagrams passed over since the last count was told
+    std::int64_t others_told_at;
+    std::uint8_t request[8192];  // as the single run's listening buffer: zero past the datagram
+    std::uint8_t reply[bootp::kReplySize];
+    std::uint8_t message[ntp::kMessageSize];
+    char dropped[kMaxInstruments * 72 + 96];  // a stop's line
+    net::Socket listening;
+    net::Socket clock_socket;
+    std::uint32_t station_addr;
+    int station_ifindex;  // the interface that holds the station address; 0 while none does
+    char station_ifname[64];
+    std::int64_t looked_at;
+
+    int open(const StationValues& station, const char* table_path, const Table& served);
+    void close();
+    int serve();
+
+    const Instrument* find(const std::uint8_t* mac) const;
+    bool due(const std::uint8_t* mac, Told what, std::int64_t now);
+    void send_reply(const Instrument& in, bool dhcp, std::int64_t now);
+    void note_dhcp(const Instrument& in, std::int64_t now);
+    std::int64_t push_due(std::int64_t now);
+    void suggest(const std::uint8_t* mac);
+    void look_for_address(std::int64_t now, bool tell = true);
+    void name_elsewhere(const Instrument* in, const std::uint8_t* mac, int ifindex, std::int64_t now);
+    void count_other(std::int64_t now);
+    void reload();
+    void tell_dropped();
+};
+
+Server server;
+
+const Instrument* Server::find(const std::uint8_t* mac) const {
     for (int i = 0; i < table.count; ++i)
         if (std::memcmp(table.instruments[i].mac, mac, 6) == 0) return &table.instruments[i];
     return nullptr;
 }
 
 // True when `what` was not told of `mac` in the last minute; it is, from now.
-bool due(const std::uint8_t* mac, Told what, std::int64_t now) {
+bool Server::due(const std::uint8_t* mac, Told what, std::int64_t now) {
     Named* slot = &named[0];  // the one told of, else a free one, else the oldest
     for (Named& n : named) {
         if (n.used && n.what == what && std::memcmp(n.mac, mac, 6) == 0) {
@@ -114,7 +142,7 @@ bool due(const std::uint8_t* mac, Told what, std::int64_t now) {
     return true;
 }
 
-void send_reply(const Instrument& in, bool dhcp, std::int64_t now) {
+void Server::send_reply(const Instrument& in, bool dhcp, std::int64_t now) {
     const bootp::Offer offer{station_addr, address_of(in), in.name};
     const std::size_t len = bootp::layout_reply(request, offer, reply);
     const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), 0xFFFFFFFFu, {}};
@@ -129,7 +157,7 @@ void send_reply(const Instrument& in, bool dhcp, std::int64_t now) {
 }
 
 // A DHCP client may not take a BOOTP reply and ask on: told once a minute.
-void note_dhcp(const Instrument& in, std::int64_t now) {
+void Server::note_dhcp(const Instrument& in, std::int64_t now) {
     std::int64_t& last = asked_dhcp_at[&in - table.instruments];
     if (last >= 0 && now - last < kQuietMs && due(in.mac, Told::kDhcpAgain, now))
         event("%s asked with DHCP again within a minute: it may not take a BOOTP reply; set it to BOOTP, or serve it "
@@ -139,7 +167,7 @@ void note_dhcp(const Instrument& in, std::int64_t now) {
 }
 
 // Sends every time message that is due; returns how long until the next.
-std::int64_t push_due(std::int64_t now) {
+std::int64_t Server::push_due(std::int64_t now) {
     std::int64_t next = kLongestWaitMs;
     for (int i = 0; i < table.count; ++i) {
         Schedule& s = schedule[i];
@@ -161,7 +189,7 @@ std::int64_t push_due(std::int64_t now) {
 }
 
 // A line that would serve `mac`, as discovery offers it too.
-void suggest(const std::uint8_t* mac) {
+void Server::suggest(const std::uint8_t* mac) {
     char shown[rules::kMacTextSize];
     rules::format_mac(mac, shown);
     std::uint8_t station[4];
@@ -189,13 +217,13 @@ const char* who_asked(const Instrument* in, const std::uint8_t* mac) {
 // Looks for the station address's interface again, and says when it has
 // gone or come. The time messages' socket is made anew on each card, bound
 // to the address there: one bound on a card that has gone may send nothing.
-void look_for_address(std::int64_t now, bool tell = true) {
+void Server::look_for_address(std::int64_t now, bool tell) {
     looked_at = now;
     char ifname[sizeof station_ifname];
     const int index = net::interface_of(station_addr, ifname, sizeof ifname);
     if (index == station_ifindex) return;
     if (index == 0) {
-        event("station: %s is gone from %s; waiting for it to come back", my_IP, station_ifname);
+        event("station: %s is gone from %s; waiting for it to come back", station_text, station_ifname);
         station_ifindex = 0;
         return;
     }
@@ -210,23 +238,23 @@ void look_for_address(std::int64_t now, bool tell = true) {
     }
     station_ifindex = index;
     std::memcpy(station_ifname, ifname, sizeof station_ifname);
-    if (tell) event("station: %s is on %s now; serving", my_IP, station_ifname);
+    if (tell) event("station: %s is on %s now; serving", station_text, station_ifname);
 }
 
 // A request that came in on another interface than the station's: sent
 // nothing, and the instrument named once a minute, so that a wrong cable shows.
-void name_elsewhere(const Instrument* in, const std::uint8_t* mac, int ifindex, std::int64_t now) {
+void Server::name_elsewhere(const Instrument* in, const std::uint8_t* mac, int ifindex, std::int64_t now) {
     if (!due(mac, Told::kElsewhere, now)) return;
     char ifname[64];
     net::interface_name(ifindex, ifname, sizeof ifname);
     if (station_ifindex == 0)
-        event("%s asked on %s while %s is on no interface: sent nothing", who_asked(in, mac), ifname, my_IP);
+        event("%s asked on %s while %s is on no interface: sent nothing", who_asked(in, mac), ifname, station_text);
     else
         event("%s asked on %s, not on the instruments' network (%s): sent nothing", who_asked(in, mac), ifname,
               station_ifname);
 }
 
-void count_other(std::int64_t now) {
+void Server::count_other(std::int64_t now) {
     ++others;
     if (now - others_told_at < kQuietMs) return;
     event("passed over %d datagram%s that %s no instrument's request, in the last minute at most", others,
@@ -236,19 +264,18 @@ void count_other(std::int64_t now) {
 }
 
 // Reads the table again; a table that is now bad leaves the old one serving.
-void reload(const char* path) {
+void Server::reload() {
     std::uint8_t station[4];
     std::memcpy(station, &station_addr, sizeof station);
     Refusal refusal;
     if (!read_table(path, station, &staged, &refusal)) {
-        char where[16] = "";
-        if (refusal.line > 0) std::snprintf(where, sizeof where, ":%d", refusal.line);
-        event("table not reloaded: %s%s: %s; still serving the table read before, of %d instrument%s", path, where,
-              refusal.text, table.count, table.count == 1 ? "" : "s");
+        char why[kRefusalLineSize];
+        refusal_line(path, refusal, why);
+        event("table not reloaded: %s; still serving the table read before, of %d instrument%s", why, table.count,
+              table.count == 1 ? "" : "s");
         return;
     }
     // An instrument still there, unchanged, keeps its schedule.
-    static Schedule kept[kMaxInstruments];
     for (int i = 0; i < staged.count; ++i) {
         kept[i] = Schedule{0, kPushes};
         const Instrument* was = find(staged.instruments[i].mac);
@@ -262,8 +289,8 @@ void reload(const char* path) {
 
 // A stop with time messages still due: one line naming the instruments
 // that will not get them, and which.
-void tell_dropped() {
-    static char line[kMaxInstruments * 72 + 96];
+void Server::tell_dropped() {
+    char (&line)[sizeof dropped] = dropped;
     int due = 0;
     for (int i = 0; i < table.count; ++i) due += schedule[i].pushed < kPushes;
     if (due == 0) return;
@@ -282,45 +309,47 @@ void tell_dropped() {
     event("%s", line);
 }
 
-}  // namespace
-
-int serve(const char* path) {
-    station_addr = net::inet_addr(my_IP);
+int Server::open(const StationValues& station, const char* table_path, const Table& served) {
+    path = table_path;
+    station_text = station.station_address;
+    station_addr = net::inet_addr(station_text);
+    table = served;
     for (int i = 0; i < kMaxInstruments; ++i) {
         schedule[i] = Schedule{0, kPushes};
         asked_dhcp_at[i] = -1;
     }
-    net::StartupRecord library{};
-    if (net::startup(net::kWinsockVersion, &library) != 0) {
-        event("station: the socket library cannot start (error code %d)", net::last_error());
-        return 1;
-    }
-    // One socket on port 67 of every address, as a client without an
-    // address sends to the limited broadcast; replies leave from it too.
-    // It needs no station address, so it is held from the start.
-    listening = net::udp_socket();
-    const net::SockAddrIn any{net::kAfInet, net::hton16(bootp::kServerPort), 0, {}};
-    if (listening == net::kInvalidSocket || net::enable_arrival_interface(listening) == -1 ||
-        net::setsockopt_broadcast(listening) == -1 || net::bind(listening, &any, sizeof any) == -1) {
-        event("station: port 67 cannot be bound (error code %d): station --check says why", net::last_error());
-        return 1;
-    }
-    net::watch_requests();
+    offers = Offers{};
+    for (Named& n : named) n = Named{};
+    others = 0;
+    clock_socket = net::kInvalidSocket;
+    station_ifindex = 0;
+    // Replies leave from the listening socket too.
+    listening = open_requests(true);
+    return listening == net::kInvalidSocket ? 1 : 0;
+}
+
+void Server::close() {
+    net::closesocket(listening);
+    if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
+    listening = clock_socket = net::kInvalidSocket;
+    net::cleanup();
+}
+
+int Server::serve() {
     const char* plural = table.count == 1 ? "" : "s";
     const std::int64_t start = net::monotonic_ms();
-    station_ifindex = 0;
     look_for_address(start, false);
     if (station_ifindex != 0)
-        event("station: serving %d instrument%s from %s as %s on %s", table.count, plural, path, my_IP,
+        event("station: serving %d instrument%s from %s as %s on %s", table.count, plural, path, station_text,
               station_ifname);
     else
         event("station: serving %d instrument%s from %s as %s once it is an address of this computer; waiting for "
               "it (add %s/24 to the interface on the instruments' network)",
-              table.count, plural, path, my_IP, my_IP);
+              table.count, plural, path, station_text, station_text);
     others_told_at = start - kQuietMs;
 
     while (!net::stop_requested()) {
-        if (net::take_reload_request()) reload(path);
+        if (net::take_reload_request()) reload();
         std::int64_t now = net::monotonic_ms();
         if (now - looked_at >= kLookEveryMs) look_for_address(now);
         std::int64_t wait = push_due(now);
@@ -362,10 +391,16 @@ int serve(const char* path) {
     }
     tell_dropped();
     event("station: stopped");
-    net::closesocket(listening);
-    if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
-    net::cleanup();
     return 0;
+}
+
+}  // namespace
+
+int serve(const StationValues& station, const char* path, const Table& table) {
+    if (server.open(station, path, table) != 0) return 1;
+    const int status = server.serve();
+    server.close();
+    return status;
 }
 
 }  // namespace lab

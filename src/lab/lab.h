@@ -8,10 +8,10 @@
 
 namespace lab {
 
-// Serves `table`, read from `path` (which a reload reads again), as the
-// station address of the run's configuration, until a stop is asked for.
+// Serves `table`, read from `path` (which a reload reads again), as
+// `station`'s station address, until a stop is asked for.
 // Every event is one line on standard output. The exit status: 0 after a
 // stop, 1 when the station cannot serve at all.
-int serve(const char* path);
+int serve(const StationValues& station, const char* path, const Table& table);
 
 }  // namespace lab

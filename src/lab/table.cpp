@@ -9,10 +9,6 @@
 
 namespace lab {
 
-// The table being served (lab.h): here, beside its reader, so that the
-// options and the check need nothing of the serving loop.
-Table table;
-
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -228,6 +224,12 @@ bool read_table(const char* path, const std::uint8_t station[4], Table* into, Re
     }
     std::fclose(file);
     return good;
+}
+
+void refusal_line(const char* path, const Refusal& refusal, char (&out)[kRefusalLineSize]) {
+    char where[16] = "";
+    if (refusal.line > 0) std::snprintf(where, sizeof where, ":%d", refusal.line);
+    std::snprintf(out, sizeof out, "%s%s: %s", path, where, refusal.text);
 }
 
 }  // namespace lab

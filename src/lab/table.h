@@ -44,8 +44,9 @@ struct Refusal {
 bool add_line(Table* into, const std::uint8_t station[4], const char* line, std::size_t len, int number,
               Refusal* refusal);
 
-// The table being served, once read.
-extern Table table;
+// "PATH:LINE: TEXT" (":LINE" only for a line), as every refusal is told.
+constexpr std::size_t kRefusalLineSize = 4096 + sizeof(Refusal::text) + 16;
+void refusal_line(const char* path, const Refusal& refusal, char (&out)[kRefusalLineSize]);
 
 // Reads the table in the file `path` into `into`. False with `refusal`
 // filled, with the system's reason for a file that cannot be read.

@@ -188,7 +188,7 @@ bool install_table(const wchar_t* logs, wchar_t* installed) {
         return false;
     }
     std::printf("Table: %s%s, %d instrument%s: edit it there, then sc control station paramchange.\n",
-                in_place ? "" : "copied to ", narrow(installed), lab::table.count, lab::table.count == 1 ? "" : "s");
+                in_place ? "" : "copied to ", narrow(installed), instruments.count, instruments.count == 1 ? "" : "s");
     return true;
 }
 
