@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "config_rules.h"
+#include "config_values.h"
 #include "escape.h"
 #include "lab/table.h"
 #include "station.h"
@@ -19,30 +20,18 @@ int mode_seconds;
 
 namespace {
 
-enum Value { kStationAddress, kInstrumentAddress, kInstrumentMac, kInstrumentName, kValues };
-constexpr int kAddresses = 2;  // the first two values
+using config::kRows;
+using config::kValueCount;
+using config::Value;
 
-constexpr const char* kValueOption[kValues] = {"--station-address", "--instrument-address", "--instrument-mac",
-                                               "--instrument-name"};
-constexpr const char* kValueExpected[kValues] = {
-    "expected this computer's IPv4 address on the instrument's network, such as 10.1.1.100",
-    "expected the IPv4 address the instrument is given, such as 10.1.1.101",
-    "expected the instrument's hardware address, such as 00:01:E6:02:E4:51",
-    "expected the instrument's host name, six printable ASCII characters",
-};
-
-// --instruments takes a file rather than a value of the configuration, and
-// --seconds how long --discover listens or --wait-for-address waits.
-constexpr char kInstruments[] = "--instruments";
+// --seconds is the mode's, not a value of the configuration: how long
+// --discover listens or --wait-for-address waits.
 constexpr char kSecondsOption[] = "--seconds";
-constexpr int kTable = kValues + 1;
-constexpr int kSeconds = kValues + 2;
+constexpr int kSeconds = kValueCount;
 
-const char* option_name(int v) { return v == kTable ? kInstruments : v == kSeconds ? kSecondsOption : kValueOption[v]; }
+const char* option_name(int v) { return v == kSeconds ? kSecondsOption : kRows[v].option; }
 const char* value_expected(int v) {
-    if (v == kTable) return "expected a file with one instrument a line: MAC ADDRESS NAME";
-    if (v == kSeconds) return "expected a whole number of seconds from 1 to 86400";
-    return kValueExpected[v];
+    return v == kSeconds ? "expected a whole number of seconds from 1 to 86400" : kRows[v].expected;
 }
 
 // An option as given, kept until every argument has been read.
@@ -73,8 +62,8 @@ Mode refuse_text(const char* what, const char* text, std::size_t len, const char
     return Mode::kUsageError;
 }
 
-bool refuse_value(Value v, const char* text, std::size_t len, const char* reason) {
-    refuse_text(kValueOption[v], text, len, reason);
+bool refuse_value(int v, const char* text, std::size_t len, const char* reason) {
+    refuse_text(kRows[v].option, text, len, reason);
     return false;
 }
 
@@ -152,11 +141,13 @@ void print_usage() {
 
 void print_version() {
     std::printf("station %s\nbuilt-in configuration:\n", station_version);
-    std::printf("  station address     %s\n", builtin_my_IP);
-    std::printf("  instrument address  %s\n", builtin_agilent_IP);
-    std::printf("  instrument MAC      ");
-    print_mac(stdout, builtin_mac);
-    std::printf("\n  instrument name     %s\n", builtin_name);
+    const StationValues builtin = builtin_values();
+    for (const config::Row& row : kRows) {
+        if (row.shown == nullptr) continue;
+        char text[kValueTextSize];
+        value_text(builtin, row.value, text);
+        std::printf("  %-20s%s\n", row.shown, text);
+    }
 }
 
 // The value an option gives, or the built-in one.
@@ -169,63 +160,70 @@ const char* effective(const Given& g, const char* builtin, std::size_t* len) {
     return g.text;
 }
 
-// Checks the given values in the order a build checks its own, and writes
-// them into the run's configuration once all have passed. For a lab the
-// table's addresses, not the built-in one, are paired with the station's.
-bool apply(const Given (&given)[kValues], bool lab) {
-    const char* text[kValues];
-    std::size_t len[kValues];
-    text[kStationAddress] = effective(given[kStationAddress], builtin_my_IP, &len[kStationAddress]);
-    text[kInstrumentAddress] = effective(given[kInstrumentAddress], builtin_agilent_IP, &len[kInstrumentAddress]);
-
-    std::uint8_t octets[kAddresses][4];
-    for (int v = 0; v < kAddresses; ++v) {
-        if (const char* reason = rules::parse_ipv4(text[v], len[v], octets[v]))
-            return refuse_value(Value(v), text[v], len[v], reason);
+// Checks the given values in the order a build checks its own, and makes
+// them the run's configuration once all have passed. For a lab the table's
+// addresses, not the built-in one, are paired with the station's.
+bool apply(const Given (&given)[kValueCount], bool lab) {
+    const StationValues builtin = builtin_values();
+    StationValues values = builtin;
+    char builtin_text[kValueCount][kValueTextSize];
+    const char* text[kValueCount];
+    std::size_t len[kValueCount];
+    for (int v = 0; v < kValueCount; ++v) {
+        value_text(builtin, Value(v), builtin_text[v]);
+        text[v] = effective(given[v], builtin_text[v], &len[v]);
     }
-    for (int v = 0; v < kAddresses; ++v) {
-        if (const char* reason = rules::check_host_address(octets[v]))
-            return refuse_value(Value(v), text[v], len[v], reason);
+
+    // Every address is read before any is judged: a malformed one is named first.
+    std::uint8_t octets[kValueCount][4] = {};
+    for (int v = 0; v < kValueCount; ++v) {
+        if (kRows[v].rule != config::Rule::kAddress) continue;
+        if (const char* reason = rules::parse_ipv4(text[v], len[v], octets[v]))
+            return refuse_value(v, text[v], len[v], reason);
+    }
+    for (int v = 0; v < kValueCount; ++v) {
+        if (kRows[v].rule != config::Rule::kAddress) continue;
+        if (const char* reason = rules::check_host_address(octets[v])) return refuse_value(v, text[v], len[v], reason);
     }
     // The pair names the instrument's address, unless only the station's was given.
-    const Value named = given[kInstrumentAddress].text == nullptr && given[kStationAddress].text != nullptr
-                            ? kStationAddress
-                            : kInstrumentAddress;
+    const Value named = given[config::kInstrumentAddress].text == nullptr && given[config::kStationAddress].text != nullptr
+                            ? config::kStationAddress
+                            : config::kInstrumentAddress;
     char pair_reason[256];
-    if (const char* reason = lab ? nullptr : rules::check_address_pair(octets[kStationAddress], octets[kInstrumentAddress],
-                                                       named == kStationAddress, pair_reason, sizeof pair_reason))
+    if (const char* reason = lab ? nullptr
+                                 : rules::check_address_pair(octets[config::kStationAddress],
+                                                             octets[config::kInstrumentAddress],
+                                                             named == config::kStationAddress, pair_reason,
+                                                             sizeof pair_reason))
         return refuse_value(named, text[named], len[named], reason);
 
-    std::uint8_t hardware[6];
-    std::memcpy(hardware, builtin_mac, sizeof hardware);
-    if (const Given& g = given[kInstrumentMac]; g.text != nullptr) {
-        if (const char* reason = rules::parse_mac(g.text, g.len, hardware))
-            return refuse_value(kInstrumentMac, g.text, g.len, reason);
-    }
-    if (const Given& g = given[kInstrumentName]; g.text != nullptr) {
-        if (const char* reason = rules::check_name(g.text, g.len))
-            return refuse_value(kInstrumentName, g.text, g.len, reason);
+    for (int v = 0; v < kValueCount; ++v) {
+        const char* reason = nullptr;
+        switch (kRows[v].rule) {
+            case config::Rule::kMac: reason = rules::parse_mac(text[v], len[v], values.instrument_mac); break;
+            case config::Rule::kName: reason = rules::check_name(text[v], len[v]); break;
+            case config::Rule::kAddress:  // checked above
+            case config::Rule::kTable:    // read by the caller
+                break;
+        }
+        if (reason != nullptr) return refuse_value(v, text[v], len[v], reason);
     }
 
-    // All good: the run's configuration. Lengths are known to fit.
-    for (int v = 0; v < kAddresses; ++v) {
-        char* into = v == kStationAddress ? my_IP : agilent_IP;
-        std::memcpy(into, text[v], len[v]);
-        into[len[v]] = '\0';
-    }
-    std::memcpy(mac, hardware, sizeof mac);
-    if (given[kInstrumentName].text != nullptr) {
-        std::memcpy(name, given[kInstrumentName].text, kNameLen);
-        name[kNameLen] = '\0';
-    }
+    // All good. Lengths are known to fit.
+    std::snprintf(values.station_address, sizeof values.station_address, "%.*s",
+                  static_cast<int>(len[config::kStationAddress]), text[config::kStationAddress]);
+    std::snprintf(values.instrument_address, sizeof values.instrument_address, "%.*s",
+                  static_cast<int>(len[config::kInstrumentAddress]), text[config::kInstrumentAddress]);
+    std::snprintf(values.instrument_name, sizeof values.instrument_name, "%.*s",
+                  static_cast<int>(len[config::kInstrumentName]), text[config::kInstrumentName]);
+    set_station_values(values);
     return true;
 }
 
 }  // namespace
 
 Mode take_options(int argc, char** argv) {
-    Given given[kValues] = {};
-    const char* table = nullptr;    // --instruments
+    Given given[kValueCount] = {};
     const char* seconds = nullptr;  // --seconds
     bool check = false, help = false, version = false, discover = false, wait = false;
     const char* request = nullptr;  // the one of --check, --help and --version given, as typed
@@ -254,20 +252,12 @@ Mode take_options(int argc, char** argv) {
         // --option VALUE, or --option=VALUE.
         int v = 0;
         std::size_t option_len = 0;
-        for (; v < kValues; ++v) {
-            option_len = std::strlen(kValueOption[v]);
-            if (std::strncmp(arg, kValueOption[v], option_len) == 0 &&
-                (arg[option_len] == '\0' || arg[option_len] == '='))
+        for (; v <= kSeconds; ++v) {
+            option_len = std::strlen(option_name(v));
+            if (std::strncmp(arg, option_name(v), option_len) == 0 && (arg[option_len] == '\0' || arg[option_len] == '='))
                 break;
         }
-        for (int extra = kTable; v == kValues && extra <= kSeconds; ++extra) {
-            const std::size_t len = std::strlen(option_name(extra));
-            if (std::strncmp(arg, option_name(extra), len) == 0 && (arg[len] == '\0' || arg[len] == '=')) {
-                v = extra;
-                option_len = len;
-            }
-        }
-        if (v == kValues)
+        if (v > kSeconds)
             return refuse_text(arg[0] == '-' ? "unknown option" : "unexpected argument", arg, std::strlen(arg),
                                "expected --station-address, --instrument-address, --instrument-mac, "
                                "--instrument-name, --instruments, --check, --discover, --wait-for-address, --seconds, "
@@ -286,10 +276,10 @@ Mode take_options(int argc, char** argv) {
         } else {
             value = argv[++i];
         }
-        const char** slot = v == kSeconds ? &seconds : v == kTable ? &table : &given[v].text;
+        const char** slot = v == kSeconds ? &seconds : &given[v].text;
         if (*slot != nullptr) return usage_error("%s given twice: expected it at most once", option_name(v));
         *slot = value;
-        if (v < kValues) given[v].len = rules::trimmed_length(value);
+        if (v != kSeconds) given[v].len = rules::trimmed_length(value);
     }
     if (seconds != nullptr && !discover && !wait)
         return usage_error("%s without --discover or --wait-for-address: expected it only with one of them",
@@ -302,20 +292,16 @@ Mode take_options(int argc, char** argv) {
             return refuse_text(kSecondsOption, seconds, std::strlen(seconds), value_expected(kSeconds));
         mode_seconds = static_cast<int>(n);
     }
-    if (discover) {
-        for (int v = kInstrumentAddress; v < kValues; ++v)
-            if (given[v].text != nullptr)
-                return usage_error("%s with --discover: expected --station-address and --seconds only",
-                                   kValueOption[v]);
-        if (table != nullptr)
-            return usage_error("%s with --discover: expected --station-address and --seconds only", kInstruments);
-    }
+    const char* table = given[config::kInstruments].text;
+    for (int v = 0; discover && v < kValueCount; ++v)
+        if (given[v].text != nullptr && kRows[v].takes != config::Takes::kEvery)
+            return usage_error("%s with --discover: expected --station-address and --seconds only", kRows[v].option);
     // The table names each instrument's values: an option for one would be
     // for no instrument in particular.
-    for (int v = kInstrumentAddress; table != nullptr && v < kValues; ++v)
-        if (given[v].text != nullptr)
-            return usage_error("%s with %s: expected the instruments' values in the table only", kValueOption[v],
-                               kInstruments);
+    for (int v = 0; table != nullptr && v < kValueCount; ++v)
+        if (given[v].text != nullptr && kRows[v].takes == config::Takes::kOneInstrument)
+            return usage_error("%s with %s: expected the instruments' values in the table only", kRows[v].option,
+                               kRows[config::kInstruments].option);
 
     if (!apply(given, table != nullptr)) return Mode::kUsageError;
     if (table != nullptr && !help && !version) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "config_rules.h"
+#include "config_values.h"
 #include "station_values.h"
 
 // The built-in configuration, as the build was configured.
@@ -36,6 +38,15 @@ struct StationValues {
 
 // The run's configuration as it stands, once the options have passed.
 StationValues station_values();
+// The build's, which a run has unless its options say otherwise.
+StationValues builtin_values();
+// Makes `values` the run's configuration: only before the run begins.
+void set_station_values(const StationValues& values);
+
+// Value `v` of `values` as text, as an option gives it and the service
+// keeps it ("" for the table, which is not among them).
+constexpr std::size_t kValueTextSize = rules::kMacTextSize;
+void value_text(const StationValues& values, config::Value v, char (&out)[kValueTextSize]);
 
 // The host name travels as exactly six bytes, without a terminator.
 static_assert(sizeof(name) - 1 == 6, "the host name option carries six bytes");

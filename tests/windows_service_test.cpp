@@ -288,24 +288,44 @@ TEST(RunChild, AChildThatCannotJoinTheJobNeverRuns) {
     swprintf(marker, MAX_PATH, L"%lsstation-child-ran-%lu.txt", temp, GetCurrentProcessId());
     DeleteFileW(marker);
     swprintf(line, service::kCommandLineSize, L"cmd.exe /c echo ran>\"%ls\"", marker);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
 
     DWORD error = 0;
-    EXPECT_EQ(service::start_in_job(nullptr, line, &si, &error), nullptr);  // no job to hold it
+    HANDLE not_a_job = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // no job can hold it
+    EXPECT_EQ(service::run_child(line, not_a_job, service::ChildHost{}, &error), -1);
     EXPECT_NE(error, 0u);
+    CloseHandle(not_a_job);
     Sleep(1500);
     EXPECT_EQ(GetFileAttributesW(marker), INVALID_FILE_ATTRIBUTES) << "the child ran outside the job";
 
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     swprintf(line, service::kCommandLineSize, L"cmd.exe /c echo ran>\"%ls\"", marker);
-    HANDLE child = service::start_in_job(job, line, &si, &error);
-    ASSERT_NE(child, nullptr) << error;
-    EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(service::run_child(line, job, service::ChildHost{}, &error), 0) << error;
     EXPECT_NE(GetFileAttributesW(marker), INVALID_FILE_ATTRIBUTES) << "the child in the job did not run";
-    CloseHandle(child);
     CloseHandle(job);
     DeleteFileW(marker);
+}
+
+// Both of its streams, in the order written, and its exit code; the host is
+// told once it runs.
+TEST(RunChild, HandsOnItsOutputAndExitCode) {
+    struct Seen {
+        std::string output;
+        int started;
+    } seen{"", 0};
+    const service::ChildHost host{
+        [](void* context, const char* chunk, DWORD len) { static_cast<Seen*>(context)->output.append(chunk, len); },
+        [](void* context) { ++static_cast<Seen*>(context)->started; }, &seen};
+    wchar_t line[service::kCommandLineSize];
+    swprintf(line, service::kCommandLineSize, L"cmd.exe /c \"echo out& echo err 1>&2& exit 7\"");
+    DWORD error = 0;
+    EXPECT_EQ(service::run_child(line, nullptr, host, &error), 7);
+    EXPECT_EQ(seen.started, 1);
+    EXPECT_EQ(seen.output, "out\r\nerr \r\n");
+
+    swprintf(line, service::kCommandLineSize, L"no-such-program-here.exe");
+    EXPECT_EQ(service::run_child(line, nullptr, host, &error), -1);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(seen.started, 1);
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 // refused value shows in the tool's own words. Windows only.
 //
 // The actions' data, set by the package: the folder of the station.exe to
-// run, then the service's start type, the station address, the
-// instrument's address and MAC, the table, and last the instrument's name,
-// which alone may hold the separator "|".
+// run, then the service's start type and the configuration's values, in
+// the order msi/fields.h reads them.
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
@@ -17,6 +16,7 @@
 #include <cwchar>
 
 #include "msi/fields.h"
+#include "winservice/common.h"
 
 namespace {
 
@@ -29,54 +29,41 @@ void log_line(MSIHANDLE install, const char* text) {
     MsiCloseHandle(record);
 }
 
+// A child's output, cut into the install log's lines.
+struct LoggedLines {
+    MSIHANDLE install;
+    char line[4096];
+    std::size_t used;
+};
+
+void take_output(void* context, const char* chunk, DWORD got) {
+    LoggedLines& out = *static_cast<LoggedLines*>(context);
+    for (DWORD i = 0; i < got; ++i) {
+        if (chunk[i] == '\r') continue;
+        if (chunk[i] != '\n' && out.used < sizeof out.line - 1) {
+            out.line[out.used++] = chunk[i];
+            continue;
+        }
+        if (chunk[i] != '\n') continue;  // a longer line is cut
+        out.line[out.used] = '\0';
+        log_line(out.install, out.line);
+        out.used = 0;
+    }
+}
+
 // Runs `command` without a window, each line of its output into the log.
 // Its exit status, or -1 if it did not start.
 long run_logged(MSIHANDLE install, wchar_t* command) {
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return -1;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write_end;
-    si.hStdError = write_end;
-    PROCESS_INFORMATION pi{};
-    const BOOL started =
-        CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-    CloseHandle(write_end);  // the child's copy is the only one left: its end ends the reading
-    if (!started) {
-        CloseHandle(read_end);
-        return -1;
+    static LoggedLines out;
+    out.install = install;
+    out.used = 0;
+    DWORD error = 0;
+    const long code = service::run_child(command, nullptr, service::ChildHost{take_output, nullptr, &out}, &error);
+    if (out.used > 0) {
+        out.line[out.used] = '\0';
+        log_line(install, out.line);
     }
-    static char line[4096];
-    std::size_t used = 0;
-    char chunk[1024];
-    DWORD got = 0;
-    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-        for (DWORD i = 0; i < got; ++i) {
-            if (chunk[i] == '\r') continue;
-            if (chunk[i] != '\n' && used < sizeof line - 1) {
-                line[used++] = chunk[i];
-                continue;
-            }
-            if (chunk[i] != '\n') continue;  // a longer line is cut
-            line[used] = '\0';
-            log_line(install, line);
-            used = 0;
-        }
-    }
-    if (used > 0) {
-        line[used] = '\0';
-        log_line(install, line);
-    }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    CloseHandle(read_end);
-    return static_cast<long>(code);
+    return code;
 }
 
 // The deferred action's data, as the package set it; empty if unreadable.

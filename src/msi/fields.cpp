@@ -2,16 +2,23 @@
 
 #include <cwchar>
 
+#include "config_values.h"
 #include "winservice/common.h"
 
 namespace msi {
 
 namespace {
 
-// The options in the order of the data's fields after the folder.
-constexpr const wchar_t* kOptions[] = {L"--start", L"--station-address", L"--instrument-address",
-                                       L"--instrument-mac", L"--instruments", L"--instrument-name"};
-constexpr int kFields = 1 + sizeof kOptions / sizeof kOptions[0];
+constexpr int kFields = config::kDataFields;
+constexpr int kTableField = config::data_field(config::kInstruments);
+
+// The option that field `i` (after the folder) gives: the start type, then
+// the configuration's values in the data's order.
+const char* field_option(int i) {
+    for (const config::Row& row : config::kRows)
+        if (config::data_field(row.value) == i) return row.option;
+    return "--start";
+}
 
 // The data's fields, each by its start and length; how many there are.
 int split(const wchar_t* data, const wchar_t* (&field)[kFields], int (&length)[kFields]) {
@@ -29,9 +36,6 @@ int split(const wchar_t* data, const wchar_t* (&field)[kFields], int (&length)[k
     }
     return count;
 }
-
-constexpr int kTableField = 5;
-static_assert(kTableField > 0 && kTableField < kFields, "the table's field is one of the options'");
 
 }  // namespace
 
@@ -51,7 +55,7 @@ bool command_line(const wchar_t* data, Command command, wchar_t* line, int size)
         return false;
     for (int i = 1; installing && i < kFields; ++i) {
         if (length[i] == 0) continue;
-        if (std::swprintf(text, kCommandSize, L"%ls=%.*ls", kOptions[i - 1], length[i], field[i]) < 0 ||
+        if (std::swprintf(text, kCommandSize, L"%ls=%.*ls", service::widen(field_option(i)), length[i], field[i]) < 0 ||
             !service::append_argument(line, size, text))
             return false;
     }

@@ -14,11 +14,12 @@ enum class Command {
     kUninstall,  // --uninstall-service
 };
 
-// From the package's data "DIR|START|STATION|ADDRESS|MAC|TABLE|NAME" (DIR the
-// folder of the station.exe to run, with its final backslash; a value left
-// empty is not given), the command line of DIR's station.exe for `command`,
-// with an --option=VALUE for each value given; to uninstall, "DIR" alone is
-// enough. The name comes last and takes the rest, so that it may hold "|".
+// From the package's data "DIR|START|" and the configuration's values in
+// the order config::data_field gives (DIR the folder of the station.exe to
+// run, with its final backslash; a value left empty is not given), the
+// command line of DIR's station.exe for `command`, with an --option=VALUE
+// for each value given; to uninstall, "DIR" alone is enough. The name comes
+// last and takes the rest, so that it may hold "|".
 // False if a field is missing or the line does not fit in `size` characters.
 bool command_line(const wchar_t* data, Command command, wchar_t* line, int size);
 

@@ -28,6 +28,17 @@ const char* narrow(const wchar_t* wide) {
     return text;
 }
 
+const wchar_t* widen(const char* ascii) {
+    static wchar_t texts[4][64];
+    static int next;
+    wchar_t* text = texts[next];
+    next = (next + 1) % 4;
+    int i = 0;
+    for (; ascii[i] != '\0' && i < 63; ++i) text[i] = static_cast<wchar_t>(static_cast<unsigned char>(ascii[i]));
+    text[i] = L'\0';
+    return text;
+}
+
 bool append_argument(wchar_t* line, int size, const wchar_t* arg) {
     int at = static_cast<int>(std::wcslen(line));
     if (at > 0 && !append(line, size, &at, L' ')) return false;
@@ -110,40 +121,57 @@ int drop_pending(const wchar_t* data, std::size_t count, const wchar_t* program,
     return dropped;
 }
 
-HANDLE start_in_job(HANDLE job, wchar_t* command_line, STARTUPINFOW* si, DWORD* error) {
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
-                        nullptr, si, &pi)) {
-        *error = GetLastError();
-        return nullptr;
+long run_child(wchar_t* command_line, HANDLE job, const ChildHost& host, DWORD* error) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (host.output != nullptr) {
+        if (!CreatePipe(&read_end, &write_end, &inherited, 0)) {
+            *error = GetLastError();
+            return -1;
+        }
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     }
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = si.hStdError = write_end != nullptr ? write_end : nul;
+    PROCESS_INFORMATION pi{};
+    const DWORD flags = CREATE_NO_WINDOW | (job != nullptr ? CREATE_SUSPENDED : 0);
+    bool running = CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
+    if (!running) *error = GetLastError();
     // Outside the job a stop could not end it, and the service would hang
     // in STOP_PENDING: such a child never runs.
-    if (!AssignProcessToJobObject(job, pi.hProcess)) {
+    if (running && job != nullptr && !AssignProcessToJobObject(job, pi.hProcess)) {
         *error = GetLastError();
         TerminateProcess(pi.hProcess, 1);
         WaitForSingleObject(pi.hProcess, INFINITE);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
-        return nullptr;
+        running = false;
     }
-    ResumeThread(pi.hThread);
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
-}
-
-int run_hidden(wchar_t* command_line) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command_line, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (write_end != nullptr) CloseHandle(write_end);  // the child's copy is the only one left: its end ends the reading
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!running) {
+        if (read_end != nullptr) CloseHandle(read_end);
         return -1;
+    }
+    if (job != nullptr) ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    if (host.started != nullptr) host.started(host.context);
+    if (read_end != nullptr) {
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) host.output(host.context, chunk, got);
+        CloseHandle(read_end);
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
+    return static_cast<long>(code);
 }
 
 }  // namespace service

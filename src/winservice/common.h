@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "config_values.h"
+
 namespace service {
 
 constexpr wchar_t kName[] = L"station";
@@ -24,25 +26,12 @@ constexpr wchar_t kServiceRule[] = L"station service BOOTP";
 constexpr wchar_t kConsoleRule[] = L"station BOOTP";
 
 // The service's options, kept as text values of its own registry key
-// rather than in its command line, whose %...% the service manager expands.
-// A value that is missing leaves the built-in one.
+// rather than in its command line, whose %...% the service manager expands:
+// each value of the configuration's table (config_values.h) by its row's
+// registry name. A value that is missing leaves the built-in one. A lab has
+// its table's path in place of the three values of one instrument.
 constexpr wchar_t kParametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\station\\Parameters";
-struct Parameter {
-    const wchar_t* value_name;
-    const wchar_t* option;
-};
-// A lab has Instruments, the path of its table, in place of the three values
-// of one instrument.
-constexpr Parameter kParameters[] = {
-    {L"StationAddress", L"--station-address"},
-    {L"InstrumentAddress", L"--instrument-address"},
-    {L"InstrumentMac", L"--instrument-mac"},
-    {L"InstrumentName", L"--instrument-name"},
-    {L"Instruments", L"--instruments"},
-};
-constexpr int kParameterCount = sizeof kParameters / sizeof kParameters[0];
-constexpr int kInstrumentsParameter = kParameterCount - 1;
-constexpr int kStationAddressParameter = 0;
+constexpr int kParameterCount = config::kValueCount;
 // Room for the longest value a run accepts, a MAC, and more: the table's
 // path included.
 constexpr int kParameterSize = MAX_PATH;
@@ -80,6 +69,11 @@ DWORD start_type_named(const char* word);
 // message take two of the buffers.
 const char* narrow(const wchar_t* wide);
 
+// ASCII text, such as an option or registry name of the configuration's
+// table, as the wide calls take it; up to four in one call, each of at most
+// 63 characters.
+const wchar_t* widen(const char* ascii);
+
 // Appends `arg` to `line` (of `size` characters) quoted so that the C
 // runtime's parsing gives it back unchanged; false if it does not fit.
 bool append_argument(wchar_t* line, int size, const wchar_t* arg);
@@ -92,9 +86,6 @@ bool log_folder(wchar_t* path, int size);
 // [options]. Returns once the service has stopped.
 int run_service(int argc, char** argv);
 
-// Runs `command_line` hidden, waits for it and returns its exit code, or
-// -1 if it could not start.
-int run_hidden(wchar_t* command_line);
 
 // The full path of a program of the system's own (netsh.exe), so that
 // nothing beside station.exe can stand in for it; false if unknown.
@@ -110,10 +101,20 @@ const char* log_entry_refusal(DWORD attributes, DWORD links, bool is_folder);
 // ready to store back. The number of pairs dropped.
 int drop_pending(const wchar_t* data, std::size_t count, const wchar_t* program, std::vector<wchar_t>* kept);
 
-// Starts `command_line` with `si`'s handles, inherited, inside `job`: a
-// stop then ends it with the job. A child that cannot be put in the job is
-// ended before it runs. The process handle, or nullptr with the reason in
-// `error`.
-HANDLE start_in_job(HANDLE job, wchar_t* command_line, STARTUPINFOW* si, DWORD* error);
+// What is done with a child's output, and when it has started. Any member
+// may be null: output then goes to the null device.
+struct ChildHost {
+    void (*output)(void* context, const char* chunk, DWORD len);  // each piece as it comes
+    void (*started)(void* context);                               // once it runs
+    void* context;
+};
+
+// Runs `command_line` without a window and waits for it: standard input
+// from the null device, standard output and error into one pipe, so that
+// their lines stay in the order written, handed to `host` piece by piece.
+// With a `job`, inside it, so that a stop ends it with the job; a child that
+// cannot be put in the job is ended before it runs. Its exit code, or -1
+// with the reason in `error` when it did not run.
+long run_child(wchar_t* command_line, HANDLE job, const ChildHost& host, DWORD* error);
 
 }  // namespace service

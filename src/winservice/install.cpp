@@ -14,7 +14,6 @@
 #include "winservice/event_log.h"
 #include "winservice/folders.h"
 #include "winservice/service.h"
-#include "config_rules.h"
 #include "options.h"
 #include "station.h"
 
@@ -88,38 +87,38 @@ bool clear_pending_deletion(const wchar_t* program) {
 }
 
 // The run's configuration, as the options' checks left it, into the
-// service's Parameters key, in kParameters' order: the service passes these
-// to every run. A lab has the station address and its table (`table`); one
-// instrument has its three values. The values of the other kind go.
-static_assert(kParameterCount == 5, "one value for each of the five options");
-static_assert(kParameterSize >= static_cast<int>(rules::kMacTextSize), "room for the MAC as text");
+// service's Parameters key, a value for each row of the configuration's
+// table: the service passes these to every run. A lab has the station
+// address and its table (`table`); one instrument has its three values. The
+// values of the other kind go. What was written, by row, into `shown`.
+static_assert(kParameterSize >= static_cast<int>(kValueTextSize), "room for each value as text");
 DWORD write_parameters(const wchar_t* table, wchar_t (*shown)[kParameterSize]) {
-    char text[kParameterCount - 1][kParameterSize];
-    std::snprintf(text[0], kParameterSize, "%s", my_IP);
-    std::snprintf(text[1], kParameterSize, "%s", agilent_IP);
-    rules::format_mac(mac, text[2]);
-    std::snprintf(text[3], kParameterSize, "%s", name);
+    const StationValues values = station_values();
+    const config::Takes other_kind = table != nullptr ? config::Takes::kOneInstrument : config::Takes::kLab;
     HKEY key;
     LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                                   nullptr);
     if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
-    for (int i = 0; i < kParameterCount && result == ERROR_SUCCESS; ++i) {
-        const bool lab_value = i == kInstrumentsParameter;
-        if (i != 0 && lab_value != (table != nullptr)) {
-            shown[i][0] = L'\0';
-            const LONG deleted = RegDeleteValueW(key, kParameters[i].value_name);
+    for (const config::Row& row : config::kRows) {
+        if (result != ERROR_SUCCESS) break;
+        wchar_t* into = shown[row.value];
+        into[0] = L'\0';
+        if (row.takes == other_kind) {
+            const LONG deleted = RegDeleteValueW(key, widen(row.registry));
             if (deleted != ERROR_FILE_NOT_FOUND) result = deleted;
             continue;
         }
         int len = 0;
-        if (lab_value) {
-            len = std::swprintf(shown[i], kParameterSize, L"%ls", table);
+        if (row.rule == config::Rule::kTable) {
+            len = std::swprintf(into, kParameterSize, L"%ls", table);
         } else {
             // Checked values are printable ASCII: each character widens as it is.
-            for (; text[i][len] != '\0'; ++len) shown[i][len] = static_cast<wchar_t>(static_cast<unsigned char>(text[i][len]));
-            shown[i][len] = L'\0';
+            char text[kValueTextSize];
+            value_text(values, row.value, text);
+            for (; text[len] != '\0'; ++len) into[len] = static_cast<wchar_t>(static_cast<unsigned char>(text[len]));
+            into[len] = L'\0';
         }
-        result = RegSetValueExW(key, kParameters[i].value_name, 0, REG_SZ, reinterpret_cast<const BYTE*>(shown[i]),
+        result = RegSetValueExW(key, widen(row.registry), 0, REG_SZ, reinterpret_cast<const BYTE*>(into),
                                 static_cast<DWORD>((len + 1) * sizeof(wchar_t)));
     }
     RegCloseKey(key);
@@ -159,7 +158,8 @@ int firewall(const wchar_t* verb, const wchar_t* rule, const wchar_t* program) {
                                 L"\"%ls\" advfirewall firewall %ls rule name=\"%ls\"%ls program=\"%ls\"%ls", exe, verb,
                                 rule, add ? L" dir=in action=allow protocol=UDP localport=67" : L"", program,
                                 add ? L" enable=yes" : L"");
-    return n > 0 ? run_hidden(netsh) : -1;
+    DWORD error = 0;
+    return n > 0 ? static_cast<int>(run_child(netsh, nullptr, ChildHost{}, &error)) : -1;
 }
 
 // Deletes the service's rule and the one an earlier version gave it under
@@ -358,7 +358,7 @@ int install(int argc, char** argv) {
     std::printf("  %s\n", narrow(image));
     std::printf("with its options in HKLM\\%s:\n", narrow(kParametersKey));
     for (int i = 0; i < kParameterCount; ++i)
-        if (values[i][0] != L'\0') std::printf("  %-18s%s\n", narrow(kParameters[i].value_name), narrow(values[i]));
+        if (values[i][0] != L'\0') std::printf("  %-18s%s\n", config::kRows[i].registry, narrow(values[i]));
     if (set_failure_actions(svc))
         std::printf("Should the service itself crash, Windows starts it again 30 s later.\n");
     else

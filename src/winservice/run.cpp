@@ -121,23 +121,24 @@ bool build_child_line(char* why, std::size_t size) {
         return false;
     }
     bool good = true;
-    for (const Parameter& p : kParameters) {
+    for (const config::Row& row : config::kRows) {
         wchar_t value[kParameterSize];
         DWORD bytes = sizeof value;
-        result = RegGetValueW(key, nullptr, p.value_name, RRF_RT_REG_SZ, nullptr, value, &bytes);
+        result = RegGetValueW(key, nullptr, widen(row.registry), RRF_RT_REG_SZ, nullptr, value, &bytes);
         if (result == ERROR_FILE_NOT_FOUND) continue;
-        if (&p == &kParameters[kInstrumentsParameter] && result == ERROR_SUCCESS) {
+        if (row.rule == config::Rule::kTable && result == ERROR_SUCCESS) {
             serves_lab = true;
             std::swprintf(table_path, kParameterSize, L"%ls", value);
         }
-        if (&p == &kParameters[kStationAddressParameter] && result == ERROR_SUCCESS) keep_station_address(value);
+        if (row.value == config::kStationAddress && result == ERROR_SUCCESS) keep_station_address(value);
         wchar_t arg[kParameterSize + 32];
-        const int n = result == ERROR_SUCCESS ? std::swprintf(arg, sizeof arg / sizeof arg[0], L"%ls=%ls", p.option, value)
-                                              : -1;
+        const int n = result == ERROR_SUCCESS
+                          ? std::swprintf(arg, sizeof arg / sizeof arg[0], L"%ls=%ls", widen(row.option), value)
+                          : -1;
         if (n < 0 || !append_argument(child_line, kCommandLineSize, arg)) {
             std::snprintf(why, size,
-                          "its option %ls in HKLM\\%ls is not text of at most %d characters (error %ld)",
-                          p.value_name, kParametersKey, kParameterSize - 1, result);
+                          "its option %s in HKLM\\%ls is not text of at most %d characters (error %ld)",
+                          row.registry, kParametersKey, kParameterSize - 1, result);
             good = false;
             break;
         }
@@ -167,56 +168,37 @@ void keep_last_line(const char* bytes, DWORD count, char* line, std::size_t* len
     }
 }
 
-// One run, its output into the log. Its exit status, or -1 if it did not start.
-long run_once(Log* log) {
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) {
-        start_error = GetLastError();
-        return -1;
-    }
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
-                             nullptr);
+// What a run's output goes through on its way into the log.
+struct RunOutput {
+    Log* log;
+    bool at_line_start;
+    char line[sizeof last_line];
+    std::size_t line_len;
+};
 
-    // Both streams into one pipe, so that their lines stay in the order written.
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = write_end;
-    si.hStdError = write_end;
-    std::memcpy(child_line_copy, child_line, sizeof child_line);
-    HANDLE process = start_in_job(job, child_line_copy, &si, &start_error);
-    CloseHandle(write_end);  // the child's copy is the only one left: its end ends the reading
-    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-    if (process == nullptr) {
-        CloseHandle(read_end);
-        return -1;
-    }
+void take_run_output(void* context, const char* chunk, DWORD got) {
+    RunOutput& out = *static_cast<RunOutput*>(context);
+    if (serves_lab)
+        log_write_stamped(out.log, chunk, got, &out.at_line_start);
+    else
+        log_write(out.log, chunk, got);
+    keep_last_line(chunk, got, out.line, &out.line_len);
+}
+
+void run_started(void*) {
     ResetEvent(child_ended);
     if (stopping()) TerminateJobObject(job, 1);  // a stop that came before the job held it
+}
 
-    char chunk[4096];
-    DWORD got = 0;
-    bool at_line_start = true;
-    char line[sizeof last_line] = "";
-    std::size_t line_len = 0;
+// One run, its output into the log. Its exit status, or -1 if it did not start.
+long run_once(Log* log) {
+    static RunOutput out;
+    out = RunOutput{log, true, "", 0};
     last_line[0] = '\0';
-    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-        if (serves_lab)
-            log_write_stamped(log, chunk, got, &at_line_start);
-        else
-            log_write(log, chunk, got);
-        keep_last_line(chunk, got, line, &line_len);
-    }
-    WaitForSingleObject(process, INFINITE);
+    std::memcpy(child_line_copy, child_line, sizeof child_line);
+    const long code = run_child(child_line_copy, job, ChildHost{take_run_output, run_started, &out}, &start_error);
     SetEvent(child_ended);
-    DWORD code = 1;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(read_end);
-    CloseHandle(process);
-    return static_cast<long>(code);
+    return code;
 }
 
 // The station address, looked for before each single run: a card cabled
