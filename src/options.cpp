@@ -34,6 +34,18 @@ const char* value_expected(int v) {
     return v == kSeconds ? "expected a whole number of seconds from 1 to 86400" : kRows[v].expected;
 }
 
+// "expected" and every option: the values' in the table's order, then the others.
+const char* every_option() {
+    static char text[320];
+    std::size_t at = 0;
+    at += static_cast<std::size_t>(std::snprintf(text, sizeof text, "expected"));
+    for (const config::Row& row : kRows)
+        at += static_cast<std::size_t>(std::snprintf(text + at, sizeof text - at, " %s,", row.option));
+    std::snprintf(text + at, sizeof text - at, " --check, --discover, --wait-for-address, %s, --help or --version",
+                  kSecondsOption);
+    return text;
+}
+
 // An option as given, kept until every argument has been read.
 struct Given {
     const char* text;  // nullptr when the option was not given
@@ -259,9 +271,7 @@ Mode take_options(int argc, char** argv) {
         }
         if (v > kSeconds)
             return refuse_text(arg[0] == '-' ? "unknown option" : "unexpected argument", arg, std::strlen(arg),
-                               "expected --station-address, --instrument-address, --instrument-mac, "
-                               "--instrument-name, --instruments, --check, --discover, --wait-for-address, --seconds, "
-                               "--help or --version");
+                               every_option());
         const char* value = nullptr;
         if (arg[option_len] == '=') {
             value = arg + option_len + 1;
