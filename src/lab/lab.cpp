@@ -291,12 +291,12 @@ void Server::reload() {
 // that will not get them, and which.
 void Server::tell_dropped() {
     char (&line)[sizeof dropped] = dropped;
-    int due = 0;
-    for (int i = 0; i < table.count; ++i) due += schedule[i].pushed < kPushes;
-    if (due == 0) return;
+    int owed = 0;
+    for (int i = 0; i < table.count; ++i) owed += schedule[i].pushed < kPushes;
+    if (owed == 0) return;
     std::size_t at = static_cast<std::size_t>(
         std::snprintf(line, sizeof line, "station: stopping with time messages still due to %d instrument%s, not sent:",
-                      due, due == 1 ? "" : "s"));
+                      owed, owed == 1 ? "" : "s"));
     const char* comma = "";
     for (int i = 0; i < table.count && at < sizeof line; ++i) {
         const int first = schedule[i].pushed + 1;
