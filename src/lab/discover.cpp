@@ -18,11 +18,25 @@ namespace {
 constexpr int kRemembered = 256;  // more than a /24 holds
 constexpr int kLongestWaitMs = 1000;
 
-std::uint8_t seen[kRemembered][6];
-int seen_count;
-std::uint8_t datagram[8192];
 const Table no_table{};  // discovery offers lines for a table yet to be written
-Offers offers;
+
+// What discovery keeps while it listens, set up at its start: one a
+// process, in static storage.
+struct Listening {
+    std::uint8_t station[4];  // the station's, whose /24 the table lines are in
+    std::uint8_t seen[kRemembered][6];
+    int seen_count;
+    int others;  // datagrams that were no request
+    Offers offers;
+    std::uint8_t datagram[8192];
+
+    void start(const StationValues& values);
+    // True the first time `mac` asks (while there is room to remember it).
+    bool first_time(const std::uint8_t* mac);
+    void name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t from, int ifindex);
+};
+
+Listening listening;
 
 // `label` "TEXT", escaped, after a comma.
 void put_text(const char* label, const char* text) {
@@ -31,10 +45,25 @@ void put_text(const char* label, const char* text) {
     std::printf("\"");
 }
 
+void Listening::start(const StationValues& values) {
+    const std::uint32_t station_addr = net::inet_addr(values.station_address);
+    std::memcpy(station, &station_addr, sizeof station);
+    seen_count = 0;
+    others = 0;
+    offers = Offers{};
+}
+
+bool Listening::first_time(const std::uint8_t* mac) {
+    for (int i = 0; i < seen_count; ++i)
+        if (std::memcmp(seen[i], mac, 6) == 0) return false;
+    if (seen_count == kRemembered) return false;
+    std::memcpy(seen[seen_count++], mac, 6);
+    return true;
+}
+
 // One line for a hardware address asking for the first time, with a line
 // for the table: each gets an address and a name of its own.
-void name_asking(const std::uint8_t station[4], const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t from,
-                 int ifindex) {
+void Listening::name_asking(const std::uint8_t* mac, const bootp::Asking& a, std::uint32_t from, int ifindex) {
     char ifname[64];
     net::interface_name(ifindex, ifname, sizeof ifname);
     char shown[rules::kMacTextSize];
@@ -67,39 +96,33 @@ int discover(const StationValues& station, int seconds) {
         std::printf("station: listening on port 67 until stopped (Ctrl-C), sending nothing\n");
     std::fflush(stdout);
 
-    std::uint8_t octets[4];  // the station's, whose /24 the table lines are in
-    const std::uint32_t station_addr = net::inet_addr(station.station_address);
-    std::memcpy(octets, &station_addr, sizeof octets);
+    Listening& l = listening;
+    l.start(station);
     const std::int64_t start = net::monotonic_ms();
-    int others = 0;
     while (!net::stop_requested()) {
         const std::int64_t left = seconds > 0 ? start + seconds * 1000LL - net::monotonic_ms() : kLongestWaitMs;
         if (left <= 0) break;
-        std::memset(datagram, 0, sizeof datagram);
+        std::memset(l.datagram, 0, sizeof l.datagram);
         net::SockAddrIn from{};
         int ifindex = 0;
-        const int got = net::recv_within(s, datagram, sizeof datagram, &from, &ifindex,
+        const int got = net::recv_within(s, l.datagram, sizeof l.datagram, &from, &ifindex,
                                          static_cast<int>(left < kLongestWaitMs ? left : kLongestWaitMs));
         if (got == net::kTimedOut) continue;
         if (got == -1) {
             std::printf("recvfrom() failed with error code : %d\n", net::last_error());
             return 1;
         }
-        const bootp::Asking a = bootp::describe_request(datagram, static_cast<std::size_t>(got));
+        const bootp::Asking a = bootp::describe_request(l.datagram, static_cast<std::size_t>(got));
         if (!a.is_request) {
-            ++others;
+            ++l.others;
             continue;
         }
-        const std::uint8_t* mac = datagram + bootp::kChaddr;
-        bool known = false;
-        for (int i = 0; i < seen_count && !known; ++i) known = std::memcmp(seen[i], mac, 6) == 0;
-        if (known || seen_count == kRemembered) continue;
-        std::memcpy(seen[seen_count++], mac, 6);
-        name_asking(octets, mac, a, from.addr, ifindex);
+        const std::uint8_t* mac = l.datagram + bootp::kChaddr;
+        if (l.first_time(mac)) l.name_asking(mac, a, from.addr, ifindex);
     }
     const long long took = (net::monotonic_ms() - start + 500) / 1000;
-    std::printf("station: %d hardware address%s asked in %lld s; %d other datagram%s passed over\n", seen_count,
-                seen_count == 1 ? "" : "es", took, others, others == 1 ? "" : "s");
+    std::printf("station: %d hardware address%s asked in %lld s; %d other datagram%s passed over\n", l.seen_count,
+                l.seen_count == 1 ? "" : "es", took, l.others, l.others == 1 ? "" : "s");
     net::closesocket(s);
     net::cleanup();
     return 0;
