@@ -99,6 +99,28 @@ long run_station(MSIHANDLE install, const wchar_t* data, msi::Command command_as
 // of their own in its place.
 constexpr wchar_t kUnpackedRights[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)";
 
+// A new folder of the temporary folder, PREFIX, the process and the time,
+// with kUnpackedRights: never one found there. Its path into `folder`,
+// without a final backslash. kUnnamed when no such path or rights can be
+// had; kNotMade when the folder cannot be made (GetLastError says why).
+enum class Private { kMade, kUnnamed, kNotMade };
+Private make_private_folder(const wchar_t* prefix, wchar_t (&folder)[MAX_PATH]) {
+    wchar_t temp[MAX_PATH];
+    PSECURITY_DESCRIPTOR rights = nullptr;
+    const DWORD temp_len = GetTempPathW(MAX_PATH, temp);
+    if (temp_len == 0 || temp_len >= MAX_PATH ||
+        std::swprintf(folder, MAX_PATH, L"%ls%ls%lu-%llu", temp, prefix, GetCurrentProcessId(),
+                      static_cast<unsigned long long>(GetTickCount64())) < 0 ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(kUnpackedRights, SDDL_REVISION_1, &rights, nullptr))
+        return Private::kUnnamed;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, rights, FALSE};
+    const bool made = CreateDirectoryW(folder, &attributes);
+    const DWORD error = GetLastError();
+    LocalFree(rights);
+    SetLastError(error);
+    return made ? Private::kMade : Private::kNotMade;
+}
+
 // Copies the Binary table's stream `name` to the new file `path`.
 bool unpack(MSIHANDLE install, const wchar_t* name, const wchar_t* path) {
     PMSIHANDLE database = MsiGetActiveDatabase(install);
@@ -143,23 +165,15 @@ void remove_staged_table(const wchar_t* data) {
 // that an upgrade refused leaves the installed version and its service as
 // they were (the older version is removed before the newer installs).
 extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
-    static wchar_t temp[MAX_PATH], folder[MAX_PATH], program[MAX_PATH], values[msi::kCommandSize],
-        data[msi::kCommandSize];
+    static wchar_t folder[MAX_PATH], program[MAX_PATH], values[msi::kCommandSize], data[msi::kCommandSize];
     DWORD len = msi::kCommandSize;
-    PSECURITY_DESCRIPTOR rights = nullptr;
-    const DWORD temp_len = GetTempPathW(MAX_PATH, temp);
-    const bool named = temp_len > 0 && temp_len < MAX_PATH &&
-                       std::swprintf(folder, MAX_PATH, L"%lsstation-check-%lu-%llu\\", temp, GetCurrentProcessId(),
-                                     static_cast<unsigned long long>(GetTickCount64())) > 0 &&
-                       std::swprintf(program, MAX_PATH, L"%lsstation.exe", folder) > 0;
-    if (!named || !ConvertStringSecurityDescriptorToSecurityDescriptorW(kUnpackedRights, SDDL_REVISION_1, &rights,
-                                                                          nullptr)) {
+    const Private folder_is = make_private_folder(L"station-check-", folder);
+    if (folder_is == Private::kUnnamed || std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder) < 0) {
+        if (folder_is == Private::kMade) RemoveDirectoryW(folder);
         log_line(install, "station: no folder to unpack station.exe in, to check the values");
         return ERROR_INSTALL_FAILURE;
     }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, rights, FALSE};
-    const bool made = CreateDirectoryW(folder, &attributes);  // a new folder, never one found there
-    LocalFree(rights);
+    const bool made = folder_is == Private::kMade;
     long status = -1;
     if (!made || !unpack(install, L"StationCheck", program)) {
         char why[96];
@@ -167,7 +181,7 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
                       GetLastError());
         log_line(install, why);
     } else if (MsiGetPropertyW(install, L"CheckValues", values, &len) == ERROR_SUCCESS &&
-               std::swprintf(data, msi::kCommandSize, L"%ls%ls", folder, values) > 0) {
+               std::swprintf(data, msi::kCommandSize, L"%ls\\%ls", folder, values) > 0) {
         status = run_station(install, data, msi::Command::kCheck);
     } else {
         log_line(install, "station: the package's data for station.exe cannot be read");
@@ -188,7 +202,7 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
 // refused: the installer's service reads it from a folder of its own, not
 // the one msiexec was started in.
 extern "C" __declspec(dllexport) UINT __stdcall StageTable(MSIHANDLE install) {
-    static wchar_t table[MAX_PATH], temp[MAX_PATH], folder[MAX_PATH], staged[MAX_PATH];
+    static wchar_t table[MAX_PATH], folder[MAX_PATH], staged[MAX_PATH];
     DWORD table_len = MAX_PATH;
     if (MsiGetPropertyW(install, L"INSTRUMENTS", table, &table_len) != ERROR_SUCCESS || table[0] == L'\0')
         return ERROR_SUCCESS;  // no table
@@ -201,19 +215,9 @@ extern "C" __declspec(dllexport) UINT __stdcall StageTable(MSIHANDLE install) {
         log_line(install, line);
         return ERROR_INSTALL_FAILURE;
     }
-    PSECURITY_DESCRIPTOR rights = nullptr;
-    const DWORD temp_len = GetTempPathW(MAX_PATH, temp);
-    bool good = temp_len > 0 && temp_len < MAX_PATH &&
-                std::swprintf(folder, MAX_PATH, L"%ls%ls%lu-%llu", temp, kStagedFolder, GetCurrentProcessId(),
-                              static_cast<unsigned long long>(GetTickCount64())) > 0 &&
-                std::swprintf(staged, MAX_PATH, L"%ls\\instruments.txt", folder) > 0 &&
-                ConvertStringSecurityDescriptorToSecurityDescriptorW(kUnpackedRights, SDDL_REVISION_1, &rights,
-                                                                     nullptr);
-    if (good) {
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, rights, FALSE};
-        good = CreateDirectoryW(folder, &attributes) && CopyFileW(table, staged, TRUE);
-        LocalFree(rights);
-    }
+    const bool good = make_private_folder(kStagedFolder, folder) == Private::kMade &&
+                      std::swprintf(staged, MAX_PATH, L"%ls\\instruments.txt", folder) > 0 &&
+                      CopyFileW(table, staged, TRUE);
     if (!good || MsiSetPropertyW(install, L"INSTRUMENTS", staged) != ERROR_SUCCESS) {
         std::snprintf(line, sizeof line, "station: INSTRUMENTS \"%ls\" cannot be read (error %lu)", table,
                       GetLastError());
