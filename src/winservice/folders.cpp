@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "winservice/common.h"
+#include "winservice/log.h"
 #include "lab/table.h"
 #include "options.h"
 
@@ -23,8 +24,6 @@ namespace {
 constexpr wchar_t kLogFolderRights[] =
     L"O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;FRFX;;;BU)";
 constexpr wchar_t kLogFileRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;LS)(A;;FRFX;;;BU)";
-constexpr const wchar_t* kLogFiles[] = {L"station.log", L"station.old.log", L"station.old.2.log",
-                                        L"station.old.3.log"};
 
 // Gives the object open as `handle` the owner and DACL of `rights`.
 DWORD set_rights(HANDLE handle, const wchar_t* rights) {
@@ -83,13 +82,14 @@ bool examine_log_folder(const wchar_t* folder, bool change) {
         return false;
     }
 
-    wchar_t path[MAX_PATH];
-    for (int i = -1; i < static_cast<int>(sizeof kLogFiles / sizeof kLogFiles[0]); ++i) {
+    wchar_t log_path[MAX_PATH], path[MAX_PATH];
+    std::swprintf(log_path, MAX_PATH, L"%ls\\%ls", folder, kLogFile);
+    for (int i = -1; i <= kOldLogs; ++i) {
         const bool is_folder = i < 0;
         if (is_folder)
             std::swprintf(path, MAX_PATH, L"%ls", folder);
         else
-            std::swprintf(path, MAX_PATH, L"%ls\\%ls", folder, kLogFiles[i]);
+            log_name(log_path, i, path);
         bool missing = false;
         HANDLE h = open_itself(path, &missing, change);
         if (h == nullptr) {

@@ -13,8 +13,6 @@ namespace {
 
 // A log that cannot be moved aside grows no further than this.
 constexpr LONGLONG kLogHardLimit = 2 * kLogLimit;
-// station.old.log, station.old.2.log, station.old.3.log.
-constexpr int kOldLogs = 3;
 
 bool is_open(const Log* log) { return log->file != nullptr && log->file != INVALID_HANDLE_VALUE; }
 
@@ -25,16 +23,6 @@ HANDLE open_for_append(const wchar_t* path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The name of old log `n` (0: the log itself) beside `path`.
-void old_name(const wchar_t* path, int n, wchar_t* out) {
-    const std::size_t stem = std::wcslen(path) - 4;  // without ".log"
-    if (n == 0)
-        std::swprintf(out, MAX_PATH, L"%ls", path);
-    else if (n == 1)
-        std::swprintf(out, MAX_PATH, L"%.*ls.old.log", static_cast<int>(stem), path);
-    else
-        std::swprintf(out, MAX_PATH, L"%.*ls.old.%d.log", static_cast<int>(stem), path, n);
-}
 
 // Whether the open log is no longer at its path: moved away, deleted, or
 // to be deleted once the last handle to it closes.
@@ -67,11 +55,11 @@ bool rotate(Log* log) {
     const bool moved = MoveFileExW(log->path, moving, MOVEFILE_REPLACE_EXISTING);
     if (moved) {
         for (int n = kOldLogs; n > 1; --n) {
-            old_name(log->path, n - 1, from);
-            old_name(log->path, n, to);
+            log_name(log->path, n - 1, from);
+            log_name(log->path, n, to);
             MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
         }
-        old_name(log->path, 1, to);
+        log_name(log->path, 1, to);
         MoveFileExW(moving, to, MOVEFILE_REPLACE_EXISTING);
     }
     log->file = open_for_append(log->path);
@@ -100,8 +88,18 @@ void now_text(char* text, std::size_t size) {
 
 }  // namespace
 
+void log_name(const wchar_t* path, int n, wchar_t* out) {
+    const std::size_t stem = std::wcslen(path) - 4;  // without ".log"
+    if (n == 0)
+        std::swprintf(out, MAX_PATH, L"%ls", path);
+    else if (n == 1)
+        std::swprintf(out, MAX_PATH, L"%.*ls.old.log", static_cast<int>(stem), path);
+    else
+        std::swprintf(out, MAX_PATH, L"%.*ls.old.%d.log", static_cast<int>(stem), path, n);
+}
+
 bool log_open(Log* log, const wchar_t* folder) {
-    std::swprintf(log->path, MAX_PATH, L"%ls\\station.log", folder);
+    std::swprintf(log->path, MAX_PATH, L"%ls\\%ls", folder, kLogFile);
     CreateDirectoryW(folder, nullptr);
     log->file = open_for_append(log->path);
     return is_open(log);

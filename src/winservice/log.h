@@ -17,6 +17,15 @@ struct Log {
     wchar_t path[MAX_PATH];
 };
 
+// The log's file in its folder, and how many older ones are kept beside it.
+constexpr wchar_t kLogFile[] = L"station.log";
+constexpr int kOldLogs = 3;
+
+// The path of log `n` beside the log at `path` (MAX_PATH characters into
+// `out`): 0 the log itself, 1 station.old.log, then station.old.N.log up to
+// kOldLogs.
+void log_name(const wchar_t* path, int n, wchar_t* out);
+
 // Opens the log in `folder` for appending; false if it cannot be written
 // now (each write tries again).
 bool log_open(Log* log, const wchar_t* folder);
