@@ -15,10 +15,19 @@ namespace {
 constexpr int kConsoleBufSize = 4096;
 char consoleBUF[kConsoleBufSize];
 int console_error;  // the first failed console write's error code, or 0
+bool loss_at_once;
+bool loss_said;
+
+void say_loss() {
+    if (loss_said) return;
+    loss_said = true;
+    std::fprintf(stderr, "Console output was lost: %s\n", std::strerror(console_error));
+}
 
 }  // namespace
 
-void console_start() {
+void console_start(bool say_loss_at_once) {
+    loss_at_once = say_loss_at_once;
     // Before any socket: a closed standard output is a lost console, not a
     // way into the network.
     if (net::open_closed_standard_streams()) console_error = EBADF;
@@ -34,11 +43,12 @@ void console_start() {
 void console_flush() {
     errno = 0;
     if (std::fflush(stdout) == EOF && console_error == 0) console_error = errno != 0 ? errno : EIO;
+    if (console_error != 0 && loss_at_once) say_loss();
 }
 
 void console_finish() {
     console_flush();
-    if (console_error != 0) std::fprintf(stderr, "Console output was lost: %s\n", std::strerror(console_error));
+    if (console_error != 0) say_loss();
 }
 
 void console_exit(int status) {

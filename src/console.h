@@ -9,8 +9,9 @@
 // Before any output and any socket: a closed standard stream gets the null
 // device (a closed standard output counts as a lost console), the console
 // buffer takes over standard output, and a console whose reader has gone can
-// no longer stop the run.
-void console_start();
+// no longer stop the run. A mode that runs until stopped says a lost console
+// at once (`say_loss_at_once`), rather than at its end.
+void console_start(bool say_loss_at_once = false);
 
 // Writes out what the console holds. A failed write is remembered, not fatal.
 void console_flush();

@@ -332,8 +332,16 @@ int station_ifindex_now() {
 
 }  // namespace
 
+int set_receive_buffer(Socket, int) { return 0; }
+
 int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source, int ifindex) {
-    if (ifindex != station_ifindex_now()) std::abort();  // always out of the station's interface
+    if (ifindex == 0) std::abort();  // always out of the station's interface
+    if (ifindex != station_ifindex_now()) {
+        // The address has left that interface since the tool last looked.
+        record(kSend, "send out of %d fails %d", ifindex, ENETUNREACH);
+        errno = ENETUNREACH;
+        return -1;
+    }
     SocketState* sock = find_open(s);
     // Recorded as sent from `source` on the socket's port.
     const SockAddrIn bound = sock != nullptr ? sock->local : SockAddrIn{};

@@ -16,7 +16,7 @@ enum Call {
     kStartup, kSocket, kBind, kRecv, kSend, kBroadcast, kClose, kCleanup, kSleep, kClock, kPktinfo, kCallKinds
 };
 
-constexpr int kMaxIncoming = 40;
+constexpr int kMaxIncoming = 1100;  // a flood's worth; only what a test writes is touched
 constexpr int kMaxDatagram = 9216;  // longer than the tool's buffer, to test the cut
 constexpr int kMaxFailures = 4;
 constexpr int kMaxClock = 4;

@@ -28,8 +28,8 @@ while IFS= read -r file; do
                 [[ " $single_run " == *" $file "* ]] ||
                     crossing "$file" "$header" "only the single run's files meet in its state" ;;
             console.h)
-                [[ " $single_run " == *" $file "* || $file == console.cpp || $file == check.cpp ]] ||
-                    crossing "$file" "$header" "the console buffer is the single run's and the check's" ;;
+                [[ " $single_run " == *" $file "* || $file == console.cpp || $file == check.cpp || $file == lab/* ]] ||
+                    crossing "$file" "$header" "the console buffer is the single run's, the check's and the lab's" ;;
             options.h)
                 [[ ${file%.*} == options || $file == main.cpp || $file == winservice/* ]] ||
                     crossing "$file" "$header" "a mode is handed its values; only main and the service's install read the options" ;;

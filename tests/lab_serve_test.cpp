@@ -56,6 +56,25 @@ Bytes request_from(const Bytes& mac) {
     return r;
 }
 
+// A stranger's hardware address, one for each `k`.
+Bytes mac_of(int k) { return {0x02, 0x00, 0x5E, 0x00, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)}; }
+
+// A DHCP message of `type` (1 DISCOVER, 3 REQUEST) from `mac`, without an address.
+Bytes dhcp_request_from(const Bytes& mac, std::uint8_t type) {
+    Bytes r = request_from(mac);
+    r.resize(bootp::kOptions);
+    r.insert(r.end(), {53, 1, type, 255});
+    return r;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
 // A table file of the test's own.
 class LabServe : public ::testing::Test {
 protected:
@@ -230,7 +249,9 @@ TEST_F(LabServe, OtherDatagramsAreCountedOnceAMinute) {
 }
 
 // What the lab cannot serve is named, once a minute for each instrument and
-// reason: an instrument on another network, one that asks from an address.
+// reason: an instrument of the table on another network, one that asks from
+// an address. An unknown client on another network is the site's, and only
+// counted, with the interface.
 TEST_F(LabServe, RequestsItCannotServeAreNamedOnceAMinuteAndSentNothing) {
     write_table({kA});
     arrive(kA.mac, 0, fake::kOtherIfindex);  // a listed instrument on the site's network
@@ -243,11 +264,112 @@ TEST_F(LabServe, RequestsItCannotServeAreNamedOnceAMinuteAndSentNothing) {
     const std::string elsewhere =
         "instr1 00:01:E6:02:E4:51 10.1.1.101 asked on site0, not on the instruments' network (lab0): sent nothing\n";
     EXPECT_EQ(o.out, start_line(1) + elsewhere +
-                         "unknown instrument 00:1B:44:11:3A:B7 asked on site0, not on the instruments' network "
-                         "(lab0): sent nothing\n"
+                         "passed over 1 request on site0 from hardware addresses not in the table, in the last "
+                         "minute at most\n"
                          "instr1 00:01:E6:02:E4:51 10.1.1.101 asked from 10.1.1.77, not from 0.0.0.0: sent nothing; "
                          "it is served when it asks without an address\n" +
                          elsewhere + "station: stopped\n");
+    EXPECT_EQ(run_.net()->sent_count, 0);
+}
+
+// A busy site's LAN beside the lab: its machines asking are counted in one
+// line a minute with their interface, and a flood of strangers on either
+// network cannot push out what was told of the instruments of the table.
+TEST_F(LabServe, ABusySiteIsCountedAndCannotPushOutTheInstrumentsLines) {
+    write_table({kA});
+    arrive(kA.mac, 0, fake::kStationIfindex, "10.1.1.77");
+    std::int64_t at = 100;
+    for (int k = 0; k < 300; ++k) arrive(mac_of(k), at++, fake::kOtherIfindex);
+    for (int k = 300; k < 460; ++k) arrive(mac_of(k), at++, fake::kStationIfindex);  // more than it remembers
+    arrive(kA.mac, 6000, fake::kStationIfindex, "10.1.1.77");  // told 6 s ago: not again
+    arrive(kA.mac, 6010, fake::kOtherIfindex);
+    for (int k = 0; k < 300; ++k) arrive(mac_of(k), 61000 + k, fake::kOtherIfindex);
+    const Outcome o = serve(62000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = split_lines(o.out);
+    int strangers_named = 0;
+    for (const std::string& l : lines) strangers_named += l.rfind("unknown instrument 02:00:5E:", 0) == 0;
+    EXPECT_EQ(strangers_named, 128) << "as many strangers on the instruments' network as it remembers";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "instr1 00:01:E6:02:E4:51 10.1.1.101 asked from 10.1.1.77, not from 0.0.0.0: sent nothing; "
+                         "it is served when it asks without an address"),
+              1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "instr1 00:01:E6:02:E4:51 10.1.1.101 asked on site0, not on the instruments' network (lab0): "
+                         "sent nothing"),
+              1);
+    // The first stranger is counted at once, the rest of the minute together.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "passed over 1 request on site0 from hardware addresses not in the table, in the last minute "
+                         "at most"),
+              1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "passed over 300 requests on site0 from hardware addresses not in the table, 32 requests on "
+                         "lab0 from hardware addresses not in the table, in the last minute at most"),
+              1);
+    EXPECT_EQ(lines.size(), 1u + 1 + 128 + 1 + 1 + 1 + 1) << o.out;
+    EXPECT_EQ(run_.net()->sent_count, 0);
+}
+
+// A client of the table that floods is answered once a second for each kind
+// of request; the rest are counted. A DHCP DISCOVER and the REQUEST after it
+// are two kinds.
+TEST_F(LabServe, AFloodFromAnInstrumentIsAnsweredOnceASecondForEachKind) {
+    write_table({kA});
+    for (int k = 0; k < 500; ++k) arrive(kA.mac, k);
+    const Bytes discover = dhcp_request_from(kA.mac, 1), request = dhcp_request_from(kA.mac, 3);
+    fake::add_arrival(run_.net(), discover.data(), static_cast<int>(discover.size()), "0.0.0.0", 68, 600,
+                      fake::kStationIfindex);
+    fake::add_arrival(run_.net(), request.data(), static_cast<int>(request.size()), "0.0.0.0", 68, 610,
+                      fake::kStationIfindex);
+    fake::add_arrival(run_.net(), request.data(), static_cast<int>(request.size()), "0.0.0.0", 68, 620,
+                      fake::kStationIfindex);
+    arrive(kA.mac, 1000);  // a second after the first: answered
+    const Outcome o = serve(1500);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string dhcp_reply =
+        "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101 (a BOOTP reply: it asked with DHCP)\n";
+    EXPECT_EQ(o.out.substr(0, o.out.find("station: stopping")),
+              start_line(1) +
+                  "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                  "passed over 1 request repeated within a second of one answered, in the last minute at most\n" +
+                  dhcp_reply +
+                  "instr1 00:01:E6:02:E4:51 10.1.1.101 asked with DHCP again within a minute: it may not take a "
+                  "BOOTP reply; set it to BOOTP, or serve it from a DHCP server\n" +
+                  dhcp_reply + "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n");
+    EXPECT_EQ(run_.net()->sent_count, 4);
+}
+
+// The lab answers BOOTREQUESTs only: op 1, Ethernet, a six-byte hardware
+// address, a whole header. Anything else with a listed MAC is counted.
+TEST_F(LabServe, WhatIsNoRequestIsNotAnswered) {
+    write_table({kA});
+    struct Case {
+        const char* what;
+        std::uint8_t op, htype, hlen;
+        std::size_t len;
+    };
+    const Case cases[] = {
+        {"a reply, hardware type 0, 34 bytes", 2, 0, 6, 34},
+        {"a reply, whole", 2, 1, 6, 300},
+        {"hardware type 0", 1, 0, 6, 300},
+        {"a hardware address of 8 bytes", 1, 1, 8, 300},
+        {"a request cut at 34 bytes", 1, 1, 6, 34},
+    };
+    std::int64_t at = 0;
+    for (const Case& c : cases) {
+        Bytes r = request_from(kA.mac);
+        r[bootp::kOp] = c.op;
+        r[bootp::kHtype] = c.htype;
+        r[bootp::kHtype + 1] = c.hlen;
+        r.resize(c.len);
+        fake::add_arrival(run_.net(), r.data(), static_cast<int>(r.size()), "0.0.0.0", 68, at += 10,
+                          fake::kStationIfindex);
+    }
+    const Outcome o = serve(8000);
+    EXPECT_EQ(o.out, start_line(1) +
+                         "passed over 1 datagram that was no instrument's request, in the last minute at most\n"
+                         "station: stopped\n");
     EXPECT_EQ(run_.net()->sent_count, 0);
 }
 
@@ -411,6 +533,90 @@ TEST_F(LabServe, AStopNamesTheInstrumentsWhoseTimeMessagesItDrops) {
     const std::string ending = "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\nstation: stopped\n";
     ASSERT_GE(q.out.size(), ending.size());
     EXPECT_EQ(q.out.substr(q.out.size() - ending.size()), ending);
+}
+
+// The address gone for a moment, between two looks, just as a time message
+// is due: the message waits for it and goes once it is back, rather than
+// failing and being lost.
+TEST_F(LabServe, ATimeMessageDueWhileTheAddressIsAwayWaitsForIt) {
+    write_table({kA});
+    arrive(kA.mac, 100);
+    fake::move_address(run_.net(), 1050, 0);
+    fake::move_address(run_.net(), 1300, fake::kStationIfindex);
+    const Outcome o = serve(7000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(1) +
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: 10.1.1.100 is gone from lab0; waiting for it to come back\n"
+                         "station: 10.1.1.100 is on lab0 now; serving\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopped\n");
+    EXPECT_EQ(sends(), (std::vector<std::string>{
+                           "100 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "1600 10.1.1.100:49153 -> 10.1.1.101:123 48",
+                           "3100 10.1.1.100:49153 -> 10.1.1.101:123 48",
+                           "6100 10.1.1.100:49153 -> 10.1.1.101:123 48",
+                       }));
+}
+
+// A reload carries what the lab knows of each instrument by its hardware
+// address, not its place in the table; one whose time messages are still
+// due and that the new table drops, or gives another address, is named.
+TEST_F(LabServe, AReloadCarriesEachInstrumentsRecordAndNamesTheMessagesItDrops) {
+    write_table({kA, kB, kC});
+    fake::Net* n = run_.net();
+    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
+    // kB and kA change places; kC goes.
+    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s\n%s\n", line_for(kB).c_str(),
+                  line_for(kA).c_str());
+    n->reload_at_ms[0] = 2000;
+    n->reload_count = 1;
+    const Bytes dhcp_a = dhcp_request_from(kA.mac, 1), dhcp_b = dhcp_request_from(kB.mac, 1);
+    fake::add_arrival(n, dhcp_a.data(), static_cast<int>(dhcp_a.size()), "0.0.0.0", 68, 0, fake::kStationIfindex);
+    arrive(kC.mac, 1500);
+    fake::add_arrival(n, dhcp_b.data(), static_cast<int>(dhcp_b.size()), "0.0.0.0", 68, 5000, fake::kStationIfindex);
+    const Outcome o = serve(5500);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(3) +
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101 (a BOOTP reply: it asked with DHCP)\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "reply sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
+                         "table reloaded from " + path_ + ": 2 instruments\n"
+                         "the reloaded table drops time messages still due to 1 instrument, not sent: inst02 "
+                         "00:30:D3:1A:2B:3C 10.1.1.2 (1, 2 and 3 of 3)\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "reply sent to lab-07 02:AB:CD:00:11:22 10.1.1.20 (a BOOTP reply: it asked with DHCP)\n"
+                         "station: stopping with time messages still due to 2 instruments, not sent: lab-07 "
+                         "02:AB:CD:00:11:22 10.1.1.20 (1, 2 and 3 of 3), instr1 00:01:E6:02:E4:51 10.1.1.101 (3 of 3)\n"
+                         "station: stopped\n");
+}
+
+// The lines offered to unknown instruments are forgotten after ten minutes,
+// and at a reload: strangers that came and went cannot use up the /24.
+TEST_F(LabServe, OffersAreForgottenAfterAWhileAndAtAReload) {
+    write_table({kA});
+    fake::Net* n = run_.net();
+    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
+    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s\n", line_for(kA).c_str());
+    n->reload_at_ms[0] = 1000;
+    n->reload_count = 1;
+    arrive(mac_of(1), 0);
+    arrive(mac_of(2), 2000);             // after the reload: the first line again
+    arrive(mac_of(3), 3000);             // the second
+    arrive(mac_of(4), 2000 + 10 * 60000 + 1);  // the others were offered over ten minutes ago
+    const Outcome o = serve(2000 + 10 * 60000 + 100);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const auto offered = [](int k, const char* line) {
+        char mac[24];
+        std::snprintf(mac, sizeof mac, "02:00:5E:00:00:%02X", k);
+        return std::string("unknown instrument ") + mac + " asked for an address; to serve it, add a line such as: " +
+               mac + " " + line + "\n";
+    };
+    EXPECT_EQ(o.out, start_line(1) + offered(1, "10.1.1.1 inst01") + "table reloaded from " + path_ +
+                         ": 1 instrument\n" + offered(2, "10.1.1.1 inst01") + offered(3, "10.1.1.2 inst02") +
+                         offered(4, "10.1.1.1 inst01") + "station: stopped\n");
 }
 
 // Waiting, it still stops at once.

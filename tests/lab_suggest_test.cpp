@@ -44,7 +44,7 @@ std::vector<std::string> offered(std::uint8_t station_host, const lab::Table& ta
     std::vector<std::string> out;
     for (int k : asking) {
         char line[lab::kSuggestionSize];
-        out.push_back(lab::suggest_line(station, table, &offers, mac_of(k), line) ? line : "-");
+        out.push_back(lab::suggest_line(station, table, &offers, mac_of(k), 0, line) ? line : "-");
     }
     return out;
 }
@@ -85,10 +85,10 @@ TEST(SuggestLine, AnOfferTheTableHasTakenSinceIsMadeAnew) {
     const std::uint8_t station[4] = {10, 1, 1, 100};
     lab::Offers offers{};
     char line[lab::kSuggestionSize];
-    ASSERT_TRUE(lab::suggest_line(station, table_of({}), &offers, mac_of(1), line));
+    ASSERT_TRUE(lab::suggest_line(station, table_of({}), &offers, mac_of(1), 0, line));
     EXPECT_STREQ(line, "02:00:00:00:00:01 10.1.1.1 inst01");
     // Another instrument was given that line's address in the table.
-    ASSERT_TRUE(lab::suggest_line(station, table_of({{1, "ana-01"}}), &offers, mac_of(1), line));
+    ASSERT_TRUE(lab::suggest_line(station, table_of({{1, "ana-01"}}), &offers, mac_of(1), 0, line));
     EXPECT_STREQ(line, "02:00:00:00:00:01 10.1.1.2 inst01");
     EXPECT_EQ(offers.count, 1);
 }

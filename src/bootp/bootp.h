@@ -74,6 +74,7 @@ constexpr std::size_t kShownTextSize = 65;  // the longest text kept, and its te
 struct Asking {
     bool is_request;                // a BOOTREQUEST, as is_bootrequest says
     bool dhcp;                      // it carries a DHCP message type (option 53)
+    std::uint8_t dhcp_type;         // that type (1 DISCOVER, 3 REQUEST, ...); 0 for none
     bool has_vendor_class;          // option 60
     char vendor_class[kShownTextSize];
     bool has_host_name;             // option 12

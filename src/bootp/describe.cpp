@@ -32,7 +32,10 @@ Asking describe_request(const std::uint8_t* datagram, std::size_t len) {
         const std::size_t size = datagram[at++];
         if (at + size > len) break;  // runs past the datagram: read no further
         const std::uint8_t* value = datagram + at;
-        if (code == kOptDhcpMessageType && size >= 1) a.dhcp = true;
+        if (code == kOptDhcpMessageType && size >= 1) {
+            a.dhcp = true;
+            a.dhcp_type = value[0];
+        }
         if (code == kOptVendorClass) {
             a.has_vendor_class = true;
             keep_text(value, size, a.vendor_class);

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "lab/quiet.h"
 #include "lab/requests.h"
 #include "lab/suggest.h"
 #include "net/net.h"
 #include "config_rules.h"
+#include "console.h"
 #include "ntp/ntp.h"
 #include "station.h"
 
@@ -21,11 +23,12 @@ namespace {
 using ntp::kPushAfterMs;
 using ntp::kPushes;
 static_assert(kPushes == 3, "a stop's line names the time messages of three");
-// What the lab cannot serve as asked is told once a minute at most for each
-// hardware address and reason, and so is the count of other datagrams: a
-// flood cannot fill a disk.
-constexpr std::int64_t kQuietMs = 60000;
-constexpr int kRemembered = 128;
+// A client's request of one kind is answered once a second at most; the
+// others are counted. A real instrument asks again after seconds.
+constexpr std::int64_t kAnswerEveryMs = 1000;
+// A line offered to an unknown instrument is kept for it this long; a
+// reload forgets every offer.
+constexpr std::int64_t kOfferKeptMs = 10 * 60000;
 // The longest wait between looks at the requests and the schedule.
 constexpr int kLongestWaitMs = 1000;
 // The station address is looked for this often: its card may lose it with
@@ -33,21 +36,42 @@ constexpr int kLongestWaitMs = 1000;
 // in elsewhere has it looked for at once, at most this often.
 constexpr std::int64_t kLookEveryMs = 500;
 constexpr std::int64_t kLookAgainMs = 50;
+// Room for a whole table's requests arriving at once, each taking a few KiB
+// of the socket's buffer.
+constexpr int kReceiveBufferBytes = kMaxInstruments * 8192;
 
 struct Schedule {
     std::int64_t reply_at;  // when its last reply went
     int pushed;             // how many of its time messages went since; kPushes when none is due
 };
 
-// What the lab told of a hardware address it could not serve as asked, so
-// that each is told once a minute at most.
-enum class Told { kUnknown, kElsewhere, kFromAddress, kDhcpAgain };
-struct Named {
-    bool used;
-    std::uint8_t mac[6];
-    Told what;
-    std::int64_t at;
+// What the lab tells of a listed instrument it cannot serve as asked, each
+// once a minute at most.
+enum Told { kElsewhere, kFromAddress, kDhcpAgain, kToldKinds };
+// The kinds of request answered once a second each: BOOTP, each DHCP
+// message type (1 to 8), and any other type.
+constexpr int kRequestKinds = 10;
+
+int request_kind(const bootp::Asking& asking) {
+    if (!asking.dhcp) return 0;
+    return asking.dhcp_type >= 1 && asking.dhcp_type < kRequestKinds - 1 ? asking.dhcp_type : kRequestKinds - 1;
+}
+
+// What the lab keeps of an instrument of the table, at its place there; a
+// reload carries it over by hardware address.
+struct Kept {
+    Schedule schedule;
+    std::int64_t asked_dhcp_at;  // its last DHCP request
+    std::int64_t told_at[kToldKinds];
+    std::int64_t answered_at[kRequestKinds];
 };
+
+Kept fresh() {
+    Kept k{Schedule{0, kPushes}, kNever, {}, {}};
+    for (std::int64_t& t : k.told_at) t = kNever;
+    for (std::int64_t& t : k.answered_at) t = kNever;
+    return k;
+}
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
@@ -58,7 +82,6 @@ void event(const char* format, ...) {
     std::vprintf(format, args);
     va_end(args);
     std::putchar('\n');
-    std::fflush(stdout);
 }
 
 // "NAME MAC ADDRESS", as every line names an instrument.
@@ -83,17 +106,16 @@ struct Server {
     const char* station_text;  // the station address as given
     Table table;               // being served
     Table staged;              // a reload reads into this first
-    Schedule schedule[kMaxInstruments];
-    Schedule kept[kMaxInstruments];               // a reload's schedules, being made
-    std::int64_t asked_dhcp_at[kMaxInstruments];  // its last DHCP request; -1 for none
-    Named named[kRemembered];
+    Kept kept[kMaxInstruments];
+    Kept staged_kept[kMaxInstruments];      // a reload's, being made
+    bool carried[kMaxInstruments];          // a reload carries this one's schedule over
+    UnknownNamed unknown_named;
+    Passed passed;
     Offers offers;  // the lines offered to unknown instruments
-    int others;     // datagrams passed over since the last count was told
-    std::int64_t others_told_at;
     std::uint8_t request[8192];  // as the single run's listening buffer: zero past the datagram
     std::uint8_t reply[bootp::kReplySize];
     std::uint8_t message[ntp::kMessageSize];
-    char dropped[kMaxInstruments * 72 + 96];  // a stop's line
+    char line[kMaxInstruments * 72 + 96];  // a line naming instruments, or the counts
     net::Socket listening;
     net::Socket clock_socket;
     std::uint32_t station_addr;
@@ -106,16 +128,20 @@ struct Server {
     int serve();
 
     const Instrument* find(const std::uint8_t* mac) const;
-    bool due(const std::uint8_t* mac, Told what, std::int64_t now);
+    Kept& kept_of(const Instrument& in) { return kept[&in - table.instruments]; }
+    bool due(const Instrument& in, Told what, std::int64_t now);
+    void answer(const Instrument& in, const bootp::Asking& asking, std::int64_t now);
     void send_reply(const Instrument& in, bool dhcp, std::int64_t now);
     void note_dhcp(const Instrument& in, std::int64_t now);
     std::int64_t push_due(std::int64_t now);
-    void suggest(const std::uint8_t* mac);
+    bool held(std::int64_t now);
+    void suggest(const std::uint8_t* mac, std::int64_t now);
     void look_for_address(std::int64_t now, bool tell = true);
-    void name_elsewhere(const Instrument* in, const std::uint8_t* mac, int ifindex, std::int64_t now);
-    void count_other(std::int64_t now);
+    void name_elsewhere(const Instrument& in, int ifindex, std::int64_t now);
+    void tell_passed(std::int64_t now);
     void reload();
-    void tell_dropped();
+    void tell_owed(const char* opening, const Table& from, const Kept* of, const bool* skip);
+    int receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex);
 };
 
 Server server;
@@ -126,20 +152,25 @@ const Instrument* Server::find(const std::uint8_t* mac) const {
     return nullptr;
 }
 
-// True when `what` was not told of `mac` in the last minute; it is, from now.
-bool Server::due(const std::uint8_t* mac, Told what, std::int64_t now) {
-    Named* slot = &named[0];  // the one told of, else a free one, else the oldest
-    for (Named& n : named) {
-        if (n.used && n.what == what && std::memcmp(n.mac, mac, 6) == 0) {
-            if (now - n.at < kQuietMs) return false;
-            slot = &n;
-            break;
-        }
-        if (slot->used && (!n.used || n.at < slot->at)) slot = &n;
-    }
-    *slot = Named{true, {}, what, now};
-    std::memcpy(slot->mac, mac, 6);
+// True when `what` was not told of `in` in the last minute; it is, from now.
+bool Server::due(const Instrument& in, Told what, std::int64_t now) {
+    std::int64_t& at = kept_of(in).told_at[what];
+    if (now - at < kQuietMs) return false;
+    at = now;
     return true;
+}
+
+// One request of a kind a second is answered; a flood's others are counted.
+void Server::answer(const Instrument& in, const bootp::Asking& asking, std::int64_t now) {
+    std::int64_t& last = kept_of(in).answered_at[request_kind(asking)];
+    if (now - last < kAnswerEveryMs) {
+        passed.repeat();
+        tell_passed(now);
+        return;
+    }
+    last = now;
+    if (asking.dhcp) note_dhcp(in, now);
+    send_reply(in, asking.dhcp, now);
 }
 
 void Server::send_reply(const Instrument& in, bool dhcp, std::int64_t now) {
@@ -150,7 +181,7 @@ void Server::send_reply(const Instrument& in, bool dhcp, std::int64_t now) {
         event("reply to %s failed with error code : %d", who(in), net::last_error());
         return;
     }
-    Schedule& s = schedule[&in - table.instruments];
+    Schedule& s = kept_of(in).schedule;
     s.reply_at = now;
     s.pushed = 0;  // a repeated request starts the schedule over
     event("reply sent to %s%s", who(in), dhcp ? " (a BOOTP reply: it asked with DHCP)" : "");
@@ -158,60 +189,67 @@ void Server::send_reply(const Instrument& in, bool dhcp, std::int64_t now) {
 
 // A DHCP client may not take a BOOTP reply and ask on: told once a minute.
 void Server::note_dhcp(const Instrument& in, std::int64_t now) {
-    std::int64_t& last = asked_dhcp_at[&in - table.instruments];
-    if (last >= 0 && now - last < kQuietMs && due(in.mac, Told::kDhcpAgain, now))
+    std::int64_t& last = kept_of(in).asked_dhcp_at;
+    if (now - last < kQuietMs && due(in, kDhcpAgain, now))
         event("%s asked with DHCP again within a minute: it may not take a BOOTP reply; set it to BOOTP, or serve it "
               "from a DHCP server",
               who(in));
     last = now;
 }
 
-// Sends every time message that is due; returns how long until the next.
+// A time message that failed: held when the station address has gone (or
+// moved to another card) since the last look, and sent once it is back,
+// with its stamp taken then; otherwise the failure is the message's own.
+bool Server::held(std::int64_t now) {
+    const int before = station_ifindex;
+    look_for_address(now);
+    return station_ifindex == 0 || station_ifindex != before;
+}
+
+// Sends every time message that is due, out of the station's interface as
+// the reply goes; returns how long until the next. While the station
+// address is on no interface, the messages due are held for it.
 std::int64_t Server::push_due(std::int64_t now) {
     std::int64_t next = kLongestWaitMs;
     for (int i = 0; i < table.count; ++i) {
-        Schedule& s = schedule[i];
-        while (s.pushed < kPushes && s.reply_at + kPushAfterMs[s.pushed] <= now) {
+        Schedule& s = kept[i].schedule;
+        while (s.pushed < kPushes && s.reply_at + kPushAfterMs[s.pushed] <= now && station_ifindex != 0) {
             const Instrument& in = table.instruments[i];
             const std::size_t len = ntp::layout_time_message(message, net::time_now());
             const net::SockAddrIn to{net::kAfInet, net::hton16(ntp::kPort), address_of(in), {}};
-            ++s.pushed;
-            if (net::sendto(clock_socket, message, static_cast<int>(len), 0, &to, sizeof to) == -1)
-                event("time message %d of %d to %s failed with error code : %d", s.pushed, kPushes, who(in),
-                      net::last_error());
-            else
+            if (net::sendto_from(clock_socket, message, static_cast<int>(len), &to, station_addr, station_ifindex) ==
+                -1) {
+                const int error = net::last_error();
+                if (held(now)) break;
+                ++s.pushed;
+                event("time message %d of %d to %s failed with error code : %d", s.pushed, kPushes, who(in), error);
+            } else {
+                ++s.pushed;
                 event("time message %d of %d sent to %s", s.pushed, kPushes, who(in));
+            }
         }
-        if (s.pushed < kPushes && s.reply_at + kPushAfterMs[s.pushed] - now < next)
+        // A held message waits for the next look, which the caller's wait keeps.
+        if (s.pushed < kPushes && station_ifindex != 0 && s.reply_at + kPushAfterMs[s.pushed] - now < next)
             next = s.reply_at + kPushAfterMs[s.pushed] - now;
     }
     return next;
 }
 
 // A line that would serve `mac`, as discovery offers it too.
-void Server::suggest(const std::uint8_t* mac) {
+void Server::suggest(const std::uint8_t* mac, std::int64_t now) {
     char shown[rules::kMacTextSize];
     rules::format_mac(mac, shown);
     std::uint8_t station[4];
     std::memcpy(station, &station_addr, sizeof station);
-    char line[kSuggestionSize];
-    if (!suggest_line(station, table, &offers, mac, line)) {
+    forget_offers(&offers, now - kOfferKeptMs);
+    char suggestion[kSuggestionSize];
+    if (!suggest_line(station, table, &offers, mac, now, suggestion)) {
         event("unknown instrument %s asked for an address; the /24 has no address left for it: take one from the "
               "table first",
               shown);
         return;
     }
-    event("unknown instrument %s asked for an address; to serve it, add a line such as: %s", shown, line);
-}
-
-// "NAME MAC ADDRESS" of a listed instrument, "unknown instrument MAC" of another.
-const char* who_asked(const Instrument* in, const std::uint8_t* mac) {
-    if (in != nullptr) return who(*in);
-    static char text[48];
-    char shown[rules::kMacTextSize];
-    rules::format_mac(mac, shown);
-    std::snprintf(text, sizeof text, "unknown instrument %s", shown);
-    return text;
+    event("unknown instrument %s asked for an address; to serve it, add a line such as: %s", shown, suggestion);
 }
 
 // Looks for the station address's interface again, and says when it has
@@ -241,26 +279,24 @@ void Server::look_for_address(std::int64_t now, bool tell) {
     if (tell) event("station: %s is on %s now; serving", station_text, station_ifname);
 }
 
-// A request that came in on another interface than the station's: sent
-// nothing, and the instrument named once a minute, so that a wrong cable shows.
-void Server::name_elsewhere(const Instrument* in, const std::uint8_t* mac, int ifindex, std::int64_t now) {
-    if (!due(mac, Told::kElsewhere, now)) return;
+// An instrument of the table that asked on another interface than the
+// station's: sent nothing, and named once a minute, so that a wrong cable
+// shows.
+void Server::name_elsewhere(const Instrument& in, int ifindex, std::int64_t now) {
+    if (!due(in, kElsewhere, now)) return;
     char ifname[64];
     net::interface_name(ifindex, ifname, sizeof ifname);
     if (station_ifindex == 0)
-        event("%s asked on %s while %s is on no interface: sent nothing", who_asked(in, mac), ifname, station_text);
+        event("%s asked on %s while %s is on no interface: sent nothing", who(in), ifname, station_text);
     else
-        event("%s asked on %s, not on the instruments' network (%s): sent nothing", who_asked(in, mac), ifname,
-              station_ifname);
+        event("%s asked on %s, not on the instruments' network (%s): sent nothing", who(in), ifname, station_ifname);
 }
 
-void Server::count_other(std::int64_t now) {
-    ++others;
-    if (now - others_told_at < kQuietMs) return;
-    event("passed over %d datagram%s that %s no instrument's request, in the last minute at most", others,
-          others == 1 ? "" : "s", others == 1 ? "was" : "were");
-    others = 0;
-    others_told_at = now;
+void Server::tell_passed(std::int64_t now) {
+    if (!passed.due(now)) return;
+    char text[Passed::kLineSize];
+    passed.tell(now, net::interface_name, text);
+    event("%s", text);
 }
 
 // Reads the table again; a table that is now bad leaves the old one serving.
@@ -275,38 +311,59 @@ void Server::reload() {
               table.count == 1 ? "" : "s");
         return;
     }
-    // An instrument still there, unchanged, keeps its schedule.
+    // An instrument still there keeps what was told of it and when it was
+    // answered; unchanged, it keeps its schedule too.
+    for (int i = 0; i < table.count; ++i) carried[i] = false;
     for (int i = 0; i < staged.count; ++i) {
-        kept[i] = Schedule{0, kPushes};
+        staged_kept[i] = fresh();
         const Instrument* was = find(staged.instruments[i].mac);
-        if (was != nullptr && address_of(*was) == address_of(staged.instruments[i]))
-            kept[i] = schedule[was - table.instruments];
+        if (was == nullptr) continue;
+        const Schedule none = staged_kept[i].schedule;
+        staged_kept[i] = kept_of(*was);
+        if (address_of(*was) == address_of(staged.instruments[i]))
+            carried[was - table.instruments] = true;
+        else
+            staged_kept[i].schedule = none;
     }
+    event("table reloaded from %s: %d instrument%s", path, staged.count, staged.count == 1 ? "" : "s");
+    tell_owed("the reloaded table drops time messages still due to", table, kept, carried);
     table = staged;
-    std::memcpy(schedule, kept, sizeof schedule);
-    event("table reloaded from %s: %d instrument%s", path, table.count, table.count == 1 ? "" : "s");
+    std::memcpy(kept, staged_kept, sizeof kept);
+    offers = Offers{};  // the table may hold their lines now
+    unknown_named.clear();
 }
 
-// A stop with time messages still due: one line naming the instruments
-// that will not get them, and which.
-void Server::tell_dropped() {
-    char (&line)[sizeof dropped] = dropped;
+// One line naming, after `opening`, the instruments of `from` (each kept in
+// `of`, and passed over where `skip` says so) whose time messages are still
+// due, and which of them.
+void Server::tell_owed(const char* opening, const Table& from, const Kept* of, const bool* skip) {
     int owed = 0;
-    for (int i = 0; i < table.count; ++i) owed += schedule[i].pushed < kPushes;
+    for (int i = 0; i < from.count; ++i) owed += of[i].schedule.pushed < kPushes && (skip == nullptr || !skip[i]);
     if (owed == 0) return;
     std::size_t at = static_cast<std::size_t>(
-        std::snprintf(line, sizeof line, "station: stopping with time messages still due to %d instrument%s, not sent:",
-                      owed, owed == 1 ? "" : "s"));
+        std::snprintf(line, sizeof line, "%s %d instrument%s, not sent:", opening, owed, owed == 1 ? "" : "s"));
     const char* comma = "";
-    for (int i = 0; i < table.count && at < sizeof line; ++i) {
-        const int first = schedule[i].pushed + 1;
-        if (first > kPushes) continue;
+    for (int i = 0; i < from.count && at < sizeof line; ++i) {
+        const int first = of[i].schedule.pushed + 1;
+        if (first > kPushes || (skip != nullptr && skip[i])) continue;
         at += static_cast<std::size_t>(std::snprintf(line + at, sizeof line - at, "%s %s (%s of %d)", comma,
-                                                     who(table.instruments[i]),
+                                                     who(from.instruments[i]),
                                                      first == 1 ? "1, 2 and 3" : first == 2 ? "2 and 3" : "3", kPushes));
         comma = ",";
     }
     event("%s", line);
+}
+
+// One datagram into `request`, waiting at most `wait` ms. What came at once
+// is read first: the log is written out only when the socket is dry, so
+// that a whole table asking at once is taken before any line goes.
+int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
+    std::memset(request, 0, sizeof request);
+    int got = net::recv_within(listening, request, sizeof request, from, ifindex, 0);
+    if (got != net::kTimedOut) return got;
+    console_flush();
+    if (wait <= 0) return got;
+    return net::recv_within(listening, request, sizeof request, from, ifindex, static_cast<int>(wait));
 }
 
 int Server::open(const StationValues& station, const char* table_path, const Table& served) {
@@ -314,18 +371,17 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     station_text = station.station_address;
     station_addr = net::inet_addr(station_text);
     table = served;
-    for (int i = 0; i < kMaxInstruments; ++i) {
-        schedule[i] = Schedule{0, kPushes};
-        asked_dhcp_at[i] = -1;
-    }
+    for (Kept& k : kept) k = fresh();
     offers = Offers{};
-    for (Named& n : named) n = Named{};
-    others = 0;
+    unknown_named.clear();
+    passed = Passed{};
     clock_socket = net::kInvalidSocket;
     station_ifindex = 0;
     // Replies leave from the listening socket too.
     listening = open_requests(true);
-    return listening == net::kInvalidSocket ? 1 : 0;
+    if (listening == net::kInvalidSocket) return 1;
+    net::set_receive_buffer(listening, kReceiveBufferBytes);  // the system's own size otherwise: fewer at once
+    return 0;
 }
 
 void Server::close() {
@@ -346,7 +402,6 @@ int Server::serve() {
         event("station: serving %d instrument%s from %s as %s once it is an address of this computer; waiting for "
               "it (add %s/24 to the interface on the instruments' network)",
               table.count, plural, path, station_text, station_text);
-    others_told_at = start - kQuietMs;
 
     while (!net::stop_requested()) {
         if (net::take_reload_request()) reload();
@@ -354,10 +409,9 @@ int Server::serve() {
         if (now - looked_at >= kLookEveryMs) look_for_address(now);
         std::int64_t wait = push_due(now);
         if (looked_at + kLookEveryMs - now < wait) wait = looked_at + kLookEveryMs - now;
-        std::memset(request, 0, sizeof request);
         net::SockAddrIn from{};
         int ifindex = 0;
-        const int got = net::recv_within(listening, request, sizeof request, &from, &ifindex, static_cast<int>(wait));
+        const int got = receive(wait, &from, &ifindex);
         if (got == net::kTimedOut) continue;
         if (got == -1) {
             event("recvfrom() failed with error code : %d", net::last_error());
@@ -367,29 +421,41 @@ int Server::serve() {
         const std::uint8_t* mac = request + bootp::kChaddr;
         const Instrument* in = find(mac);
         const bootp::Asking asking = bootp::describe_request(request, static_cast<std::size_t>(got));
-        // A listed instrument's request, or any client's without an address.
-        const bool instrument_asks = asking.is_request && (in != nullptr || from.addr == 0);
-        if (ifindex != station_ifindex && instrument_asks && now - looked_at >= kLookAgainMs)
-            look_for_address(now);  // its card may have changed since the last look
-        if (ifindex != station_ifindex) {
-            // Only the instruments' network is served.
-            if (instrument_asks) name_elsewhere(in, mac, ifindex, now);
+        // Only a BOOTREQUEST is served: a listed instrument's, or any
+        // client's without an address.
+        if (!asking.is_request || (in == nullptr && from.addr != 0)) {
+            passed.other();
+            tell_passed(now);
             continue;
         }
-        if (in != nullptr && bootp::is_instrument_request(request, from.addr, in->mac)) {
-            if (asking.dhcp) note_dhcp(*in, now);
-            send_reply(*in, asking.dhcp, now);
-        } else if (in != nullptr && asking.is_request && from.addr != 0) {
-            if (due(mac, Told::kFromAddress, now))
+        if (ifindex != station_ifindex && now - looked_at >= kLookAgainMs)
+            look_for_address(now);  // its card may have changed since the last look
+        if (ifindex != station_ifindex) {
+            // Only the instruments' network is served. An instrument of the
+            // table there is named; the site's other machines only counted.
+            if (in != nullptr) {
+                name_elsewhere(*in, ifindex, now);
+            } else {
+                passed.unknown(ifindex);
+                tell_passed(now);
+            }
+            continue;
+        }
+        if (in != nullptr && from.addr == 0) {
+            answer(*in, asking, now);
+        } else if (in != nullptr) {
+            if (due(*in, kFromAddress, now))
                 event("%s asked from %s, not from 0.0.0.0: sent nothing; it is served when it asks without an address",
                       who(*in), net::inet_ntoa(from.addr));
-        } else if (instrument_asks) {
-            if (due(mac, Told::kUnknown, now)) suggest(mac);  // a BOOTREQUEST from a client without an address
         } else {
-            count_other(now);
+            switch (unknown_named.take(mac, now)) {
+                case UnknownNamed::Verdict::kName: suggest(mac, now); break;
+                case UnknownNamed::Verdict::kNoRoom: passed.unknown(ifindex), tell_passed(now); break;
+                case UnknownNamed::Verdict::kNamedAlready: break;
+            }
         }
     }
-    tell_dropped();
+    tell_owed("station: stopping with time messages still due to", table, kept, nullptr);
     event("station: stopped");
     return 0;
 }
@@ -397,9 +463,15 @@ int Server::serve() {
 }  // namespace
 
 int serve(const StationValues& station, const char* path, const Table& table) {
-    if (server.open(station, path, table) != 0) return 1;
+    // A log that runs until stopped: a reader that goes must not end it.
+    console_start(true);
+    if (server.open(station, path, table) != 0) {
+        console_finish();
+        return 1;
+    }
     const int status = server.serve();
     server.close();
+    console_finish();
     return status;
 }
 

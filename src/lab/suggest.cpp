@@ -38,7 +38,7 @@ void nth_name(int k, char (&name)[kNameLen + 1]) {
 }  // namespace
 
 bool suggest_line(const std::uint8_t station[4], const Table& listed, Offers* offers, const std::uint8_t* mac,
-                  char (&line)[kSuggestionSize]) {
+                  std::int64_t now, char (&line)[kSuggestionSize]) {
     Offers::Offer* own = nullptr;
     for (int i = 0; i < offers->count && own == nullptr; ++i)
         if (std::memcmp(offers->offers[i].mac, mac, 6) == 0) own = &offers->offers[i];
@@ -61,11 +61,19 @@ bool suggest_line(const std::uint8_t station[4], const Table& listed, Offers* of
         own->host = host;
         std::memcpy(own->name, name, sizeof name);
     }
+    own->at = now;
     char shown[rules::kMacTextSize];
     rules::format_mac(mac, shown);
     std::snprintf(line, kSuggestionSize, "%s %u.%u.%u.%d %s", shown, station[0], station[1], station[2], own->host,
                   own->name);
     return true;
+}
+
+void forget_offers(Offers* offers, std::int64_t before) {
+    int kept = 0;
+    for (int i = 0; i < offers->count; ++i)
+        if (offers->offers[i].at >= before) offers->offers[kept++] = offers->offers[i];
+    offers->count = kept;
 }
 
 }  // namespace lab

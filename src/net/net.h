@@ -77,6 +77,11 @@ int enable_arrival_interface(Socket s);
 constexpr int kTimedOut = -2;
 int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms);
 
+// Asks for a receive buffer of `bytes` for `s`, or the most the system
+// allows short of it: a burst of datagrams then waits there rather than
+// being dropped. -1 when the system refuses.
+int set_receive_buffer(Socket s, int bytes);
+
 // Sends as sendto does, with `source` (network order, an address of this
 // computer) as the datagram's source address, out of interface `ifindex`,
 // the one that holds it: a socket on 0.0.0.0 then answers from the station

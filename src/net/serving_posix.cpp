@@ -88,6 +88,15 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     return static_cast<int>(got);
 }
 
+int set_receive_buffer(Socket s, int bytes) {
+    int fd;
+    if (!to_fd(s, &fd)) return -1;
+    // Past net.core.rmem_max only with CAP_NET_ADMIN; without it, SO_RCVBUF
+    // is cut to that maximum, which still doubles the default.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return 0;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source, int ifindex) {
     int fd;
     if (!to_fd(s, &fd)) return -1;

@@ -127,6 +127,11 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     return static_cast<int>(got);
 }
 
+// Winsock's default is far smaller than Linux's, and takes what is asked.
+int set_receive_buffer(Socket s, int bytes) {
+    return ::setsockopt(handle(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
 // Out of the interface that holds the station address, and so from that
 // interface's address: Winsock takes no source address for a send from a
 // socket on 0.0.0.0, and a second socket on port 67 of the station address

@@ -173,18 +173,56 @@ serve_lab_table() {
     done
     [ "$(tx_packets "$STN" "$SITE_STN")" = 0 ] || fail "the station sent something on the site's network"
     printf '%s\n' "instr1 00:01:E6:02:E4:51 10.1.1.101 asked on $SITE_STN, not on the instruments' network ($STN_IF): sent nothing" \
-        "unknown instrument 02:00:5E:10:09:09 asked on $SITE_STN, not on the instruments' network ($STN_IF): sent nothing" \
         >"$HOSTS_TMP/site.expected"
-    tail -n +"$((lines + 1))" "$log" | lab_log /dev/stdin >"$HOSTS_TMP/site.told"
+    tail -n +"$((lines + 1))" "$log" | lab_log /dev/stdin | grep -v '^passed over ' >"$HOSTS_TMP/site.told" || true
     cmp -s "$HOSTS_TMP/site.expected" "$HOSTS_TMP/site.told" ||
-        fail "the site's network: expected each instrument named once with the interface, got: $(cat "$HOSTS_TMP/site.told")"
-    echo "a listed and an unknown instrument on the site's network: nothing sent there, each named once with the interface"
+        fail "the site's network: expected the listed instrument named once with the interface, and the unknown one only counted, got: $(cat "$HOSTS_TMP/site.told")"
+    echo "a listed and an unknown instrument on the site's network: nothing sent there, the listed one named once with the interface"
 }
 
 # lab_log FILE: the lab's lines, without the CRs of a Windows console and the
 # times of a service's log.
 lab_log() {
     tr -d '\r' <"$1" | sed -E "s/^$LOG_STAMP //"
+}
+
+# The lab's console: a reader that goes after the first line (head -1)
+# leaves it serving, the loss said once on the error stream; with standard
+# input and output closed, no socket takes their descriptors.
+scenario_lab_console() {
+    hosts_up
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" >"$table"
+    mkfifo "$HOSTS_TMP/console"
+    head -1 <"$HOSTS_TMP/console" >"$HOSTS_TMP/station.out" &
+    HOSTS_PIDS+=("$!")
+    ip netns exec "$STN" "$STATION" --instruments "$table" >"$HOSTS_TMP/console" 2>"$HOSTS_TMP/station.err" </dev/null &
+    STATION_PID=$!
+    HOSTS_PIDS+=("$STATION_PID")
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
+    serve_lab_pair
+    kill -0 "$STATION_PID" 2>/dev/null || fail "the lab ended when its reader went"
+    [ "$(cat "$HOSTS_TMP/station.err")" = "Console output was lost: Broken pipe" ] ||
+        fail "the lost console was not said once: $(cat "$HOSTS_TMP/station.err")"
+    stop_lab_within_1s "SIGTERM with its reader gone"
+    echo "the reader gone after one line: both instruments served, the loss said once, stopped with status 0"
+
+    hosts_down
+    hosts_up
+    table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" >"$table"
+    ip netns exec "$STN" "$STATION" --instruments "$table" <&- >&- 2>"$HOSTS_TMP/station.err" &
+    STATION_PID=$!
+    HOSTS_PIDS+=("$STATION_PID")
+    wait_for_port67
+    local fd
+    for fd in 0 1; do
+        [ "$(readlink "/proc/$STATION_PID/fd/$fd")" = /dev/null ] ||
+            fail "descriptor $fd is $(readlink "/proc/$STATION_PID/fd/$fd"), not the null device"
+    done
+    serve_lab_pair
+    stop_lab_within_1s "SIGTERM with no standard output"
+    echo "standard input and output closed: the null device on both, both instruments served"
 }
 
 # stop_lab_within_1s WHAT: SIGTERM ends the lab within 1 s, status 0; how
