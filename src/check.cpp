@@ -3,6 +3,7 @@
 #include "check.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "bootp/bootp.h"
 #include "console.h"
@@ -39,6 +40,45 @@ net::Socket check_socket(const char* what) {
 
 void record(net::SockAddrIn* record, std::uint32_t addr, std::uint16_t port) {
     *record = net::SockAddrIn{net::kAfInet, net::hton16(port), addr, {}};
+}
+
+int prefix_length(std::uint32_t mask) {
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &mask, sizeof bytes);
+    int bits = 0;
+    for (const std::uint8_t b : bytes)
+        for (int i = 7; i >= 0 && (b >> i & 1) != 0; --i) ++bits;
+    return bits;
+}
+
+// A warning, not a failure: the lab sends out of the station's interface
+// whatever the prefix, and a single run's reply is a broadcast; but what
+// else goes to an instrument outside the prefix follows the routes.
+void warn_outside_prefix(const StationValues& station, const lab::Table* table) {
+    const std::uint32_t station_addr = net::inet_addr(station.station_address);
+    const net::AddressHolders holders = net::address_holders(station_addr);
+    if (holders.ifindex == 0) return;
+    const auto outside = [&](std::uint32_t addr) { return (addr & holders.mask) != (station_addr & holders.mask); };
+    char what[96];
+    if (table == nullptr) {
+        if (!outside(net::inet_addr(station.instrument_address))) return;
+        std::snprintf(what, sizeof what, "the instrument's address %s is", station.instrument_address);
+    } else {
+        int count = 0;
+        for (int i = 0; i < table->count; ++i) {
+            std::uint32_t addr;
+            std::memcpy(&addr, table->instruments[i].address, sizeof addr);
+            count += outside(addr);
+        }
+        if (count == 0) return;
+        std::snprintf(what, sizeof what, "%d instrument%s of the table %s", count, count == 1 ? "" : "s",
+                      count == 1 ? "is" : "are");
+    }
+    const char* consequence = table == nullptr ? "its time messages would follow this computer's other routes"
+                                               : "the lab reaches them there, but nothing else on this computer does";
+    std::printf("warning: %s outside %s/%d, the station address's prefix on %s: %s; give %s %s/24\n", what,
+                station.station_address, prefix_length(holders.mask), holders.name, consequence, holders.name,
+                station.station_address);
 }
 
 }  // namespace
@@ -105,6 +145,10 @@ int check_station(const StationValues& station, const char* table_path, const la
         }
         net::closesocket(s);
     }
+
+    // 3b: the instruments are in the station address's prefix: this computer
+    // reaches them through that interface, not by its other routes.
+    warn_outside_prefix(station, table);
 
     // 4: the broadcast option, which the reply's socket needs. Only the
     // option: a check sends nothing, so what the network does with a

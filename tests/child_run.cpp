@@ -26,6 +26,7 @@ FakeRun::FakeRun() {
     net_ = static_cast<fake::Net*>(shared);  // zero-filled by the system
     net_->stop_at_ms = -1;                    // no stop unless a test asks for one
     net_->station_addr = net::inet_addr("10.1.1.100");
+    net_->station_mask = net::inet_addr("255.255.255.0");
 }
 
 FakeRun::~FakeRun() { munmap(net_, sizeof(fake::Net)); }

@@ -351,10 +351,19 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     return sent;
 }
 
+AddressHolders address_holders(std::uint32_t addr) {
+    AddressHolders found{};
+    found.ifindex = addr == state().station_addr ? station_ifindex_now() : 0;
+    if (found.ifindex == 0) return found;
+    interface_name(found.ifindex, found.name, sizeof found.name);
+    found.mask = state().station_mask;
+    return found;
+}
+
 int interface_of(std::uint32_t addr, char* name, int size) {
-    const int index = addr == state().station_addr ? station_ifindex_now() : 0;
-    if (index != 0) interface_name(index, name, size);
-    return index;
+    const AddressHolders found = address_holders(addr);
+    if (found.ifindex != 0) interface_name(found.ifindex, name, size);
+    return found.ifindex;
 }
 
 void interface_name(int index, char* name, int size) {

@@ -91,6 +91,7 @@ struct Net {
     char reload_path[128];          // into this file, as an administrator would
     int reload_count;
     std::uint32_t station_addr;     // held by kStationIfindex, unless moved
+    std::uint32_t station_mask;     // its prefix there, network order
     AddressMove address_moves[kMaxAddressMoves];
     int address_move_count;
 

@@ -121,6 +121,7 @@ struct Server {
     std::uint32_t station_addr;
     int station_ifindex;  // the interface that holds the station address; 0 while none does
     char station_ifname[64];
+    int other_holder;  // another interface that holds the station address, once said; 0 for none
     std::int64_t looked_at;
 
     int open(const StationValues& station, const char* table_path, const Table& served);
@@ -257,8 +258,16 @@ void Server::suggest(const std::uint8_t* mac, std::int64_t now) {
 // to the address there: one bound on a card that has gone may send nothing.
 void Server::look_for_address(std::int64_t now, bool tell) {
     looked_at = now;
-    char ifname[sizeof station_ifname];
-    const int index = net::interface_of(station_addr, ifname, sizeof ifname);
+    const net::AddressHolders holders = net::address_holders(station_addr);
+    const int index = holders.ifindex;
+    const char* ifname = holders.name;
+    if (holders.other_ifindex != other_holder && index != 0) {
+        other_holder = holders.other_ifindex;  // said once while it holds the address
+        if (other_holder != 0)
+            event("station: %s is on %s too; serving on %s only: take the address off the one that is not on the "
+                  "instruments' network",
+                  station_text, holders.other_name, ifname);
+    }
     if (index == station_ifindex) return;
     if (index == 0) {
         event("station: %s is gone from %s; waiting for it to come back", station_text, station_ifname);
@@ -275,7 +284,7 @@ void Server::look_for_address(std::int64_t now, bool tell) {
         return;
     }
     station_ifindex = index;
-    std::memcpy(station_ifname, ifname, sizeof station_ifname);
+    std::snprintf(station_ifname, sizeof station_ifname, "%s", ifname);
     if (tell) event("station: %s is on %s now; serving", station_text, station_ifname);
 }
 
@@ -377,6 +386,7 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     passed = Passed{};
     clock_socket = net::kInvalidSocket;
     station_ifindex = 0;
+    other_holder = 0;
     // Replies leave from the listening socket too.
     listening = open_requests(true);
     if (listening == net::kInvalidSocket) return 1;

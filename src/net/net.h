@@ -88,8 +88,21 @@ int set_receive_buffer(Socket s, int bytes);
 // address, a broadcast included.
 int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source, int ifindex);
 
-// The index of the interface that holds the local address `addr`, its name
-// in `name` (`size` bytes); 0 if no interface holds it.
+// The interfaces that hold the local address `addr`: the one to serve on (one
+// that is up with its link before one that is up, before one that is down),
+// the address's prefix there, and another interface that holds it too. The
+// whole list of the computer's addresses is read, however long.
+struct AddressHolders {
+    int ifindex;  // 0 if no interface holds it
+    char name[64];
+    std::uint32_t mask;  // the prefix as a mask, network order
+    int other_ifindex;   // another interface that holds it; 0 for none
+    char other_name[64];
+};
+AddressHolders address_holders(std::uint32_t addr);
+
+// The index of the interface to serve `addr` on, as address_holders says,
+// its name in `name` (`size` bytes); 0 if no interface holds it.
 int interface_of(std::uint32_t addr, char* name, int size);
 // The name of interface `index` into `name`, "?" if unknown.
 void interface_name(int index, char* name, int size);

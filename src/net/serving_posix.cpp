@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "net/fd_posix.h"
 #include "net/net.h"
 
@@ -119,28 +121,74 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     return static_cast<int>(sent);
 }
 
-// Both through an IPv4 socket's ioctls rather than netlink, which the
-// service's sandbox leaves out.
-int interface_of(std::uint32_t addr, char* name, int size) {
-    static ifreq all[128];  // more interfaces than a station has
+namespace {
+
+// How fit an interface is to serve on: up with its link, up, or down.
+int fitness(int fd, ifreq one) {
+    if (::ioctl(fd, SIOCGIFFLAGS, &one) == -1 || (one.ifr_flags & IFF_UP) == 0) return 0;
+    return (one.ifr_flags & IFF_RUNNING) != 0 ? 2 : 1;
+}
+
+// The addresses of every interface, into a list grown until it holds them all.
+int read_addresses(int fd, std::vector<ifreq>* all) {
+    if (all->empty()) all->resize(64);
+    for (;;) {
+        ifconf list{};
+        list.ifc_len = static_cast<int>(all->size() * sizeof(ifreq));
+        list.ifc_req = all->data();
+        if (::ioctl(fd, SIOCGIFCONF, &list) == -1) return 0;
+        // A list that fills the room may have been cut: read again with more.
+        if (static_cast<std::size_t>(list.ifc_len) + sizeof(ifreq) <= all->size() * sizeof(ifreq))
+            return list.ifc_len / static_cast<int>(sizeof(ifreq));
+        all->resize(all->size() * 2);
+    }
+}
+
+}  // namespace
+
+// Through an IPv4 socket's ioctls rather than netlink, which the service's
+// sandbox leaves out. The list's room is kept from one look to the next: it
+// grows with the computer's addresses, not with each look.
+AddressHolders address_holders(std::uint32_t addr) {
+    static std::vector<ifreq> all;
+    AddressHolders found{};
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd == -1) return 0;
-    ifconf list{};
-    list.ifc_len = sizeof all;
-    list.ifc_req = all;
-    int index = 0;
-    if (::ioctl(fd, SIOCGIFCONF, &list) == 0) {
-        for (std::size_t i = 0; i < static_cast<std::size_t>(list.ifc_len) / sizeof(ifreq) && index == 0; ++i) {
-            ifreq& one = all[i];
-            if (one.ifr_addr.sa_family != AF_INET) continue;
-            if (reinterpret_cast<const sockaddr_in*>(&one.ifr_addr)->sin_addr.s_addr != addr) continue;
-            if (::ioctl(fd, SIOCGIFINDEX, &one) == -1) continue;
-            index = one.ifr_ifindex;
-            std::snprintf(name, static_cast<size_t>(size), "%.*s", IFNAMSIZ, one.ifr_name);
+    if (fd == -1) return found;
+    const int count = read_addresses(fd, &all);
+    int best = -1;
+    for (int i = 0; i < count; ++i) {
+        ifreq one = all[static_cast<std::size_t>(i)];
+        if (one.ifr_addr.sa_family != AF_INET) continue;
+        if (reinterpret_cast<const sockaddr_in*>(&one.ifr_addr)->sin_addr.s_addr != addr) continue;
+        const int fit = fitness(fd, one);
+        ifreq mask = one;
+        if (::ioctl(fd, SIOCGIFINDEX, &one) == -1 || one.ifr_ifindex == found.ifindex) continue;
+        if (fit <= best) {
+            if (found.other_ifindex == 0) {
+                found.other_ifindex = one.ifr_ifindex;
+                std::snprintf(found.other_name, sizeof found.other_name, "%.*s", IFNAMSIZ, one.ifr_name);
+            }
+            continue;
         }
+        if (found.ifindex != 0) {
+            found.other_ifindex = found.ifindex;
+            std::memcpy(found.other_name, found.name, sizeof found.name);
+        }
+        best = fit;
+        found.ifindex = one.ifr_ifindex;
+        std::snprintf(found.name, sizeof found.name, "%.*s", IFNAMSIZ, one.ifr_name);
+        found.mask = ::ioctl(fd, SIOCGIFNETMASK, &mask) == 0
+                         ? reinterpret_cast<const sockaddr_in*>(&mask.ifr_netmask)->sin_addr.s_addr
+                         : 0xFFFFFFFFu;
     }
     ::close(fd);
-    return index;
+    return found;
+}
+
+int interface_of(std::uint32_t addr, char* name, int size) {
+    const AddressHolders found = address_holders(addr);
+    if (found.ifindex != 0) std::snprintf(name, static_cast<size_t>(size), "%s", found.name);
+    return found.ifindex;
 }
 
 void interface_name(int index, char* name, int size) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "net/net.h"
 
@@ -58,15 +59,25 @@ bool find_receive_message(SOCKET s) {
            receive_message != nullptr;
 }
 
-// The addresses of this computer's interfaces; the table is fixed-size.
+// The addresses of this computer's interfaces, in a table grown until it
+// holds them all; its room is kept from one look to the next.
 const MIB_IPADDRTABLE* address_table() {
-    static union {
-        MIB_IPADDRTABLE table;
-        unsigned char room[16384];
-    } all;
-    ULONG size = sizeof all;
-    if (GetIpAddrTable(&all.table, &size, FALSE) != NO_ERROR) return nullptr;
-    return &all.table;
+    static std::vector<unsigned char> room(16384);
+    for (int tries = 0; tries < 4; ++tries) {
+        ULONG size = static_cast<ULONG>(room.size());
+        auto* table = reinterpret_cast<MIB_IPADDRTABLE*>(room.data());
+        const DWORD status = GetIpAddrTable(table, &size, FALSE);
+        if (status == NO_ERROR) return table;
+        if (status != ERROR_INSUFFICIENT_BUFFER) return nullptr;
+        room.resize(size + 4096);  // it may grow between the two calls
+    }
+    return nullptr;
+}
+
+// How fit an address is to serve on: one on a card without its link, or
+// still being checked for duplicates, or going, is a last choice.
+int fitness(const MIB_IPADDRROW& row) {
+    return (row.wType & (MIB_IPADDR_DISCONNECTED | MIB_IPADDR_DELETED | MIB_IPADDR_TRANSIENT)) != 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -143,15 +154,38 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     return sendto(s, buf, len, 0, to, sizeof *to);
 }
 
-int interface_of(std::uint32_t addr, char* name, int size) {
+AddressHolders address_holders(std::uint32_t addr) {
+    AddressHolders found{};
     const MIB_IPADDRTABLE* table = address_table();
+    int best = -1;
     for (DWORD i = 0; table != nullptr && i < table->dwNumEntries; ++i) {
-        if (table->table[i].dwAddr != addr) continue;
-        const int index = static_cast<int>(table->table[i].dwIndex);
-        interface_name(index, name, size);
-        return index;
+        const MIB_IPADDRROW& row = table->table[i];
+        if (row.dwAddr != addr) continue;
+        const int index = static_cast<int>(row.dwIndex);
+        const int fit = fitness(row);
+        if (fit <= best) {
+            if (found.other_ifindex == 0) {
+                found.other_ifindex = index;
+                interface_name(index, found.other_name, sizeof found.other_name);
+            }
+            continue;
+        }
+        if (found.ifindex != 0) {
+            found.other_ifindex = found.ifindex;
+            std::memcpy(found.other_name, found.name, sizeof found.name);
+        }
+        best = fit;
+        found.ifindex = index;
+        found.mask = row.dwMask;
+        interface_name(index, found.name, sizeof found.name);
     }
-    return 0;
+    return found;
+}
+
+int interface_of(std::uint32_t addr, char* name, int size) {
+    const AddressHolders found = address_holders(addr);
+    if (found.ifindex != 0) std::snprintf(name, static_cast<size_t>(size), "%s", found.name);
+    return found.ifindex;
 }
 
 // Its alias, as the network settings show it ("Ethernet 2").

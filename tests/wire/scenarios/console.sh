@@ -225,6 +225,65 @@ scenario_lab_console() {
     echo "standard input and output closed: the null device on both, both instruments served"
 }
 
+# The station as sites have it: the instruments' card and the site's LAN with
+# the default route.
+# - The station address as a /32: the check warns that the table is outside
+#   its prefix, and the time messages still go out of the instruments' card,
+#   not by the default route to the site (nothing at all is sent there).
+# - The card down with its address kept, and a new card up holding it, after
+#   130 other addresses: the lab serves on the card that is up, and names the
+#   other holder once.
+scenario_lab_site() {
+    hosts_up --no-station-address
+    site_network_up
+    ip -n "$STN" addr add 10.1.1.100/32 dev "$STN_IF"
+    ip -n "$STN" route add default via 192.168.50.254 dev "$SITE_STN"
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" >"$table"
+    ip netns exec "$STN" "$STATION" --check --instruments "$table" >"$HOSTS_TMP/check.out" 2>&1 ||
+        fail "the check failed: $(cat "$HOSTS_TMP/check.out")"
+    grep -qxF "warning: 2 instruments of the table are outside 10.1.1.100/32, the station address's prefix on $STN_IF: the lab reaches them there, but nothing else on this computer does; give $STN_IF 10.1.1.100/24" \
+        "$HOSTS_TMP/check.out" || fail "the check does not warn of the prefix: $(cat "$HOSTS_TMP/check.out")"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
+    ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
+    run_instrument || fail "instr1 was not served with the station address as a /32"
+    check_time_messages
+    [ "$(tx_packets "$STN" "$SITE_STN")" = 0 ] || fail "the station sent on the site's LAN: its time messages followed the default route"
+    echo "the station address as a /32: the check warns, the time messages go out of the instruments' card, nothing to the site"
+    stop_station
+
+    ip -n "$INS" addr flush dev "$INS_IF"
+    ip -n "$STN" addr flush dev "$STN_IF"
+    local k
+    for k in $(seq 1 130); do ip -n "$STN" addr add "10.9.$((k / 200)).$((k % 200 + 1))/32" dev lo; done
+    ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF"
+    ip -n "$STN" link set "$STN_IF" down  # its address kept, as ifupdown keeps it
+    local new_stn=vn${STN_IF#vs} new_ins=wn${INS_IF#vi}
+    ip link add "$new_stn" netns "$STN" type veth peer name "$new_ins" netns "$INS"
+    ip -n "$STN" addr add 10.1.1.100/24 dev "$new_stn"
+    ip -n "$STN" link set "$new_stn" up
+    ip -n "$INS" link set "$new_ins" address 00:01:e6:02:e4:51 up
+    ip -n "$INS" link set "$INS_IF" down
+    ip netns exec "$STN" "$STATION" --check --instruments "$table" >"$HOSTS_TMP/check.out" 2>&1 ||
+        fail "the check failed after 130 addresses: $(cat "$HOSTS_TMP/check.out")"
+    ip netns exec "$STN" "$STATION" --wait-for-address --seconds 2 >/dev/null 2>&1 ||
+        fail "--wait-for-address did not find the address after 130 others"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
+    grep -qxF "station: serving 2 instruments from $table as 10.1.1.100 on $new_stn" "$HOSTS_TMP/station.out" ||
+        fail "the lab did not choose the card that is up: $(head -3 "$HOSTS_TMP/station.out")"
+    [ "$(grep -cxF "station: 10.1.1.100 is on $STN_IF too; serving on $new_stn only: take the address off the one that is not on the instruments' network" "$HOSTS_TMP/station.out")" = 1 ] ||
+        fail "the other holder was not named once: $(cat "$HOSTS_TMP/station.out")"
+    local status=0
+    ip netns exec "$INS" "$SIM" --interface "$new_ins" >"$HOSTS_TMP/instrument.out" 2>&1 || status=$?
+    [ "$status" = 0 ] || fail "instr1 on the card that is up was not served"
+    check_time_messages
+    sleep 1.2  # two more looks: the other holder is not named again
+    [ "$(grep -c " too; serving on " "$HOSTS_TMP/station.out")" = 1 ] || fail "the other holder was named again"
+    echo "a card down with its address kept and one up holding it, after 130 addresses: served on the one that is up, the other named once"
+}
+
 # stop_lab_within_1s WHAT: SIGTERM ends the lab within 1 s, status 0; how
 # long it took in STOPPED_IN.
 stop_lab_within_1s() {
