@@ -313,6 +313,8 @@ Mode take_options(int argc, char** argv) {
             return usage_error("%s with %s: expected the instruments' values in the table only", kRows[v].option,
                                kRows[config::kInstruments].option);
 
+    if (table != nullptr && table[0] == '\0')
+        return refuse_text(kRows[config::kInstruments].option, table, 0, value_expected(config::kInstruments));
     if (!apply(given, table != nullptr)) return Mode::kUsageError;
     if (table != nullptr && !help && !version) {
         // Refused whole, before any socket exists.

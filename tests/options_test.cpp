@@ -3,6 +3,7 @@
 // to, usage errors that touch nothing, and the preflight check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -478,14 +479,37 @@ struct TableFile {
 
 const char kTwo[] = "00:01:E6:02:E4:51 10.1.1.101 instr1\n02:AB:CD:00:11:22 10.1.1.20 lab-07\n";
 
+// A named pipe of the test's own, removed again: opening it to read would
+// wait for a writer.
+struct Fifo {
+    std::string path;
+    Fifo() {
+        char name[] = "/tmp/station-fifo-XXXXXX";
+        close(mkstemp(name));
+        std::remove(name);
+        path = name;
+        mkfifo(name, 0600);
+    }
+    ~Fifo() { std::remove(path.c_str()); }
+};
+
 TEST(Instruments, ATableThatCannotBeServedIsOneLineStatusTwoAndNoSocket) {
     TableFile bad(std::string(kTwo) + "00:30:D3:1A:2B:3C 10.1.1.300 inst02\n");
     TableFile good(kTwo);
+    Fifo fifo;
     const UsageCase cases[] = {
         {{"--instruments", bad.path},
          "station: " + bad.path + ":3: the address \"10.1.1.300\": expected an IPv4 address as four decimal numbers 0 "
          "to 255 without leading zeros, such as 10.1.1.100\n"},
         {{"--instruments=/nonexistent/instruments"}, "station: /nonexistent/instruments: No such file or directory\n"},
+        {{"--instruments="},
+         std::string("station: --instruments \"\": expected a file with one instrument a line: MAC ADDRESS NAME") +
+             kSeeHelp},
+        {{"--instruments", "/tmp"}, "station: /tmp: expected a plain file that holds the table, and it is a folder\n"},
+        {{"--instruments", fifo.path},
+         "station: " + fifo.path + ": expected a plain file that holds the table, and it is a named pipe\n"},
+        {{"--instruments", "/dev/zero"},
+         "station: /dev/zero: expected a plain file that holds the table, and it is a device\n"},
         // The station address decides the /24.
         {{"--station-address", "192.168.7.1", "--instruments", good.path},
          "station: " + good.path + ":1: the address \"10.1.1.101\": expected an address in the station address's "

@@ -1,5 +1,7 @@
 #include "lab/table.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -191,8 +193,30 @@ bool add_line(Table* into, const std::uint8_t station[4], const char* line, std:
     return true;
 }
 
+namespace {
+
+// A named pipe would block the reading until a writer comes, and a device
+// may never end: a table is a file of its own. Looked at before it is opened.
+bool plain_file(const char* path, Refusal* refusal) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return true;  // the open says why
+    if (S_ISREG(st.st_mode)) return true;
+    refusal->line = 0;
+    const char* kind = S_ISDIR(st.st_mode) ? "a folder"
+#ifdef S_ISFIFO
+                       : S_ISFIFO(st.st_mode) ? "a named pipe"
+#endif
+                                              : "a device";
+    std::snprintf(refusal->text, sizeof refusal->text, "expected a plain file that holds the table, and it is %s",
+                  kind);
+    return false;
+}
+
+}  // namespace
+
 bool read_table(const char* path, const std::uint8_t station[4], Table* into, Refusal* refusal) {
     into->count = 0;
+    if (!plain_file(path, refusal)) return false;
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         refusal->line = 0;
