@@ -128,6 +128,18 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
         ++timed;
     }
 
+    // Those that got no reply first: a missing reply hides behind every
+    // later count.
+    std::string unanswered;
+    std::size_t missing = 0;
+    for (const Asker& a : askers) {
+        if (!a.listed || a.latency_ms >= 0) continue;
+        if (++missing <= 16) unanswered += (missing == 1 ? "" : ", ") + a.opt.instrument_name + " " + a.mac_text;
+    }
+    if (missing > 0)
+        fail("%zu of %zu instruments got no reply within %g s: %s%s", missing, listed, opt.reply_timeout_s,
+             unanswered.c_str(), missing > 16 ? ", ..." : "");
+
     std::vector<double> latencies;
     double worst_error = 0;
     const double want[kTimeMessages] = {1000, 3000, 6000};
@@ -145,8 +157,8 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
             a.latency_ms, a.after_reply_ms[0], a.after_reply_ms[1], a.after_reply_ms[2]);
     }
     // The unknown ones had until the last time message to get a reply.
-    say("burst: %zu served, latency_p50_ms=%.3f latency_max_ms=%.3f%s; %zu unknown sent nothing", listed,
-        percentile(latencies, 0.5), percentile(latencies, 1.0),
+    say("burst: %zu served, latency_p50_ms=%.3f latency_p99_ms=%.3f latency_max_ms=%.3f%s; %zu unknown sent nothing",
+        listed, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
         opt.reply_only ? "" : (" schedule_error_max_ms=" + std::to_string(worst_error)).c_str(), askers.size() - listed);
     return 0;
 }

@@ -36,6 +36,9 @@ Link open_link(const std::string& name) {
     // Not its own packets back: under a flood they would crowd out the reply.
     const int on = 1;
     setsockopt(l.fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+    // Acting as a whole table, it takes up to 253 replies at once.
+    const int room = 4 << 20;
+    setsockopt(l.fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
     return l;
 }
 
@@ -146,7 +149,9 @@ int time_socket() {
     any.sin_family = AF_INET;
     any.sin_port = htons(kTimePort);
     const int on = 1;
+    const int room = 4 << 20;  // a whole table's time messages may come at once
     if (fd < 0 || setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) < 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
         fail("binding port %d: %s", kTimePort, std::strerror(errno));
     return fd;

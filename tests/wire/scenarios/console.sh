@@ -427,6 +427,33 @@ scenario_lab_burst() {
 
 # Discovery: the instrument asks, is named once with its interface and a
 # line for the table, and nothing at all is sent.
+# A whole lab at once: 253 instruments asking within milliseconds, every one
+# answered in the first round, none of their requests dropped for want of
+# room in the station's receive buffer.
+scenario_lab_whole_table() {
+    hosts_up
+    local table=$HOSTS_TMP/instruments host
+    for host in $(seq 1 254); do
+        [ "$host" -eq 100 ] || printf '02:00:5e:20:00:%02x 10.1.1.%d fu-%03d\n' "$host" "$host" "$host"
+    done >"$table"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 253 instruments" 10 || fail "the lab did not start"
+    local dropped_before
+    dropped_before=$(receive_buffer_errors)
+    run_instrument --table "$table" --reply-timeout 3 --time-timeout 10 ||
+        fail "the whole table was not served: $(grep -v ': latency_ms=' "$HOSTS_TMP/instrument.out" | tail -3)"
+    [ "$(receive_buffer_errors)" = "$dropped_before" ] ||
+        fail "the station dropped $(($(receive_buffer_errors) - dropped_before)) requests for want of buffer room"
+    grep '^instrument: burst: ' "$HOSTS_TMP/instrument.out" | sed 's/^instrument: //'
+    stop_lab_within_1s "SIGTERM after the whole table"
+}
+
+# receive_buffer_errors: UDP datagrams the station's namespace dropped for a full receive buffer.
+receive_buffer_errors() {
+    ip netns exec "$STN" awk '$1 == "Udp:" && n++ { for (i = 2; i <= NF; i++) if (h[i] == "RcvbufErrors") print $i; next }
+        $1 == "Udp:" { for (i = 2; i <= NF; i++) h[i] = $i }' /proc/net/snmp
+}
+
 scenario_discover() {
     hosts_up
     in_station_background "$STATION" --discover --seconds 5
