@@ -2,7 +2,7 @@
 # Measures the lab on the wire tests' hosts, beside dnsmasq, in one run: a
 # burst of 24 listed and 2 unknown instruments asking within milliseconds,
 # timed from a capture on the station's side; the same burst under a flood;
-# and the lab's memory. Prints the figures and writes them to bench/LAB.md.
+# the lab's memory; and a whole table of 253 asking at once. Prints the figures and writes them to bench/LAB.md.
 # Needs root; takes about two minutes.
 #   sudo bash bench/lab.sh
 set -euo pipefail
@@ -158,6 +158,47 @@ one_request() {
 HEAP_ONE=$(heap_of one_request)
 HEAP_BURST=$(heap_of burst)
 
+echo "== 4. a whole table at once: $FULL_COUNT instruments, $ROUNDS rounds each: the lab, then dnsmasq"
+rcvbuf_errors() {
+    ip netns exec "$STN" awk '$1 == "Udp:" && n++ { for (i = 2; i <= NF; i++) if (h[i] == "RcvbufErrors") print $i; next }
+        $1 == "Udp:" { for (i = 2; i <= NF; i++) h[i] = $i }' /proc/net/snmp
+}
+BURST_TABLE=$TABLE
+TABLE=$FULL  # the burst, the capture's reading and dnsmasq's hosts
+for r in whole_lab whole_dnsmasq; do : >"$HOSTS_TMP/$r.latency"; : >"$HOSTS_TMP/$r.error"; done
+WHOLE_DROPPED=0
+WHOLE_FIRST_ROUND=0
+for _ in $(seq "$ROUNDS"); do
+    SERVED=$FULL
+    start_lab
+    dropped=$(rcvbuf_errors)
+    start_capture 9
+    if burst; then WHOLE_FIRST_ROUND=$((WHOLE_FIRST_ROUND + 1)); fi
+    end_capture
+    WHOLE_DROPPED=$((WHOLE_DROPPED + $(rcvbuf_errors) - dropped))
+    stop_station
+    read_capture "$HOSTS_TMP/round"
+    cat "$HOSTS_TMP/round.latency" >>"$HOSTS_TMP/whole_lab.latency"
+    cat "$HOSTS_TMP/round.error" >>"$HOSTS_TMP/whole_lab.error"
+
+    start_dnsmasq_table
+    start_capture 4
+    burst --reply-only || true  # counted from the capture
+    end_capture
+    stop_station
+    read_capture "$HOSTS_TMP/round"
+    cat "$HOSTS_TMP/round.latency" >>"$HOSTS_TMP/whole_dnsmasq.latency"
+done
+TABLE=$BURST_TABLE
+# p50, p99 and maximum of the numbers on standard input, and their count
+p50_p99_max() {
+    sort -n | awk '{ v[NR] = $1 } END { p = int(NR * 0.99); if (p < NR * 0.99) p++
+        printf "%.3f %.3f %.3f %d\n", v[int((NR + 1) / 2)], v[p], v[NR], NR }'
+}
+read -r WHOLE_P50 WHOLE_P99 WHOLE_MAX WHOLE_N < <(p50_p99_max <"$HOSTS_TMP/whole_lab.latency")
+read -r WHOLE_DNSMASQ_P50 WHOLE_DNSMASQ_P99 WHOLE_DNSMASQ_MAX WHOLE_DNSMASQ_N < <(p50_p99_max <"$HOSTS_TMP/whole_dnsmasq.latency")
+read -r WHOLE_ERR_P50 WHOLE_ERR_P99 WHOLE_ERR_MAX WHOLE_ERR_N < <(p50_p99_max <"$HOSTS_TMP/whole_lab.error")
+
 met() { if awk "BEGIN { exit !($1) }"; then echo met; else echo "missed"; fi; }
 
 say "# The lab's benchmark"
@@ -181,6 +222,17 @@ say "## The burst under a flood"
 say ""
 say "Foreign datagrams as fast as the flooder goes ($FLOOD_RATE a second) while the $INSTRUMENTS ask: all served: $FLOOD_SERVED ($FLOOD_N replies); latency p50 $FLOOD_P50 ms, max $FLOOD_MAX ms; time messages' largest error $FLOOD_ERR_MAX ms; the flood took $FLOOD_LINES summary line(s) of the log."
 say ""
+say "## A whole table at once"
+say ""
+say "All $FULL_COUNT instruments of a full table ask within a few milliseconds, $ROUNDS rounds for each responder, timed from the same capture."
+say ""
+say "| responder | replies in the first round | p50 (ms) | p99 (ms) | max (ms) |"
+say "| --- | --- | --- | --- | --- |"
+say "| this tool, --instruments | $WHOLE_N of $((FULL_COUNT * ROUNDS)) | $WHOLE_P50 | $WHOLE_P99 | $WHOLE_MAX |"
+say "| dnsmasq, the same hosts static, BOOTP | $WHOLE_DNSMASQ_N of $((FULL_COUNT * ROUNDS)) | $WHOLE_DNSMASQ_P50 | $WHOLE_DNSMASQ_P99 | $WHOLE_DNSMASQ_MAX |"
+say ""
+say "Rounds in which every instrument got its reply and its three time messages: $WHOLE_FIRST_ROUND of $ROUNDS. Requests the station's namespace dropped for a full receive buffer (RcvbufErrors): $WHOLE_DROPPED. The $WHOLE_ERR_N time messages against their schedule: p50 error $WHOLE_ERR_P50 ms, p99 $WHOLE_ERR_P99 ms, largest $WHOLE_ERR_MAX ms."
+say ""
 say "## Memory"
 say ""
 say "With a full table of $FULL_COUNT instruments, after the burst: resident $LAB_RSS KiB, peak $LAB_HWM KiB. Heap (valgrind), a whole lab with that table that serves one request: $HEAP_ONE; one that serves the burst: $HEAP_BURST."
@@ -193,6 +245,7 @@ say "| p50 latency at or under dnsmasq's | $LAB_P50 vs $DNSMASQ_P50 ms | $(met "
 say "| every time message within 10 ms of its schedule | largest error $ERR_MAX ms | $(met "$ERR_MAX <= 10") |"
 say "| nothing sent to the unknown MACs | $LAB_UNKNOWN replies | $(met "$LAB_UNKNOWN == 0") |"
 say "| every listed instrument answered under a flood | $FLOOD_N of $INSTRUMENTS | $(met "$FLOOD_N == $INSTRUMENTS") |"
+say "| a whole table answered in the first round | $WHOLE_N of $((FULL_COUNT * ROUNDS)) replies, $WHOLE_DROPPED dropped | $(met "$WHOLE_N == $FULL_COUNT * $ROUNDS && $WHOLE_DROPPED == 0") |"
 say "| no heap allocation for a request | $HEAP_ONE vs $HEAP_BURST | $(met "\"$HEAP_ONE\" == \"$HEAP_BURST\"") |"
 
 cp "$OUT" bench/LAB.md
