@@ -159,10 +159,6 @@ HEAP_ONE=$(heap_of one_request)
 HEAP_BURST=$(heap_of burst)
 
 echo "== 4. a whole table at once: $FULL_COUNT instruments, $ROUNDS rounds each: the lab, then dnsmasq"
-rcvbuf_errors() {
-    ip netns exec "$STN" awk '$1 == "Udp:" && n++ { for (i = 2; i <= NF; i++) if (h[i] == "RcvbufErrors") print $i; next }
-        $1 == "Udp:" { for (i = 2; i <= NF; i++) h[i] = $i }' /proc/net/snmp
-}
 BURST_TABLE=$TABLE
 TABLE=$FULL  # the burst, the capture's reading and dnsmasq's hosts
 for r in whole_lab whole_dnsmasq; do : >"$HOSTS_TMP/$r.latency"; : >"$HOSTS_TMP/$r.error"; done
@@ -171,11 +167,11 @@ WHOLE_FIRST_ROUND=0
 for _ in $(seq "$ROUNDS"); do
     SERVED=$FULL
     start_lab
-    dropped=$(rcvbuf_errors)
+    dropped=$(receive_buffer_errors)
     start_capture 9
     if burst; then WHOLE_FIRST_ROUND=$((WHOLE_FIRST_ROUND + 1)); fi
     end_capture
-    WHOLE_DROPPED=$((WHOLE_DROPPED + $(rcvbuf_errors) - dropped))
+    WHOLE_DROPPED=$((WHOLE_DROPPED + $(receive_buffer_errors) - dropped))
     stop_station
     read_capture "$HOSTS_TMP/round"
     cat "$HOSTS_TMP/round.latency" >>"$HOSTS_TMP/whole_lab.latency"

@@ -132,3 +132,10 @@ forget_pid() {
 
 # tx_packets NS IF: packets sent on IF so far.
 tx_packets() { ip netns exec "$1" cat "/sys/class/net/$2/statistics/tx_packets"; }
+
+# receive_buffer_errors: UDP datagrams the station's namespace dropped for a
+# full receive buffer so far.
+receive_buffer_errors() {
+    ip netns exec "$STN" awk '$1 == "Udp:" && n++ { for (i = 2; i <= NF; i++) if (h[i] == "RcvbufErrors") print $i; next }
+        $1 == "Udp:" { for (i = 2; i <= NF; i++) h[i] = $i }' /proc/net/snmp
+}

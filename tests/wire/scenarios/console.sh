@@ -448,12 +448,6 @@ scenario_lab_whole_table() {
     stop_lab_within_1s "SIGTERM after the whole table"
 }
 
-# receive_buffer_errors: UDP datagrams the station's namespace dropped for a full receive buffer.
-receive_buffer_errors() {
-    ip netns exec "$STN" awk '$1 == "Udp:" && n++ { for (i = 2; i <= NF; i++) if (h[i] == "RcvbufErrors") print $i; next }
-        $1 == "Udp:" { for (i = 2; i <= NF; i++) h[i] = $i }' /proc/net/snmp
-}
-
 scenario_discover() {
     hosts_up
     in_station_background "$STATION" --discover --seconds 5
