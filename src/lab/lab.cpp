@@ -115,7 +115,7 @@ struct Server {
     std::uint8_t request[8192];  // as the single run's listening buffer: zero past the datagram
     std::uint8_t reply[bootp::kReplySize];
     std::uint8_t message[ntp::kMessageSize];
-    char line[kMaxInstruments * 72 + 96];  // a line naming instruments, or the counts
+    char line[kMaxInstruments * 72 + 96];  // a line naming instruments and their owed messages
     net::Socket listening;
     net::Socket clock_socket;
     std::uint32_t station_addr;
@@ -458,10 +458,14 @@ int Server::serve() {
                 event("%s asked from %s, not from 0.0.0.0: sent nothing; it is served when it asks without an address",
                       who(*in), net::inet_ntoa(from.addr));
         } else {
-            switch (unknown_named.take(mac, now)) {
-                case UnknownNamed::Verdict::kName: suggest(mac, now); break;
-                case UnknownNamed::Verdict::kNoRoom: passed.unknown(ifindex), tell_passed(now); break;
-                case UnknownNamed::Verdict::kNamedAlready: break;
+            // A stranger without an address on the instruments' network:
+            // named with a line to add, unless a flood of them fills the memory.
+            const UnknownNamed::Verdict verdict = unknown_named.take(mac, now);
+            if (verdict == UnknownNamed::Verdict::kName) {
+                suggest(mac, now);
+            } else if (verdict == UnknownNamed::Verdict::kNoRoom) {
+                passed.unknown(ifindex);
+                tell_passed(now);
             }
         }
     }
