@@ -7,6 +7,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <net/if.h>
@@ -16,7 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <vector>
 
 #include "net/fd_posix.h"
 #include "net/net.h"
@@ -129,35 +129,47 @@ int fitness(int fd, ifreq one) {
     return (one.ifr_flags & IFF_RUNNING) != 0 ? 2 : 1;
 }
 
-// The addresses of every interface, into a list grown until it holds them all.
-int read_addresses(int fd, std::vector<ifreq>* all) {
-    if (all->empty()) all->resize(64);
+// The addresses of every interface, in *all, read into room grown until it
+// holds them all. The room is kept from one look to the next: it grows with
+// the computer's addresses, not with each look. It comes from the C library
+// rather than a container, which would bring in the C++ runtime's own
+// allocation at every start: a run that never looks uses no heap at all.
+int read_addresses(int fd, const ifreq** all) {
+    static ifreq* room = nullptr;
+    static std::size_t entries = 0;
     for (;;) {
-        ifconf list{};
-        list.ifc_len = static_cast<int>(all->size() * sizeof(ifreq));
-        list.ifc_req = all->data();
-        if (::ioctl(fd, SIOCGIFCONF, &list) == -1) return 0;
-        // A list that fills the room may have been cut: read again with more.
-        if (static_cast<std::size_t>(list.ifc_len) + sizeof(ifreq) <= all->size() * sizeof(ifreq))
-            return list.ifc_len / static_cast<int>(sizeof(ifreq));
-        all->resize(all->size() * 2);
+        if (entries != 0) {
+            ifconf list{};
+            list.ifc_len = static_cast<int>(entries * sizeof(ifreq));
+            list.ifc_req = room;
+            if (::ioctl(fd, SIOCGIFCONF, &list) == -1) return 0;
+            // A list that fills the room may have been cut: read again with more.
+            if (static_cast<std::size_t>(list.ifc_len) + sizeof(ifreq) <= entries * sizeof(ifreq)) {
+                *all = room;
+                return list.ifc_len / static_cast<int>(sizeof(ifreq));
+            }
+        }
+        const std::size_t more = entries == 0 ? 64 : entries * 2;
+        void* grown = std::realloc(room, more * sizeof(ifreq));
+        if (grown == nullptr) return 0;
+        room = static_cast<ifreq*>(grown);
+        entries = more;
     }
 }
 
 }  // namespace
 
 // Through an IPv4 socket's ioctls rather than netlink, which the service's
-// sandbox leaves out. The list's room is kept from one look to the next: it
-// grows with the computer's addresses, not with each look.
+// sandbox leaves out.
 AddressHolders address_holders(std::uint32_t addr) {
-    static std::vector<ifreq> all;
+    const ifreq* all = nullptr;
     AddressHolders found{};
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd == -1) return found;
     const int count = read_addresses(fd, &all);
     int best = -1;
     for (int i = 0; i < count; ++i) {
-        ifreq one = all[static_cast<std::size_t>(i)];
+        ifreq one = all[i];
         if (one.ifr_addr.sa_family != AF_INET) continue;
         if (reinterpret_cast<const sockaddr_in*>(&one.ifr_addr)->sin_addr.s_addr != addr) continue;
         const int fit = fitness(fd, one);
