@@ -48,6 +48,12 @@ constexpr int kLongestWaitMs = 200;
 
 SOCKET handle(Socket s) { return static_cast<SOCKET>(s); }
 
+bool bound_to_an_address(Socket s) {
+    sockaddr_in own{};
+    int size = sizeof own;
+    return ::getsockname(handle(s), reinterpret_cast<sockaddr*>(&own), &size) == 0 && own.sin_addr.s_addr != INADDR_ANY;
+}
+
 LPFN_WSARECVMSG receive_message;
 
 bool find_receive_message(SOCKET s) {
@@ -147,9 +153,12 @@ int set_receive_buffer(Socket s, int bytes) {
 // interface's address: Winsock takes no source address for a send from a
 // socket on 0.0.0.0, and a second socket on port 67 of the station address
 // would be refused where the first holds the port.
+// Wine ties a socket bound to an address to that address's interface, and
+// then refuses IP_UNICAST_IF as a second tie: the send goes out there anyway.
 int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t, int ifindex) {
     const DWORD index = htonl(static_cast<u_long>(ifindex));  // IP_UNICAST_IF takes it in network order
-    if (::setsockopt(handle(s), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&index), sizeof index) != 0)
+    if (::setsockopt(handle(s), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&index), sizeof index) != 0 &&
+        !(WSAGetLastError() == WSAEINVAL && bound_to_an_address(s)))
         return -1;
     return sendto(s, buf, len, 0, to, sizeof *to);
 }
