@@ -229,14 +229,14 @@ TEST(LabTable, HoldsAsManyAsTheSlash24AndNoMore) {
 }
 
 #ifndef _WIN32
-TEST(LabTable, AFileThatCannotBeReadGivesTheSystemsReason) {
+TEST(LabTable, AMissingFileGivesTheSystemsReasonAndAFolderIsNamed) {
     lab::Refusal refusal{};
     EXPECT_FALSE(lab::read_table("/nonexistent/instruments", kStation, &table, &refusal));
     EXPECT_EQ(refusal.line, 0);
     EXPECT_STREQ(refusal.text, "No such file or directory");
     EXPECT_FALSE(lab::read_table("/tmp", kStation, &table, &refusal));
     EXPECT_EQ(refusal.line, 0);
-    EXPECT_STREQ(refusal.text, "Is a directory");
+    EXPECT_STREQ(refusal.text, "expected a plain file that holds the table, and it is a folder");
 }
 #endif
 
