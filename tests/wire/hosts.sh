@@ -64,10 +64,29 @@ hosts_down() {
         wait "$pid" 2>/dev/null || true
     done
     HOSTS_PIDS=()
+    hosts_end_processes
     [ -n "${STN:-}" ] && ip netns del "$STN" 2>/dev/null
     [ -n "${INS:-}" ] && ip netns del "$INS" 2>/dev/null
     [ -n "$HOSTS_TMP" ] && rm -rf "$HOSTS_TMP"
     return 0
+}
+
+# hosts_end_processes: whatever still runs in the hosts was started there by
+# this run (a client gone to the background, a Wine process): ended by its
+# id, else it would outlive the namespace.
+hosts_end_processes() {
+    local ns pid left=()
+    for ns in "${STN:-}" "${INS:-}"; do
+        [ -n "$ns" ] || continue
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do
+            kill "$pid" 2>/dev/null && left+=("$pid")
+        done
+    done
+    [ "${#left[@]}" -gt 0 ] || return 0
+    sleep 0.5
+    for pid in "${left[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+    done
 }
 
 # in_station CMD...: runs CMD in the station's namespace, in the background;

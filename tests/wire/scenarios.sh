@@ -43,6 +43,40 @@ failed_unchecked() {
 set -E
 trap 'failed_unchecked $? "$LINENO" "$BASH_COMMAND" "${BASH_SOURCE[0]##*/}"' ERR
 
+# descendants PID [SKIP]: the processes PID started, and theirs, by id;
+# SKIP's branch left out.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        [ "$child" != "${2:-}" ] || continue
+        echo "$child"
+        descendants "$child" "${2:-}"
+    done
+}
+
+# A scenario that outruns its time ends itself, WIRE_SECONDS after its start,
+# rather than wait for ctest's time-out: that kills it outright and leaves its
+# namespaces and Wine session behind. The watchdog ends what the scenario is
+# waiting on, so that the scenario's own exit removes its hosts; it ends with
+# the scenario.
+watchdog_start() {
+    [ -n "${WIRE_SECONDS:-}" ] || return 0
+    local scenario_pid=$$
+    (
+        local until=$((SECONDS + WIRE_SECONDS))
+        while [ "$SECONDS" -lt "$until" ]; do
+            kill -0 "$scenario_pid" 2>/dev/null || exit 0
+            sleep 0.2
+        done
+        echo "FAIL: $SCENARIO did not end within $WIRE_SECONDS s: ended here, so that its hosts are removed"
+        kill -TERM "$scenario_pid"
+        local watchdog=$BASHPID
+        # shellcheck disable=SC2046  # one id a word
+        kill -TERM $(descendants "$scenario_pid" "$watchdog") 2>/dev/null || true
+    ) &
+    trap 'exit 130' INT TERM
+}
+
 [ "$(id -u)" -eq 0 ] || skip "needs root for network namespaces"
 command -v ip >/dev/null || skip "needs ip (iproute2)"
 probe=wire-probe-$$-$RANDOM
@@ -142,12 +176,13 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
 # The scenarios, each a function scenario_NAME, by where they run.
-for part in console systemd windows windows_service; do
+for part in console systemd windows windows_service harness; do
     . "$HERE/scenarios/$part.sh"
 done
 
 [ -x "$STATION" ] && [ -x "$SIM" ] || { echo "FAIL: build $STATION and $SIM first"; exit 1; }
 declare -F "scenario_$SCENARIO" >/dev/null || { echo "FAIL: no scenario $SCENARIO"; exit 1; }
+watchdog_start
 "scenario_$SCENARIO"
 if [ -n "${WIRE_SHOW:-}" ]; then cat "$HOSTS_TMP/instrument.out"; fi
 echo "PASS: $SCENARIO"

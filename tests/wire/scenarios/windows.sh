@@ -29,6 +29,26 @@ wine_session() {
     ip netns exec "$STN" env WINEDEBUG=-all,err+eventlog,warn+eventlog wineboot >/dev/null 2>>"$WINE_SESSION_ERR"
 }
 
+# wine_call SECONDS OUT ARGS...: wine ARGS in the station's namespace, its
+# output in OUT, its status returned. A call that has not ended after SECONDS
+# is stuck with its Wine session (an installer has been seen to stop for
+# good at a custom action): the session is ended and started again, the call
+# tried once more, and that said; a second hang fails the scenario. So a
+# stuck Wine costs about a minute, not the scenario's whole time.
+wine_call() {
+    local seconds=$1 out=$2 try status
+    shift 2
+    for try in first second; do
+        status=0
+        timeout -k 5 "$seconds" ip netns exec "$STN" wine "$@" >"$out" 2>/dev/null </dev/null || status=$?
+        [ "$status" -eq 124 ] || [ "$status" -eq 137 ] || return "$status"
+        ip netns exec "$STN" wineserver -k || true
+        [ "$try" = first ] || fail "wine $*: no end within $seconds s, twice"
+        echo "wine $*: no end within $seconds s: its Wine session ended and started again, and the call tried once more"
+        wine_session
+    done
+}
+
 # wine_template: WINE_TEMPLATE, a prefix made by wineboot -i, made if the
 # build has none yet. It is made in a session of its own that ends: a prefix
 # made under a persistent server gets a second service manager at the next

@@ -272,9 +272,11 @@ scenario_windows_service_lab() {
 
 # msiexec ARGS...: Windows Installer in the prefix; the Windows status it
 # returned in MSI_STATUS, read inside Wine (the Unix status is cut to 8 bits).
+# A call has WINE_CALL_SECONDS, 30 unless set, before it is taken for stuck.
 msiexec() {
     printf '@msiexec %s\r\n@echo msiexec status %%errorlevel%%\r\n' "$*" >"$WINEPREFIX/drive_c/msiexec.cmd"
-    MSI_STATUS=$(ip netns exec "$STN" wine cmd /c 'C:\msiexec.cmd' 2>/dev/null | tr -d '\r' | sed -n 's/^msiexec status //p' || true)
+    wine_call "${WINE_CALL_SECONDS:-30}" "$HOSTS_TMP/msiexec.out" cmd /c 'C:\msiexec.cmd' || true
+    MSI_STATUS=$(tr -d '\r' <"$HOSTS_TMP/msiexec.out" | sed -n 's/^msiexec status //p')
     [ -n "$MSI_STATUS" ] || fail "msiexec $* gave no status"
 }
 # msi_log NAME: the install log C:\NAME, without CRs.
