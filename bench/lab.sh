@@ -2,8 +2,9 @@
 # Measures the lab on the wire tests' hosts, beside dnsmasq, in one run: a
 # burst of 24 listed and 2 unknown instruments asking within milliseconds,
 # timed from a capture on the station's side; the same burst under a flood;
-# the lab's memory; and a whole table of 253 asking at once. Prints the figures and writes them to bench/LAB.md.
-# Needs root; takes about two minutes.
+# the lab's memory; and a whole table of 253 asking at once. Prints the
+# figures and writes them to bench/LAB.md.
+# Needs root; takes about four minutes.
 #   sudo bash bench/lab.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
