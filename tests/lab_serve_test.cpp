@@ -14,6 +14,7 @@
 #include "bootp/bootp.h"
 #include "bootp_request.h"
 #include "child_run.h"
+#include "lab/discover.h"
 #include "lab/lab.h"
 #include "ntp/ntp.h"
 #include "station.h"
@@ -628,6 +629,25 @@ TEST_F(LabServe, AStopEndsTheWait) {
     EXPECT_EQ(o.out.substr(o.out.rfind('\n', o.out.size() - 2) + 1), "station: stopped\n");
     EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2);
     EXPECT_EQ(run_.net()->sent_count, 0);
+}
+
+// Discovery names each hardware address once; past those it has room for,
+// it counts the requests it leaves out. A real instrument that asks after
+// hundreds of a site's machines is still named.
+TEST_F(LabServe, DiscoveryNamesAnInstrumentAfterHundredsAndCountsWhatItLeavesOut) {
+    for (int k = 0; k < 300; ++k) arrive(mac_of(k), 10);
+    arrive(kA.mac, 20);
+    for (int k = 300; k < 1030; ++k) arrive(mac_of(k), 30);
+    arrive(mac_of(1029), 40);  // a further address again: a second request left out
+    run_.net()->stop_at_ms = -1;
+    const Outcome o = run_.run([] { return lab::discover(kStation, 5); });
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = split_lines(o.out);
+    ASSERT_EQ(lines.size(), 1u + 1024 + 1) << o.out.substr(0, 400);
+    EXPECT_EQ(lines[301], "00:01:E6:02:E4:51 BOOTP on lab0, no address yet; no address of 10.1.1.0/24 left to suggest");
+    EXPECT_EQ(lines.back(),
+              "station: 1024 hardware addresses asked in 5 s; 0 other datagrams passed over; 8 requests from further "
+              "hardware addresses left out (1024 are remembered at most)");
 }
 
 }  // namespace
