@@ -59,6 +59,8 @@ public:
         const int n = std::snprintf(line_ + at_, sizeof line_ - at_, format, args...);
         if (n > 0) at_ += static_cast<std::size_t>(n);
     }
+    // Text as it is: never taken for a format.
+    void put(const char* text) { put("%s", text); }
     void mark_start() { start_ = at_; }
 
 private:
