@@ -129,10 +129,12 @@ bool check_log_folder(const wchar_t* folder) { return examine_log_folder(folder,
 namespace {
 
 // Whether the files at `a` and `b` hold the same bytes; false if either
-// cannot be read.
+// cannot be read. Opened as a reader that lets others go on writing: a
+// viewer or an editor may hold the installed table.
 bool same_content(const wchar_t* a, const wchar_t* b) {
-    HANDLE fa = CreateFileW(a, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE fb = CreateFileW(b, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE fa = CreateFileW(a, GENERIC_READ, kShare, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE fb = CreateFileW(b, GENERIC_READ, kShare, nullptr, OPEN_EXISTING, 0, nullptr);
     bool same = fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE;
     static char ca[8192], cb[8192];
     for (DWORD ga = 0, gb = 0; same;) {
@@ -143,6 +145,28 @@ bool same_content(const wchar_t* a, const wchar_t* b) {
     if (fa != INVALID_HANDLE_VALUE) CloseHandle(fa);
     if (fb != INVALID_HANDLE_VALUE) CloseHandle(fb);
     return same;
+}
+
+// A plain file with no other name: one that may be kept where it is.
+bool plain_file(const wchar_t* path) {
+    bool missing = false;
+    HANDLE h = open_itself(path, &missing, false);
+    if (h == nullptr) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool plain = GetFileInformationByHandle(h, &info) &&
+                       log_entry_refusal(info.dwFileAttributes, info.nNumberOfLinks, false) == nullptr;
+    CloseHandle(h);
+    return plain;
+}
+
+// The table there is left as it stands, because `what` failed with
+// `error`: the service serves it as before. Said, not fatal: an install
+// that failed here would leave no service at all after an upgrade, whose
+// older version is gone by now.
+void left_as_it_stands(const wchar_t* installed, const char* what, DWORD error) {
+    std::printf("Table: %s %s (error %lu), so it is left as it stands and the service serves it as before. To serve "
+                "the new table, close the program that holds it, then install again.\n",
+                narrow(installed), what, error);
 }
 
 }  // namespace
@@ -156,28 +180,32 @@ bool install_table(const wchar_t* logs, wchar_t* installed) {
         return false;
     }
     const bool in_place = _wcsicmp(source, installed) == 0;  // edited where the service reads it
-    if (!in_place) {
-        // A table there that differs, edited by hand since, is kept beside it.
-        wchar_t kept[MAX_PATH];
-        std::swprintf(kept, MAX_PATH, L"%ls\\%ls", logs, kTableBackupFile);
-        if (GetFileAttributesW(installed) != INVALID_FILE_ATTRIBUTES && !same_content(installed, source)) {
-            if (!MoveFileExW(installed, kept, MOVEFILE_REPLACE_EXISTING)) {
-                std::printf("station: the table %s cannot be kept as %s (error %lu): nothing was changed\n",
-                            narrow(installed), narrow(kept), GetLastError());
-                return false;
-            }
-            std::printf("Table: the one there before, which differs from the new one, is kept as %s.\n",
-                        narrow(kept));
+    const bool there = GetFileAttributesW(installed) != INVALID_FILE_ATTRIBUTES;
+    // The same table again is no change: nothing to keep or replace.
+    if (in_place || (there && plain_file(installed) && same_content(installed, source))) {
+        std::printf("Table: %s, %d instrument%s: edit it there, then sc control station paramchange.\n",
+                    narrow(installed), instruments.count, instruments.count == 1 ? "" : "s");
+        return true;
+    }
+    // What was there goes first, so that a link left there cannot take the
+    // copy elsewhere; a table there that differs, edited by hand since, is
+    // kept beside it.
+    wchar_t kept[MAX_PATH];
+    std::swprintf(kept, MAX_PATH, L"%ls\\%ls", logs, kTableBackupFile);
+    if (there) {
+        if (!MoveFileExW(installed, kept, MOVEFILE_REPLACE_EXISTING)) {
+            left_as_it_stands(installed, "cannot be kept as instruments.old.txt", GetLastError());
+            return true;
         }
-        if (!DeleteFileW(installed) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-            std::printf("station: the table %s cannot be replaced (error %lu)\n", narrow(installed), GetLastError());
-            return false;
-        }
-        if (!CopyFileW(source, installed, TRUE)) {
-            std::printf("station: copying the table %s to %s failed (error %lu)\n", narrow(source), narrow(installed),
-                        GetLastError());
-            return false;
-        }
+        std::printf("Table: the one there before, which differs from the new one, is kept as %s.\n", narrow(kept));
+    }
+    if (!CopyFileW(source, installed, TRUE)) {
+        const DWORD error = GetLastError();
+        std::printf("station: copying the table %s to %s failed (error %lu)\n", narrow(source), narrow(installed),
+                    error);
+        if (!there || !MoveFileExW(kept, installed, 0)) return false;
+        left_as_it_stands(installed, "could not be replaced", error);
+        return true;
     }
     bool missing = false;
     HANDLE h = open_itself(installed, &missing);
@@ -187,8 +215,8 @@ bool install_table(const wchar_t* logs, wchar_t* installed) {
         std::printf("station: the table %s could not be given its rights (error %lu)\n", narrow(installed), result);
         return false;
     }
-    std::printf("Table: %s%s, %d instrument%s: edit it there, then sc control station paramchange.\n",
-                in_place ? "" : "copied to ", narrow(installed), instruments.count, instruments.count == 1 ? "" : "s");
+    std::printf("Table: copied to %s, %d instrument%s: edit it there, then sc control station paramchange.\n",
+                narrow(installed), instruments.count, instruments.count == 1 ? "" : "s");
     return true;
 }
 

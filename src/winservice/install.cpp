@@ -227,6 +227,17 @@ const char* start_type_text(DWORD type) {
                                                                                       : "it starts with Windows";
 }
 
+// After a failed step of an install that stopped the running service: it
+// runs again, as before the install. `status`, the install's own.
+int start_again(SC_HANDLE svc, bool was_running, int status) {
+    if (!was_running) return status;
+    if (start(svc))
+        std::printf("Started the service again: it runs as before.\n");
+    else
+        std::printf("station: the service could not be started again (error %lu): sc start station\n", GetLastError());
+    return status;
+}
+
 // How long an install waits for a service that is being removed to go.
 constexpr int kMarkedForDeleteWaitMs = 60000;
 
@@ -297,9 +308,8 @@ int install(int argc, char** argv) {
     const bool have_logs = log_folder(logs, MAX_PATH);
     if (have_logs && !prepare_log_folder(logs)) return 1;
 
-    SC_HANDLE svc = OpenServiceW(scm, kName, SERVICE_ALL_ACCESS);
-    bool existed = svc != nullptr;
-    if (existed && stop_and_wait(svc)) std::printf("Stopped the service that was running.\n");
+    // The table before the service stops: a running lab reads it only at a
+    // start or a reload.
     wchar_t table[MAX_PATH];
     if (mode == Mode::kLab) {
         if (!have_logs) {
@@ -308,6 +318,10 @@ int install(int argc, char** argv) {
         }
         if (!install_table(logs, table)) return 1;
     }
+    SC_HANDLE svc = OpenServiceW(scm, kName, SERVICE_ALL_ACCESS);
+    bool existed = svc != nullptr;
+    const bool was_running = existed && stop_and_wait(svc);
+    if (was_running) std::printf("Stopped the service that was running.\n");
 
     CreateDirectoryW(folder, nullptr);
     // The stopped service's process may hold its program a moment longer.
@@ -319,7 +333,7 @@ int install(int argc, char** argv) {
     if (!copied) {
         const DWORD error = GetLastError();
         std::printf("station: copying station.exe to %s failed (error %lu)\n", narrow(program), error);
-        return 1;
+        return start_again(svc, was_running, 1);
     }
     if (clear_pending_deletion(program))
         std::printf("Kept %s, which an earlier uninstall had queued for deletion at the next restart.\n",
@@ -335,7 +349,8 @@ int install(int argc, char** argv) {
     const DWORD start_type = start_asked != 0 ? static_cast<DWORD>(start_asked) : was != 0 ? was : SERVICE_AUTO_START;
     if (existed && !ChangeServiceConfigW(svc, SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL, image,
                                          nullptr, nullptr, nullptr, kAccount, L"", kDisplayName)) {
-        if (GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) return failed("updating", GetLastError());
+        if (GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+            return start_again(svc, was_running, failed("updating", GetLastError()));
         // Removed just now (the older version's, in an upgrade) while a
         // program holds it open: it goes once that lets go.
         CloseServiceHandle(svc);
@@ -352,7 +367,7 @@ int install(int argc, char** argv) {
                     error);
     wchar_t values[kParameterCount][kParameterSize];
     if (const DWORD error = write_parameters(mode == Mode::kLab ? table : nullptr, values); error != ERROR_SUCCESS)
-        return failed("configuring", error);
+        return start_again(svc, was_running, failed("configuring", error));
     std::printf("%s the service \"station\": %s, as %s, and runs\n", existed ? "Updated" : "Installed",
                 start_type_text(start_type), narrow(kAccount));
     std::printf("  %s\n", narrow(image));

@@ -262,12 +262,45 @@ scenario_windows_service_lab() {
     ! grep -q "is kept as" "$HOSTS_TMP/command.out" || fail "the same table again was kept as an edited one"
     echo "installed again with a table: the one edited by hand kept as instruments.old.txt, and said; the same again: nothing kept"
 
+    # The installed table held by a program that shares it with readers
+    # only: the same table again is no change; another is said and the one
+    # there left as it stands, the service stopped and started again.
+    hold_file 'C:\ProgramData\station\instruments.txt'
+    station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$table")" ||
+        fail "the same table over a held one exited $?: $(cat "$HOSTS_TMP/command.out")"
+    ! grep -q "is kept as\|left as it stands" "$HOSTS_TMP/command.out" ||
+        { cat "$HOSTS_TMP/command.out"; fail "the same table over a held one was taken for a change"; }
+    { printf '%s' "$LAB_TABLE"; printf '00:1b:44:11:3a:b7 10.1.1.30 lab-08\n'; } >"$HOSTS_TMP/other"
+    station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$HOSTS_TMP/other")" ||
+        fail "another table over a held one exited $?: $(cat "$HOSTS_TMP/command.out")"
+    grep -qxF 'Table: C:\ProgramData\station\instruments.txt cannot be kept as instruments.old.txt (error 32), so it is left as it stands and the service serves it as before. To serve the new table, close the program that holds it, then install again.' \
+        "$HOSTS_TMP/command.out" || { cat "$HOSTS_TMP/command.out"; fail "the install did not say that it left the held table"; }
+    cmp -s "$table" "$listed" || fail "the held table changed"
+    service_query
+    expect_query "parameter Instruments: $installed" "state: RUNNING"
+    let_go_of_file
+    echo "the installed table held: the same table again no change; another said and left as it stands, the service running"
+
     # One instrument again: the table's path leaves the service's key.
     station_exe "$STATION_EXE" --install-service || fail "the install for one instrument exited $?"
     service_query
     expect_query "parameter InstrumentAddress: 10.1.1.101" "state: RUNNING"
     ! grep -q "^parameter Instruments:" "$HOSTS_TMP/query.out" || fail "the table's path stayed in the service's key"
     echo "installed again for one instrument: the table's path gone from the key"
+}
+
+# hold_file PATH: a program holds the file PATH (a Windows path) as a viewer
+# that shares it with readers only does, until let_go_of_file.
+hold_file() {
+    ip netns exec "$STN" wine "${STATION_EXE%/*}/tests/windows_file_holder.exe" "$1" 120 >"$HOSTS_TMP/holder.out" 2>&1 &
+    HOLDER_PID=$!
+    HOSTS_PIDS+=("$HOLDER_PID")
+    wait_for_text "$HOSTS_TMP/holder.out" holding 10 || fail "the holder did not take $1: $(cat "$HOSTS_TMP/holder.out")"
+}
+let_go_of_file() {
+    kill "$HOLDER_PID" 2>/dev/null || true
+    wait "$HOLDER_PID" 2>/dev/null || true
+    forget_pid "$HOLDER_PID"
 }
 
 # msiexec ARGS...: Windows Installer in the prefix; the Windows status it
@@ -481,7 +514,35 @@ scenario_windows_msi() {
     [ -z "$(find "$WINEPREFIX/drive_c" -name 'station-table-*')" ] || fail "the table's staged copy is left"
     echo "INSTRUMENTS=FILE: the table staged once for the check and the install, copied and served, one instrument's values dropped"
 
-    msiexec /x "$(windows_path "$new")" /qn '/l*v' 'C:\uninstall.log'
+    # An upgrade while a program holds the installed table open. The older
+    # version is gone before the install runs, so nothing there may fail on
+    # it: another table is left as it stands and said, the service serving
+    # on; the same table again is no change.
+    local newer=$HOSTS_TMP/station-1.0.2-x64.msi
+    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.2 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$newer" ||
+        fail "the third package could not be built"
+    hold_file 'C:\ProgramData\station\instruments.txt'
+    { printf '%s' "$LAB_TABLE"; printf '00:1b:44:11:3a:b7 10.1.1.30 lab-08\r\n'; } >"$HOSTS_TMP/other"
+    msiexec /i "$(windows_path "$newer")" /qn "INSTRUMENTS=$(windows_path "$HOSTS_TMP/other")" '/l*v' 'C:\held-upgrade.log'
+    [ "$MSI_STATUS" = 0 ] ||
+        { msi_log held-upgrade.log | grep -a "^station: \|^Table: " || true; fail "an upgrade over a held table returned $MSI_STATUS"; }
+    service_query
+    expect_query 'parameter Instruments: C:\ProgramData\station\instruments.txt' "state: RUNNING"
+    expect_apps_entry 1.0.2
+    held_logged() {
+        msi_log held-upgrade.log | grep -qF 'Table: C:\ProgramData\station\instruments.txt cannot be kept as instruments.old.txt (error 32), so it is left as it stands'
+    }
+    wait_until 5 held_logged || { msi_log held-upgrade.log | grep -a "^station: \|^Table: " || true; fail "the upgrade did not say that it left the held table"; }
+    cmp -s "$table" "$WINEPREFIX/drive_c/ProgramData/station/instruments.txt" || fail "the held table changed"
+    msiexec /i "$(windows_path "$newer")" /qn '/l*v' 'C:\held-repair.log'
+    [ "$MSI_STATUS" = 0 ] || fail "the same package again over a held table returned $MSI_STATUS"
+    ! msi_log held-repair.log | grep -qa "left as it stands\|is kept as" || fail "the same table over a held one was taken for a change"
+    service_query
+    expect_query "state: RUNNING"
+    let_go_of_file
+    echo "an upgrade over a held table: status 0, the table left as it stands and said, the service running; the same again: no change"
+
+    msiexec /x "$(windows_path "$newer")" /qn '/l*v' 'C:\uninstall.log'
     [ "$MSI_STATUS" = 0 ] || fail "the uninstall returned $MSI_STATUS"
     status=0
     service_query || status=$?
