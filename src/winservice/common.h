@@ -55,7 +55,7 @@ constexpr int kInstalledNotStarted = 3;
 constexpr DWORD kAfterServedMs = 2000;
 constexpr DWORD kAfterFailedMs = 30000;
 
-// The log rotates at this size, keeping one older file.
+// The log rotates at this size, keeping older files beside it (log.h).
 constexpr LONGLONG kLogLimit = 1024 * 1024;
 
 // Room for a command line, the longest Windows takes.

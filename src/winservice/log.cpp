@@ -46,22 +46,36 @@ void tell_unwritable(const Log* log, const char* why, DWORD error) {
     report_event(EventKind::kFailed, text);
 }
 
-// Moves the log aside as station.old.log, the older ones one further; false
-// when it cannot be moved now, the log open as it was.
+// Whether the Event Log was told that the log cannot be moved aside, since
+// it last could.
+bool told_unmovable;
+
+// Moves the log aside as station.old.log, each older one a place further
+// and the oldest dropped, oldest first. A move that fails (a program holds
+// that log open) leaves it and the newer ones where they are, said once in
+// the Event Log: only the oldest is ever moved onto a file, so no log is
+// lost. False when the log itself was not moved; it is open again either way.
 bool rotate(Log* log) {
     CloseHandle(log->file);
-    wchar_t moving[MAX_PATH], from[MAX_PATH], to[MAX_PATH];
-    std::swprintf(moving, MAX_PATH, L"%ls.moving", log->path);
-    const bool moved = MoveFileExW(log->path, moving, MOVEFILE_REPLACE_EXISTING);
-    if (moved) {
-        for (int n = kOldLogs; n > 1; --n) {
-            log_name(log->path, n - 1, from);
-            log_name(log->path, n, to);
-            MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
-        }
-        log_name(log->path, 1, to);
-        MoveFileExW(moving, to, MOVEFILE_REPLACE_EXISTING);
+    wchar_t from[MAX_PATH], to[MAX_PATH];
+    bool moved = true;
+    for (int n = kOldLogs; moved && n >= 1; --n) {
+        log_name(log->path, n - 1, from);
+        log_name(log->path, n, to);
+        if (n > 1 && GetFileAttributesW(from) == INVALID_FILE_ATTRIBUTES) continue;  // no such older log
+        moved = MoveFileExW(from, to, n == kOldLogs ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
     }
+    const DWORD error = GetLastError();
+    if (!moved && !told_unmovable) {
+        told_unmovable = true;
+        char text[3 * MAX_PATH + 200];
+        std::snprintf(text, sizeof text,
+                      "the log %ls cannot be moved aside: %ls cannot be moved to %ls (error %lu), another program "
+                      "may hold it open; the log grows on to twice its limit, and is moved aside once it can be",
+                      log->path, from, to, error);
+        report_event(EventKind::kWarning, text);
+    }
+    if (moved) told_unmovable = false;
     log->file = open_for_append(log->path);
     return moved;
 }
@@ -110,36 +124,45 @@ void log_close(Log* log) {
     log->file = nullptr;
 }
 
-void log_write(Log* log, const char* bytes, DWORD count) {
+namespace {
+
+// Appends `head` and then `bytes`, moving the log aside first if the two
+// would take it past the limit: never between them.
+void append(Log* log, const char* head, DWORD head_count, const char* bytes, DWORD count) {
     if (log->path[0] == L'\0') return;  // no folder for it
     // Deleted or moved away since it was opened, or not open: made anew. A
     // handle to a deleted file would write where nobody can read.
     if (is_open(log) && gone(log)) log_close(log);
     if (!is_open(log)) log->file = open_for_append(log->path);
     if (!is_open(log)) return tell_unwritable(log, "cannot be opened", GetLastError());
+    const DWORD total = head_count + count;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(log->file, &size) && size.QuadPart > 0 && size.QuadPart + count > kLogLimit && !rotate(log) &&
-        size.QuadPart + count > kLogHardLimit)
+    if (GetFileSizeEx(log->file, &size) && size.QuadPart > 0 && size.QuadPart + total > kLogLimit && !rotate(log) &&
+        size.QuadPart + total > kLogHardLimit)
         return tell_unwritable(log, "cannot be moved aside, and has reached twice its limit", GetLastError());
     if (!is_open(log)) return tell_unwritable(log, "cannot be opened", GetLastError());
     DWORD written = 0;
-    if (!WriteFile(log->file, bytes, count, &written, nullptr))
+    if ((head_count > 0 && !WriteFile(log->file, head, head_count, &written, nullptr)) ||
+        !WriteFile(log->file, bytes, count, &written, nullptr))
         return tell_unwritable(log, "cannot be written", GetLastError());
     told_unwritable = false;
 }
 
+}  // namespace
+
+void log_write(Log* log, const char* bytes, DWORD count) { append(log, nullptr, 0, bytes, count); }
+
 void log_write_stamped(Log* log, const char* bytes, DWORD count, bool* at_line_start) {
     DWORD done = 0;
     while (done < count) {
+        char stamp[40] = "";
         if (*at_line_start) {
-            char stamp[40];
-            now_text(stamp, sizeof stamp);
-            log_write(log, stamp, static_cast<DWORD>(std::strlen(stamp)));
-            log_write(log, " ", 1);
+            now_text(stamp, sizeof stamp - 1);
+            std::strcat(stamp, " ");
         }
         const void* end = std::memchr(bytes + done, '\n', count - done);
         const DWORD line = end == nullptr ? count - done : static_cast<DWORD>(static_cast<const char*>(end) - bytes) + 1 - done;
-        log_write(log, bytes + done, line);
+        append(log, stamp, static_cast<DWORD>(std::strlen(stamp)), bytes + done, line);
         done += line;
         *at_line_start = end != nullptr;
     }

@@ -2,9 +2,11 @@
 // heading line and a closing line, in station.log, every line the service
 // writes with its local time and UTC offset. At kLogLimit the file becomes
 // station.old.log, and the older ones station.old.2.log and station.old.3.log.
-// A log that someone holds so that it cannot be moved grows on to twice the
-// limit, then takes nothing more until it can; one deleted while open is
-// made anew at the next write. A log that cannot be written is said once in
+// A log that cannot be moved aside, for someone holds it or an older log
+// open, grows on to twice the limit, then takes nothing more until it can:
+// said once in the Event Log, and no log is ever moved onto another. One
+// deleted while open is made anew at the next write. Each line goes whole
+// with its time stamp, never split by a move. A log that cannot be written is said once in
 // the Event Log, and the instrument is served regardless. Windows only.
 #pragma once
 

@@ -181,6 +181,43 @@ scenario_windows_service_lab() {
     wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0C asked" 1 || fail "the log was not written again once let go"
     echo "the log deleted: made anew at the next line; held by another program: one error event, then written again"
 
+    # A line whose stamp still fits under the limit, but not the line: the
+    # log is moved aside first, and the line goes whole, with its stamp,
+    # into the new one.
+    local old=${SERVICE_LOG%.log}.old.log
+    rm -f "$old" "${SERVICE_LOG%.log}.old.2.log" "$SERVICE_LOG"
+    y_log() { { head -c $(($1 - 2)) /dev/zero | tr '\0' y; printf '\r\n'; } >"$SERVICE_LOG"; }
+    y_log $((1048576 - 40))
+    unknown_asks 02:00:5e:10:09:0d
+    wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0D asked" 1 || fail "no line after the log reached its limit"
+    tr -d '\r' <"$SERVICE_LOG" | head -1 | grep -qE "^$LOG_STAMP unknown instrument 02:00:5E:10:09:0D asked" &&
+        [ "$(tail -c 4 "$old" | od -An -c | tr -d ' ')" = 'yy\r\n' ] ||
+        { tail -c 60 "$old" | cat -A; head -2 "$SERVICE_LOG" | cat -A; fail "a line was split from its stamp as the log was moved aside"; }
+    echo "at the limit: the log moved aside before the line, which goes whole with its stamp into the new log"
+
+    # At the limit while a viewer holds station.old.log open: nothing is
+    # moved onto another log, one warning event says so, and the log grows
+    # on; once let go, the next line moves it aside, the older one a place
+    # further.
+    printf 'older\r\n' >"$old"
+    rm -f "$SERVICE_LOG"
+    y_log 1048576
+    hold_file 'C:\ProgramData\station\station.old.log'
+    unknown_asks 02:00:5e:10:09:0e
+    wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0E asked" 1 || fail "the log at its limit took no line while an older one was held"
+    wait_until 5 warning_event_says "station.log cannot be moved aside: " ||
+        { cat "$WINE_SESSION_ERR"; fail "a log that cannot be moved aside is not a warning event"; }
+    [ ! -e "$SERVICE_LOG.moving" ] && [ "$(cat "$old")" = $'older\r' ] && [ "$(head -c 4 "$SERVICE_LOG")" = yyyy ] ||
+        fail "the held older log was moved onto, or the log moved aside: $(ls "${SERVICE_LOG%/*}")"
+    let_go_of_file
+    unknown_asks 02:00:5e:10:09:0f
+    wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0F asked" 1 || fail "no line once the older log was let go"
+    [ "$(cat "${SERVICE_LOG%.log}.old.2.log")" = $'older\r' ] && [ "$(head -c 4 "$old")" = yyyy ] &&
+        tr -d '\r' <"$old" | tail -1 | grep -qE "^$LOG_STAMP unknown instrument 02:00:5E:10:09:0E asked" ||
+        fail "once let go, the logs were not moved each a place further: $(ls -l "${SERVICE_LOG%/*}")"
+    [ ! -e "$SERVICE_LOG.moving" ] || fail "a log is left half moved"
+    echo "at the limit with station.old.log held: one warning event, nothing moved onto it; let go, each log a place further"
+
     # The table edited in place, then applied as Windows administrators apply
     # settings: the service's process stays, the new instrument is served.
     local process listed=$WINEPREFIX/drive_c/ProgramData/station/instruments.txt
