@@ -291,6 +291,7 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
                 std::fputs(n.reload_text[n.reloads_noted], f);
                 std::fclose(f);
             }
+            if (!n.reload_quiet[n.reloads_noted]) ++n.reloads_asked;
             ++n.reloads_noted;
         } else {
             n.stop_noted = true;
@@ -380,7 +381,7 @@ bool stop_requested() { return state().stop_noted; }
 
 bool take_reload_request() {
     Net& n = state();
-    if (n.reloads_taken == n.reloads_noted) return false;
+    if (n.reloads_taken == n.reloads_asked) return false;
     ++n.reloads_taken;
     return true;
 }

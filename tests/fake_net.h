@@ -89,6 +89,7 @@ struct Net {
     std::int64_t reload_at_ms[4];   // reloads are asked for then,
     char reload_text[4][512];       // just after this is written
     char reload_path[128];          // into this file, as an administrator would
+    bool reload_quiet[4];           // written with no reload asked for: a save still going on
     int reload_count;
     std::uint32_t station_addr;     // held by kStationIfindex, unless moved
     std::uint32_t station_mask;     // its prefix there, network order
@@ -110,7 +111,8 @@ struct Net {
     int socket_count;
     std::int64_t now_ms;  // the monotonic clock, moved on by recv_within's waits
     bool stop_noted;
-    int reloads_noted;
+    int reloads_noted;  // of the script's writes
+    int reloads_asked;
     int reloads_taken;
 };
 

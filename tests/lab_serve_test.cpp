@@ -413,8 +413,8 @@ TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {
     std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s\n%s", good.c_str(),
                   "00:30:D3:1A:2B:3C 10.1.1.256 inst02\n");
     std::snprintf(n->reload_text[1], sizeof n->reload_text[1], "%s", good.c_str());
-    n->reload_at_ms[0] = 1500;
-    n->reload_at_ms[1] = 4000;
+    n->reload_at_ms[0] = 500;  // each taken a second later, the table unchanged since
+    n->reload_at_ms[1] = 3000;
     n->reload_count = 2;
     arrive(kA.mac, 0);
     arrive(kB.mac, 2000);  // not listed yet: named
@@ -438,6 +438,65 @@ TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {
                          "time message 2 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
                          "time message 3 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
                          "station: stopped\n");
+}
+
+// A table caught while it is being saved is not taken: the reload waits
+// until the file has stayed the same for a second.
+TEST_F(LabServe, AReloadWaitsUntilTheTableIsWrittenWhole) {
+    write_table({kA});
+    fake::Net* n = run_.net();
+    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
+    const std::string whole = line_for(kA) + "\n" + line_for(kB) + "\n";
+    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s", whole.substr(0, whole.size() - 12).c_str());
+    std::snprintf(n->reload_text[1], sizeof n->reload_text[1], "%s", whole.c_str());
+    n->reload_at_ms[0] = 1000;  // the reload is asked for halfway through the save
+    n->reload_at_ms[1] = 1500;
+    n->reload_quiet[1] = true;
+    n->reload_count = 2;
+    arrive(kB.mac, 3500);
+    const Outcome o = serve(10000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(1) + "table reloaded from " + path_ + ": 2 instruments\n"
+                         "reply sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 1 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 2 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 3 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "station: stopped\n");
+}
+
+// A table that has lost all its instruments (emptied by a slip, or caught
+// as a save begins) is refused at a reload, the old one serving on; one
+// that had none to begin with may stay so.
+TEST_F(LabServe, AReloadRefusesATableThatLostAllItsInstruments) {
+    write_table({kA});
+    fake::Net* n = run_.net();
+    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
+    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "# the lab\n");
+    n->reload_at_ms[0] = 1000;
+    n->reload_count = 1;
+    arrive(kA.mac, 3000);
+    const Outcome o = serve(10000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(1) + "table not reloaded: " + path_ +
+                         ": expected at least one instrument, and it holds none; still serving the table read "
+                         "before, of 1 instrument\n"
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopped\n");
+}
+
+TEST_F(LabServe, AReloadOfAnEmptyTableOverAnEmptyOneIsTaken) {
+    write_table({});
+    fake::Net* n = run_.net();
+    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
+    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "# the lab, to be filled\n");
+    n->reload_at_ms[0] = 1000;
+    n->reload_count = 1;
+    const Outcome o = serve(3000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(0) + "table reloaded from " + path_ + ": 0 instruments\n" + "station: stopped\n");
 }
 
 TEST_F(LabServe, ItCannotServeWithoutPort67) {
@@ -572,7 +631,7 @@ TEST_F(LabServe, AReloadCarriesEachInstrumentsRecordAndNamesTheMessagesItDrops) 
     // kB and kA change places; kC goes.
     std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s\n%s\n", line_for(kB).c_str(),
                   line_for(kA).c_str());
-    n->reload_at_ms[0] = 2000;
+    n->reload_at_ms[0] = 1000;  // taken at 2000, the table unchanged since
     n->reload_count = 1;
     const Bytes dhcp_a = dhcp_request_from(kA.mac, 1), dhcp_b = dhcp_request_from(kB.mac, 1);
     fake::add_arrival(n, dhcp_a.data(), static_cast<int>(dhcp_a.size()), "0.0.0.0", 68, 0, fake::kStationIfindex);
@@ -601,7 +660,7 @@ TEST_F(LabServe, OffersAreForgottenAfterAWhileAndAtAReload) {
     fake::Net* n = run_.net();
     std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
     std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s\n", line_for(kA).c_str());
-    n->reload_at_ms[0] = 1000;
+    n->reload_at_ms[0] = 500;  // taken at 1500, the table unchanged since
     n->reload_count = 1;
     arrive(mac_of(1), 0);
     arrive(mac_of(2), 2000);             // after the reload: the first line again

@@ -123,6 +123,9 @@ struct Server {
     char station_ifname[64];
     int other_holder;  // another interface that holds the station address, once said; 0 for none
     std::int64_t looked_at;
+    bool reload_asked;        // a reload waits for the table to stay unchanged
+    std::int64_t reload_at;   // when it looks at the table again
+    TableStamp reload_stamp;  // the table as it was then
 
     int open(const StationValues& station, const char* table_path, const Table& served);
     void close();
@@ -140,7 +143,8 @@ struct Server {
     void look_for_address(std::int64_t now, bool tell = true);
     void name_elsewhere(const Instrument& in, int ifindex, std::int64_t now);
     void tell_passed(std::int64_t now);
-    void reload();
+    void ask_reload(std::int64_t now);
+    void reload(std::int64_t now);
     void tell_owed(const char* opening, const Table& from, const Kept* of, const bool* skip);
     int receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex);
 };
@@ -308,12 +312,35 @@ void Server::tell_passed(std::int64_t now) {
     event("%s", text);
 }
 
-// Reads the table again; a table that is now bad leaves the old one serving.
-void Server::reload() {
+// A reload takes the table once it has stayed the same for this long, so
+// that one being saved is not taken half-written.
+constexpr std::int64_t kSettleMs = 1000;
+
+void Server::ask_reload(std::int64_t now) {
+    reload_asked = true;
+    reload_stamp = table_stamp(path);
+    reload_at = now + kSettleMs;
+}
+
+// Reads the table again, once it has stayed the same since the last look
+// and while it was read; else it waits for it to settle. A table that is
+// now bad, or that lost all its instruments, leaves the old one serving.
+void Server::reload(std::int64_t now) {
+    const TableStamp before = table_stamp(path);
     std::uint8_t station[4];
     std::memcpy(station, &station_addr, sizeof station);
     Refusal refusal;
-    if (!read_table(path, station, &staged, &refusal)) {
+    const bool good = before == reload_stamp && read_table(path, station, &staged, &refusal);
+    if (before != reload_stamp || table_stamp(path) != before) {
+        ask_reload(now);  // still being written
+        return;
+    }
+    reload_asked = false;
+    if (good && staged.count == 0 && table.count > 0) {
+        refusal.line = 0;
+        std::snprintf(refusal.text, sizeof refusal.text, "expected at least one instrument, and it holds none");
+    }
+    if (!good || (staged.count == 0 && table.count > 0)) {
         char why[kRefusalLineSize];
         refusal_line(path, refusal, why);
         event("table not reloaded: %s; still serving the table read before, of %d instrument%s", why, table.count,
@@ -387,6 +414,7 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     clock_socket = net::kInvalidSocket;
     station_ifindex = 0;
     other_holder = 0;
+    reload_asked = false;
     // Replies leave from the listening socket too.
     listening = open_requests(true);
     if (listening == net::kInvalidSocket) return 1;
@@ -414,11 +442,13 @@ int Server::serve() {
               table.count, plural, path, station_text, station_text);
 
     while (!net::stop_requested()) {
-        if (net::take_reload_request()) reload();
         std::int64_t now = net::monotonic_ms();
+        if (net::take_reload_request()) ask_reload(now);
+        if (reload_asked && now >= reload_at) reload(now);
         if (now - looked_at >= kLookEveryMs) look_for_address(now);
         std::int64_t wait = push_due(now);
         if (looked_at + kLookEveryMs - now < wait) wait = looked_at + kLookEveryMs - now;
+        if (reload_asked && reload_at - now < wait) wait = reload_at - now;
         net::SockAddrIn from{};
         int ifindex = 0;
         const int got = receive(wait, &from, &ifindex);

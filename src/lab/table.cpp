@@ -250,6 +250,17 @@ bool read_table(const char* path, const std::uint8_t station[4], Table* into, Re
     return good;
 }
 
+TableStamp table_stamp(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return TableStamp{};
+#ifdef _WIN32
+    const long long written_ns = static_cast<long long>(st.st_mtime) * 1000000000LL;
+#else
+    const long long written_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+#endif
+    return TableStamp{static_cast<long long>(st.st_size), written_ns};
+}
+
 void refusal_line(const char* path, const Refusal& refusal, char (&out)[kRefusalLineSize]) {
     char where[16] = "";
     if (refusal.line > 0) std::snprintf(where, sizeof where, ":%d", refusal.line);

@@ -52,4 +52,14 @@ void refusal_line(const char* path, const Refusal& refusal, char (&out)[kRefusal
 // filled, with the system's reason for a file that cannot be read.
 bool read_table(const char* path, const std::uint8_t station[4], Table* into, Refusal* refusal);
 
+// What tells that a table's file has changed: its size and when it was
+// last written. All zero when the file cannot be looked at.
+struct TableStamp {
+    long long size;
+    long long written_ns;
+    bool operator==(const TableStamp& o) const { return size == o.size && written_ns == o.written_ns; }
+    bool operator!=(const TableStamp& o) const { return !(*this == o); }
+};
+TableStamp table_stamp(const char* path);
+
 }  // namespace lab
