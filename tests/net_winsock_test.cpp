@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "net/address_rows.h"
 #include "net/net.h"
 
 namespace {
@@ -122,6 +123,45 @@ TEST_F(WinsockLayer, ADatagramComesWithItsInterfaceAndTheCutOfALongOne) {
     EXPECT_STREQ(again, name);
     net::closesocket(receiver);
     net::closesocket(sender);
+}
+
+// Which row of the address table serves the station address: only one
+// that can be bound to now. Real Windows lists a static address on a card
+// without its link, and one still being checked for duplicates just after
+// the link comes up; Wine shows neither.
+TEST(AddressRows, OnlyARowThatCanBeBoundToServes) {
+    const std::uint32_t station = net::inet_addr("10.1.1.100"), mask = net::inet_addr("255.255.255.0");
+    const auto row = [&](DWORD index, unsigned short type, std::uint32_t addr) {
+        MIB_IPADDRROW r{};
+        r.dwAddr = addr;
+        r.dwIndex = index;
+        r.dwMask = mask;
+        r.wType = type;
+        return r;
+    };
+    const std::uint32_t other = net::inet_addr("192.168.1.5");
+    const struct {
+        const char* what;
+        std::vector<MIB_IPADDRROW> rows;
+        int ifindex, other_ifindex;
+    } cases[] = {
+        {"a primary address, up", {row(4, MIB_IPADDR_PRIMARY, other), row(7, MIB_IPADDR_PRIMARY, station)}, 7, 0},
+        {"on a card without its link", {row(7, MIB_IPADDR_PRIMARY | MIB_IPADDR_DISCONNECTED, station)}, 0, 7},
+        {"still checked for duplicates", {row(7, MIB_IPADDR_TRANSIENT, station)}, 0, 7},
+        {"going", {row(7, MIB_IPADDR_DELETED, station)}, 0, 7},
+        {"unplugged, and up on a new card",
+         {row(7, MIB_IPADDR_DISCONNECTED, station), row(9, MIB_IPADDR_PRIMARY, station)}, 9, 7},
+        {"up on two cards: the first", {row(7, MIB_IPADDR_PRIMARY, station), row(9, MIB_IPADDR_PRIMARY, station)}, 7, 9},
+        {"a secondary address, up", {row(7, 0, station)}, 7, 0},
+        {"on no card", {row(4, MIB_IPADDR_PRIMARY, other)}, 0, 0},
+        {"no rows", {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const net::HolderRows got = net::holder_rows(c.rows.data(), static_cast<unsigned long>(c.rows.size()), station);
+        EXPECT_EQ(got.ifindex, c.ifindex) << c.what;
+        EXPECT_EQ(got.other_ifindex, c.other_ifindex) << c.what;
+        EXPECT_EQ(got.mask, c.ifindex != 0 ? mask : 0u) << c.what;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "net/address_rows.h"
 #include "net/net.h"
 
 namespace net {
@@ -78,12 +79,6 @@ const MIB_IPADDRTABLE* address_table() {
         room.resize(size + 4096);  // it may grow between the two calls
     }
     return nullptr;
-}
-
-// How fit an address is to serve on: one on a card without its link, or
-// still being checked for duplicates, or going, is a last choice.
-int fitness(const MIB_IPADDRROW& row) {
-    return (row.wType & (MIB_IPADDR_DISCONNECTED | MIB_IPADDR_DELETED | MIB_IPADDR_TRANSIENT)) != 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -163,31 +158,36 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     return sendto(s, buf, len, 0, to, sizeof *to);
 }
 
+HolderRows holder_rows(const MIB_IPADDRROW* rows, unsigned long count, std::uint32_t addr) {
+    constexpr unsigned kNotBindable = MIB_IPADDR_DISCONNECTED | MIB_IPADDR_DELETED | MIB_IPADDR_TRANSIENT;
+    HolderRows found{};
+    for (unsigned long i = 0; i < count; ++i) {
+        const MIB_IPADDRROW& row = rows[i];
+        if (row.dwAddr != addr) continue;
+        const int index = static_cast<int>(row.dwIndex);
+        if (found.ifindex == 0 && (row.wType & kNotBindable) == 0) {
+            found.ifindex = index;
+            found.mask = row.dwMask;
+        } else if (found.other_ifindex == 0 && index != found.ifindex) {
+            found.other_ifindex = index;
+        }
+    }
+    // An unbindable row seen before the bindable one may have been taken
+    // for the other holder: it is, unless it is the same interface.
+    if (found.other_ifindex == found.ifindex) found.other_ifindex = 0;
+    return found;
+}
+
 AddressHolders address_holders(std::uint32_t addr) {
     AddressHolders found{};
     const MIB_IPADDRTABLE* table = address_table();
-    int best = -1;
-    for (DWORD i = 0; table != nullptr && i < table->dwNumEntries; ++i) {
-        const MIB_IPADDRROW& row = table->table[i];
-        if (row.dwAddr != addr) continue;
-        const int index = static_cast<int>(row.dwIndex);
-        const int fit = fitness(row);
-        if (fit <= best) {
-            if (found.other_ifindex == 0) {
-                found.other_ifindex = index;
-                interface_name(index, found.other_name, sizeof found.other_name);
-            }
-            continue;
-        }
-        if (found.ifindex != 0) {
-            found.other_ifindex = found.ifindex;
-            std::memcpy(found.other_name, found.name, sizeof found.name);
-        }
-        best = fit;
-        found.ifindex = index;
-        found.mask = row.dwMask;
-        interface_name(index, found.name, sizeof found.name);
-    }
+    if (table == nullptr) return found;
+    const HolderRows rows = holder_rows(table->table, table->dwNumEntries, addr);
+    found.ifindex = rows.ifindex;
+    found.mask = rows.mask;
+    found.other_ifindex = rows.other_ifindex;
+    if (found.ifindex != 0) interface_name(found.ifindex, found.name, sizeof found.name);
+    if (found.other_ifindex != 0) interface_name(found.other_ifindex, found.other_name, sizeof found.other_name);
     return found;
 }
 
