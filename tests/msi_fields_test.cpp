@@ -2,6 +2,8 @@
 // the package hands them: a table of cases.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 #include "msi/fields.h"
 #include "winservice/common.h"
 
@@ -94,6 +96,26 @@ TEST(MsiFields, WhatFollowsEachStatusOfTheInstall) {
                  {1, AfterInstall::kUndo},       {-1, AfterInstall::kUndo},   {4, AfterInstall::kUndo}};
     for (const auto& c : cases) EXPECT_EQ(msi::after_install(c.status), c.then) << c.status;
     EXPECT_EQ(msi::after_install(service::kInstalledNotStarted), AfterInstall::kNotStarted);
+}
+
+// What the package's search of the service's key returns, as the values
+// were stored: only a doubled leading "#" is undone.
+TEST(MsiFields, AKeptValueIsAsItWasStored) {
+    const struct {
+        const wchar_t* searched;
+        const wchar_t* stored;
+        bool undone;
+    } cases[] = {
+        {L"###lab1", L"##lab1", true},  {L"##lab01", L"#lab01", true}, {L"##", L"#", true},
+        {L"#4", L"#4", false},          {L"lab-07", L"lab-07", false}, {L"a##b", L"a##b", false},
+        {L"", L"", false},              {L"#", L"#", false},
+    };
+    for (const auto& c : cases) {
+        wchar_t value[16];
+        std::wcscpy(value, c.searched);
+        EXPECT_EQ(msi::unescape_raw_string(value), c.undone) << c.searched;
+        EXPECT_STREQ(value, c.stored) << c.searched;
+    }
 }
 
 TEST(MsiFields, ALineTooLongIsRefused) {

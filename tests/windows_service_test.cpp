@@ -3,6 +3,8 @@
 // log folder entries it refuses, and a run's child held by the job.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -143,6 +145,46 @@ TEST_F(ServiceLog, AMoveThatFailsIsTriedAgainAndTheLogStaysBounded) {
     EXPECT_EQ(content_of(log_), "def");
 }
 
+// A viewer holding an older log without leave to move it: nothing is moved
+// onto another log and nothing is lost; the log grows on, and once the
+// viewer lets go, each log moves a place further.
+TEST_F(ServiceLog, AnOlderLogHeldOpenKeepsEveryLogWhereItIs) {
+    fill(old_, 3, '1');
+    fill(log_, service::kLogLimit, 'x');
+    HANDLE viewer = CreateFileW(old_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    service::Log log{};
+    ASSERT_TRUE(service::log_open(&log, folder_));
+    service::log_write(&log, "abc", 3);
+    EXPECT_EQ(size_of(log_), service::kLogLimit + 3) << "written on, the move having waited";
+    EXPECT_EQ(content_of(old_), "111");
+    wchar_t moving[MAX_PATH];
+    std::swprintf(moving, MAX_PATH, L"%ls.moving", log_);
+    EXPECT_EQ(size_of(moving), -1);
+    CloseHandle(viewer);
+    service::log_write(&log, "def", 3);
+    service::log_close(&log);
+    EXPECT_EQ(content_of(old2_), "111");
+    EXPECT_EQ(size_of(old_), service::kLogLimit + 3);
+    EXPECT_EQ(content_of(log_), "def");
+}
+
+// A line whose stamp would still fit under the limit, but not the line: the
+// log moves before the stamp, never between the two.
+TEST_F(ServiceLog, AStampedLineIsNeverSplitByAMove) {
+    fill(log_, service::kLogLimit - 30, 'x');
+    service::Log log{};
+    ASSERT_TRUE(service::log_open(&log, folder_));
+    bool at_line_start = true;
+    service::log_write_stamped(&log, "a line\n", 7, &at_line_start);
+    service::log_close(&log);
+    EXPECT_EQ(size_of(old_), service::kLogLimit - 30);
+    const std::string now = content_of(log_);
+    EXPECT_EQ(now.size(), 27u + 7u) << now;
+    EXPECT_EQ(now.substr(27), "a line\n") << now;
+}
+
 // Moved away (or deleted) while the service holds it open: the next write
 // makes it anew, and nothing goes to the file that went.
 TEST_F(ServiceLog, ALogMovedAwayWhileOpenIsMadeAgainAtTheNextWrite) {
@@ -231,6 +273,29 @@ struct PendingCase {
     int dropped;
     std::vector<wchar_t> kept;
 };
+
+// A crash's status as administrators look it up; any other as it is.
+TEST(RunEnd, ACrashIsShownInHexadecimal) {
+    const struct {
+        long code;
+        const char* text;
+    } cases[] = {{0, "0"}, {1, "1"}, {2, "2"}, {-1, "-1"}, {-1073741819, "0xC0000005"}, {-1073741510, "0xC000013A"},
+                 {-1073740791, "0xC0000409"}};
+    for (const auto& c : cases) {
+        char text[16];
+        service::exit_status_text(c.code, text);
+        EXPECT_STREQ(text, c.text) << c.code;
+    }
+}
+
+// Port 67 held: the failure names what shows the program that holds it.
+TEST(RunEnd, APortHeldNamesWhatShowsItsHolder) {
+    const char* netstat = "; netstat -abno, in a console opened as administrator, names the program that holds UDP port 67";
+    EXPECT_STREQ(service::failure_hint("Starting to bind...Bind failed with error code : 10048"), netstat);
+    EXPECT_STREQ(service::failure_hint("Starting to bind...Bind failed with error code : 10013"), netstat);
+    EXPECT_STREQ(service::failure_hint("Starting to bind...Bind failed with error code : 10049"), "");
+    EXPECT_STREQ(service::failure_hint(""), "");
+}
 
 TEST(PendingDeletion, OnlyTheProgramsOwnEntriesGo) {
     const wchar_t* program = L"C:\\Program Files\\station\\station.exe";

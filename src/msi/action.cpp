@@ -94,6 +94,28 @@ long run_station(MSIHANDLE install, const wchar_t* data, msi::Command command_as
     return status;
 }
 
+// The package's public values, each at most kParameterSize - 1 characters
+// as the service keeps them.
+constexpr const wchar_t* kPublic[] = {L"START_TYPE",         L"STATION_ADDRESS", L"INSTRUMENT_ADDRESS",
+                                      L"INSTRUMENT_MAC",     L"INSTRUMENT_NAME", L"INSTRUMENTS"};
+
+// The public property `name` into `value` (kParameterSize characters). One
+// longer than that is said, naming the property and its length: false.
+bool read_public(MSIHANDLE install, const wchar_t* name, wchar_t (&value)[service::kParameterSize]) {
+    DWORD len = service::kParameterSize;
+    const UINT got = MsiGetPropertyW(install, name, value, &len);
+    if (got == ERROR_SUCCESS) return true;
+    char line[160];
+    if (got == ERROR_MORE_DATA)
+        std::snprintf(line, sizeof line, "station: %ls is %lu characters long: no value of the service is longer than %d",
+                      name, len, service::kParameterSize - 1);
+    else
+        std::snprintf(line, sizeof line, "station: %ls cannot be read (error %u)", name, got);
+    log_line(install, line);
+    value[0] = L'\0';
+    return false;
+}
+
 // Only SYSTEM, administrators and the folder's owner (whoever installs,
 // elevated or not) may change the unpacked program: nobody else can put one
 // of their own in its place.
@@ -166,6 +188,9 @@ void remove_staged_table(const wchar_t* data) {
 // they were (the older version is removed before the newer installs).
 extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
     static wchar_t folder[MAX_PATH], program[MAX_PATH], values[msi::kCommandSize], data[msi::kCommandSize];
+    static wchar_t value[service::kParameterSize];
+    for (const wchar_t* name : kPublic)
+        if (!read_public(install, name, value)) return ERROR_INSTALL_FAILURE;
     DWORD len = msi::kCommandSize;
     const Private folder_is = make_private_folder(L"station-check-", folder);
     if (folder_is == Private::kUnnamed || std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder) < 0) {
@@ -202,10 +227,9 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
 // refused: the installer's service reads it from a folder of its own, not
 // the one msiexec was started in.
 extern "C" __declspec(dllexport) UINT __stdcall StageTable(MSIHANDLE install) {
-    static wchar_t table[MAX_PATH], folder[MAX_PATH], staged[MAX_PATH];
-    DWORD table_len = MAX_PATH;
-    if (MsiGetPropertyW(install, L"INSTRUMENTS", table, &table_len) != ERROR_SUCCESS || table[0] == L'\0')
-        return ERROR_SUCCESS;  // no table
+    static wchar_t table[service::kParameterSize], folder[MAX_PATH], staged[MAX_PATH];
+    if (!read_public(install, L"INSTRUMENTS", table)) return ERROR_INSTALL_FAILURE;
+    if (table[0] == L'\0') return ERROR_SUCCESS;  // no table
     char line[2 * MAX_PATH + 160];
     if (!msi::is_full_path(table)) {
         std::snprintf(line, sizeof line,
@@ -228,6 +252,22 @@ extern "C" __declspec(dllexport) UINT __stdcall StageTable(MSIHANDLE install) {
     }
     std::snprintf(line, sizeof line, "station: the table %ls, as read now, is installed from %ls", table, staged);
     log_line(install, line);
+    return ERROR_SUCCESS;
+}
+
+// Right after the search of the service's key: each kept value as it was
+// stored, so that a name such as "#lab01" is not read back as "##lab01" by
+// the next upgrade or repair.
+extern "C" __declspec(dllexport) UINT __stdcall UnescapeKept(MSIHANDLE install) {
+    static constexpr const wchar_t* kKept[] = {L"KEPT_STATION_ADDRESS", L"KEPT_INSTRUMENT_ADDRESS",
+                                               L"KEPT_INSTRUMENT_MAC", L"KEPT_INSTRUMENT_NAME", L"KEPT_INSTRUMENTS"};
+    static wchar_t value[msi::kCommandSize];
+    for (const wchar_t* property : kKept) {
+        DWORD len = msi::kCommandSize;
+        if (MsiGetPropertyW(install, property, value, &len) == ERROR_SUCCESS && msi::unescape_raw_string(value) &&
+            MsiSetPropertyW(install, property, value) != ERROR_SUCCESS)
+            return ERROR_INSTALL_FAILURE;
+    }
     return ERROR_SUCCESS;
 }
 

@@ -87,4 +87,10 @@ bool is_full_path(const wchar_t* path) {
     return drive || share;
 }
 
+bool unescape_raw_string(wchar_t* value) {
+    if (value[0] != L'#' || value[1] != L'#') return false;
+    std::wmemmove(value, value + 1, std::wcslen(value));  // the terminator too
+    return true;
+}
+
 }  // namespace msi

@@ -41,4 +41,9 @@ AfterInstall after_install(long status);
 // one from a folder of its own, not the one msiexec was started in.
 bool is_full_path(const wchar_t* path);
 
+// A registry search of the raw value returns a string that begins with "#"
+// with that "#" doubled, to tell it from a number ("#4"): a kept value read
+// so comes back as it was stored. Undone in place; true if it was.
+bool unescape_raw_string(wchar_t* value);
+
 }  // namespace msi

@@ -1,6 +1,8 @@
 #include "winservice/common.h"
 
 #include <shlobj.h>
+
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -91,6 +93,21 @@ const char* log_entry_refusal(DWORD attributes, DWORD links, bool is_folder) {
         return is_folder ? "is not a folder" : "is a folder, not a log";
     if (!is_folder && links > 1) return "is a hard link to another file too";
     return nullptr;
+}
+
+void exit_status_text(long code, char (&text)[16]) {
+    const auto status = static_cast<unsigned long>(code) & 0xFFFFFFFFul;
+    if ((status & 0xF0000000ul) == 0xC0000000ul)
+        std::snprintf(text, sizeof text, "0x%08lX", status);
+    else
+        std::snprintf(text, sizeof text, "%ld", code);
+}
+
+const char* failure_hint(const char* line) {
+    // Port 67 held by another program (a DHCP server, or another copy).
+    if (std::strstr(line, "error code : 10048") != nullptr || std::strstr(line, "error code : 10013") != nullptr)
+        return "; netstat -abno, in a console opened as administrator, names the program that holds UDP port 67";
+    return "";
 }
 
 int drop_pending(const wchar_t* data, std::size_t count, const wchar_t* program, std::vector<wchar_t>* kept) {

@@ -101,6 +101,14 @@ const char* log_entry_refusal(DWORD attributes, DWORD links, bool is_folder);
 // ready to store back. The number of pairs dropped.
 int drop_pending(const wchar_t* data, std::size_t count, const wchar_t* program, std::vector<wchar_t>* kept);
 
+// A run's exit status as Windows administrators read it: a crash's status
+// (0xC0000005 and the like) in hexadecimal, any other in decimal.
+void exit_status_text(long code, char (&text)[16]);
+
+// What an administrator can do about a failed run whose last line is
+// `line`, to follow its reason; "" when there is nothing to add.
+const char* failure_hint(const char* line);
+
 // What is done with a child's output, and when it has started. Any member
 // may be null: output then goes to the null device.
 struct ChildHost {

@@ -31,7 +31,7 @@ Kind kind_of(EventKind kind) {
 void report_event(EventKind kind, const char* text) {
     HANDLE source = RegisterEventSourceW(nullptr, kName);
     if (source == nullptr) return;
-    wchar_t wide[1024];
+    wchar_t wide[8192];  // a refused table's line, with its path and field, whole
     if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, sizeof wide / sizeof wide[0]) == 0)
         std::swprintf(wide, sizeof wide / sizeof wide[0], L"%hs", "(the reason could not be shown)");
     const wchar_t* strings[] = {wide};

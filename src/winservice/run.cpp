@@ -34,8 +34,11 @@ wchar_t child_line_copy[kCommandLineSize];  // CreateProcessW may write into its
 DWORD start_error;                          // why the last run could not start
 char station_address[kAddressTextSize];     // the run's, as its options give it
 Log* waiting_log;                           // where the wait for the address tells its lines
-char last_line[300];                        // the last line a run wrote: a failure's reason
-char reported[300];                         // the failure last reported, until a run succeeds
+// Room for the longest line a run writes: a refused table's, with its path
+// and the field shown.
+constexpr std::size_t kRunLineSize = 5120;
+char last_line[kRunLineSize];               // the last line a run wrote: a failure's reason
+char reported[kRunLineSize];                // the failure last reported, until a run succeeds
 wchar_t table_path[kParameterSize];         // a lab's table, as its options name it
 // What a lab's child heeds, as a console lab heeds Ctrl+C and SIGHUP: a stop,
 // which lets it name what it drops before it ends, and a reload of its table.
@@ -45,8 +48,13 @@ HANDLE child_ended;  // set while no run is going
 // A lab's stop waits this long for the lab to end on its own.
 constexpr DWORD kLabStopMs = 1500;
 
+// The status is reported from the control handler's thread and from the
+// service's own: one at a time.
+SRWLOCK status_lock = SRWLOCK_INIT;
+
 // `exit_code` is a service-specific code when it is not NO_ERROR.
 void report(DWORD state, DWORD exit_code = NO_ERROR) {
+    AcquireSRWLockExclusive(&status_lock);
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     // A lab reads its table again at a paramchange; a single run's options
@@ -59,21 +67,30 @@ void report(DWORD state, DWORD exit_code = NO_ERROR) {
     status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
     status.dwWaitHint = pending ? 2000 : 0;
     SetServiceStatus(status_handle, &status);
+    ReleaseSRWLockExclusive(&status_lock);
 }
 
 bool stopping() { return WaitForSingleObject(stop_event, 0) == WAIT_OBJECT_0; }
 
+// A lab's stop: the run ends once it has ended on its own, or at kLabStopMs.
+HANDLE lab_stop_wait;
+void CALLBACK end_run(void*, BOOLEAN) { TerminateJobObject(job, 1); }
+
+// The handler returns at once: what a stop waits for is waited for elsewhere.
 DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
     switch (code) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
             report(SERVICE_STOP_PENDING);
+            // A lab names what it drops as it ends: it is given the time to.
+            // The wait is registered before the stop is seen, so that the
+            // service's end can wait for it in turn.
+            if (!serves_lab || lab_stop_wait != nullptr ||
+                !RegisterWaitForSingleObject(&lab_stop_wait, child_ended, end_run, nullptr, kLabStopMs,
+                                             WT_EXECUTEONLYONCE))
+                TerminateJobObject(job, 1);
+            if (serves_lab) SetEvent(child_stop);
             SetEvent(stop_event);
-            if (serves_lab) {
-                SetEvent(child_stop);
-                WaitForSingleObject(child_ended, kLabStopMs);
-            }
-            TerminateJobObject(job, 1);
             return NO_ERROR;
         case SERVICE_CONTROL_PARAMCHANGE:
             if (!serves_lab) return ERROR_CALL_NOT_IMPLEMENTED;
@@ -238,8 +255,9 @@ bool hand_down(const wchar_t* variable, HANDLE event) {
 void report_failure(const char* end) {
     if (std::strcmp(last_line, reported) == 0) return;
     std::snprintf(reported, sizeof reported, "%s", last_line);
-    char text[600];
-    std::snprintf(text, sizeof text, "%s (%s)", last_line[0] != '\0' ? last_line : "a run failed", end);
+    char text[sizeof last_line + 600];
+    std::snprintf(text, sizeof text, "%s (%s)%s", last_line[0] != '\0' ? last_line : "a run failed", end,
+                  failure_hint(last_line));
     report_event(EventKind::kFailed, text);
 }
 
@@ -305,6 +323,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         const bool address_gone = code != 0 && station_address_gone();
         const DWORD wait = code == 0 ? kAfterServedMs : address_gone ? 0 : kAfterFailedMs;
         char end[200 + 2 * kParameterSize];
+        char code_text[16];
+        exit_status_text(code, code_text);
         if (stopping())
             std::snprintf(end, sizeof end, "run stopped: the service is stopping");
         else if (code == -1)
@@ -322,10 +342,10 @@ void WINAPI service_main(DWORD, LPWSTR*) {
                           "stops until they are put right with station.exe --install-service [options]");
         else if (address_gone)
             std::snprintf(end, sizeof end,
-                          "run ended with exit status %ld; %s is gone: the next starts once it is back", code,
+                          "run ended with exit status %s; %s is gone: the next starts once it is back", code_text,
                           station_address);
         else
-            std::snprintf(end, sizeof end, "run ended with exit status %ld; the next starts in %lu s", code,
+            std::snprintf(end, sizeof end, "run ended with exit status %s; the next starts in %lu s", code_text,
                           wait / 1000);
         log_mark(&log, end, true);
         log_close(&log);
@@ -337,6 +357,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         }
         if (WaitForSingleObject(stop_event, wait) == WAIT_OBJECT_0) break;
     }
+    if (lab_stop_wait != nullptr) UnregisterWaitEx(lab_stop_wait, INVALID_HANDLE_VALUE);  // its end_run done
     CloseHandle(job);
     report_event(EventKind::kStopped, exit_code == NO_ERROR ? "the service stopped"
                                                             : "the service stopped: its options are refused");

@@ -358,7 +358,9 @@ msi_log() { tr -d '\r' <"$WINEPREFIX/drive_c/$1"; }
 # uninstall that keeps the log, and the package taking over the zip's service.
 scenario_windows_msi() {
     command -v wixl >/dev/null && command -v msiinfo >/dev/null || skip "needs wixl and msiinfo (wixl, msitools)"
-    local dir=${STATION_EXE%/*} mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
+    # A name that begins with "#", which the package's search of the
+    # service's key returns doubled: each upgrade and repair below keeps it.
+    local dir=${STATION_EXE%/*} mac=02:ab:cd:00:11:22 address=10.1.1.20 host='#lab07'
     [ -f "$dir/station_msi.dll" ] && [ -f "$dir/README.txt" ] || skip "needs the Windows build's station_msi.dll and README.txt"
     hosts_up --instrument-mac $mac
     windows_service_up
@@ -369,7 +371,7 @@ scenario_windows_msi() {
     local action
     for action in CheckValues SetCheckValues InstallService UninstallService SetInstallService SetUninstallService \
         SetHelpLink KeepStationAddress KeepInstrumentAddress KeepInstrumentMac KeepInstrumentName KeepInstruments \
-        RepairWhenInstalled StageTable KeepDisabled KeepManual; do
+        RepairWhenInstalled StageTable KeepDisabled KeepManual UnescapeKept; do
         msiinfo export "$old" CustomAction | cut -f1 | grep -qx "$action" &&
             msiinfo export "$old" InstallExecuteSequence | cut -f1 | grep -qx "$action" ||
             fail "the package's tables lack the custom action $action"
@@ -395,6 +397,25 @@ scenario_windows_msi() {
     wait_until 5 bad_mac_logged ||
         { msi_log bad.log | grep -a "^station" || true; fail "the install log lacks the tool's own refusal"; }
     echo "a bad MAC: status 1603, no service, no files, the tool's refusal in the install log"
+
+    # Values too long for the service: refused before anything changes,
+    # naming the property (a table's path of 260 characters or more was
+    # taken for none).
+    local long_path long_name
+    long_path='C:\lab\'$(printf 't%.0s' {1..289})'.txt'
+    long_name=$(printf 'n%.0s' {1..300})
+    msiexec /i "$(windows_path "$old")" /qn "INSTRUMENTS=$long_path" '/l*v' 'C:\long-path.log'
+    [ "$MSI_STATUS" = 1603 ] || fail "a table's path of 300 characters: msiexec returned $MSI_STATUS, expected 1603"
+    long_path_logged() { msi_log long-path.log | grep -qF "station: INSTRUMENTS is 300 characters long: no value of the service is longer than 259"; }
+    wait_until 5 long_path_logged || { msi_log long-path.log | grep -a "^station" || true; fail "the install log does not name the long INSTRUMENTS"; }
+    msiexec /i "$(windows_path "$old")" /qn "INSTRUMENT_NAME=$long_name" '/l*v' 'C:\long-name.log'
+    [ "$MSI_STATUS" = 1603 ] || fail "a name of 300 characters: msiexec returned $MSI_STATUS, expected 1603"
+    long_name_logged() { msi_log long-name.log | grep -qF "station: INSTRUMENT_NAME is 300 characters long: no value of the service is longer than 259"; }
+    wait_until 5 long_name_logged || { msi_log long-name.log | grep -a "^station" || true; fail "the install log does not name the long INSTRUMENT_NAME"; }
+    status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] || fail "a value too long left a service: $(cat "$HOSTS_TMP/query.out")"
+    echo "values too long (a table's path, a name, 300 characters each): status 1603, the property named, nothing installed"
 
     # A table named by a relative path: refused before anything changes, for
     # on Windows the installer's service would look for it in system32.
@@ -744,7 +765,7 @@ scenario_windows_service() {
     wait_until 20 log_has "run ended with exit status 1; the next starts in 30 s" 1 ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run was not followed by the longer wait"; }
     tr -d '\r' <"$SERVICE_LOG" | grep -qF "Bind failed with error code : 10048" || fail "the failed run's transcript is not in the log"
-    wait_until 5 error_event_says "Starting to bind...Bind failed with error code : 10048 (run ended with exit status 1; the next starts in 30 s)" ||
+    wait_until 5 error_event_says "Starting to bind...Bind failed with error code : 10048 (run ended with exit status 1; the next starts in 30 s); netstat -abno, in a console opened as administrator, names the program that holds UDP port 67" ||
         { cat "$WINE_SESSION_ERR"; fail "the failed run is not an error event with its reason"; }
     sleep 3
     [ "$(grep -c "run started" "$SERVICE_LOG")" -eq 2 ] || fail "a run started again within 3 s of the failure"
