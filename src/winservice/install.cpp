@@ -335,6 +335,12 @@ int install(int argc, char** argv) {
         std::printf("station: copying station.exe to %s failed (error %lu)\n", narrow(program), error);
         return start_again(svc, was_running, 1);
     }
+    // A copy keeps the mark of a download (the zip's station.exe), which
+    // would have Windows treat the installed program as one from the
+    // Internet: the administrator's install vouches for it.
+    wchar_t mark[MAX_PATH + 32];
+    if (_wcsicmp(self, program) != 0 && std::swprintf(mark, MAX_PATH + 32, L"%ls:Zone.Identifier", program) > 0)
+        DeleteFileW(mark);
     if (clear_pending_deletion(program))
         std::printf("Kept %s, which an earlier uninstall had queued for deletion at the next restart.\n",
                     narrow(program));
