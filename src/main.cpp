@@ -1,4 +1,5 @@
 #include "check.h"
+#include "file_names.h"
 #include "lab/discover.h"
 #include "lab/lab.h"
 #include "options.h"
@@ -12,6 +13,7 @@
 // Without arguments, the built-in station configuration serves; options
 // override it for this run, or ask for a check, the usage or the version.
 int main(int argc, char** argv) {
+    if (argc > 1) utf8_arguments(&argc, &argv);
 #ifdef _WIN32
     // Installing, removing and being the Windows service.
     if (argc > 1 && is_service_command(argv[1])) return service_command(argc, argv);

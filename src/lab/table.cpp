@@ -1,13 +1,12 @@
 #include "lab/table.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "config_rules.h"
 #include "escape.h"
+#include "file_names.h"
 
 namespace lab {
 
@@ -198,15 +197,13 @@ namespace {
 // A named pipe would block the reading until a writer comes, and a device
 // may never end: a table is a file of its own. Looked at before it is opened.
 bool plain_file(const char* path, Refusal* refusal) {
-    struct stat st {};
-    if (::stat(path, &st) != 0) return true;  // the open says why
-    if (S_ISREG(st.st_mode)) return true;
+    const FileFacts facts = file_facts(path);
+    if (facts.kind == FileFacts::Kind::kMissing || facts.kind == FileFacts::Kind::kPlain)
+        return true;  // the open says why
     refusal->line = 0;
-    const char* kind = S_ISDIR(st.st_mode) ? "a folder"
-#ifdef S_ISFIFO
-                       : S_ISFIFO(st.st_mode) ? "a named pipe"
-#endif
-                                              : "a device";
+    const char* kind = facts.kind == FileFacts::Kind::kFolder ? "a folder"
+                       : facts.kind == FileFacts::Kind::kPipe ? "a named pipe"
+                                                              : "a device";
     std::snprintf(refusal->text, sizeof refusal->text, "expected a plain file that holds the table, and it is %s",
                   kind);
     return false;
@@ -217,7 +214,7 @@ bool plain_file(const char* path, Refusal* refusal) {
 bool read_table(const char* path, const std::uint8_t station[4], Table* into, Refusal* refusal) {
     into->count = 0;
     if (!plain_file(path, refusal)) return false;
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = open_file(path, "rb");
     if (file == nullptr) {
         refusal->line = 0;
         std::snprintf(refusal->text, sizeof refusal->text, "%s", std::strerror(errno));
@@ -251,14 +248,8 @@ bool read_table(const char* path, const std::uint8_t station[4], Table* into, Re
 }
 
 TableStamp table_stamp(const char* path) {
-    struct stat st {};
-    if (::stat(path, &st) != 0) return TableStamp{};
-#ifdef _WIN32
-    const long long written_ns = static_cast<long long>(st.st_mtime) * 1000000000LL;
-#else
-    const long long written_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-#endif
-    return TableStamp{static_cast<long long>(st.st_size), written_ns};
+    const FileFacts facts = file_facts(path);
+    return TableStamp{facts.size, facts.written_ns};
 }
 
 void refusal_line(const char* path, const Refusal& refusal, char (&out)[kRefusalLineSize]) {

@@ -20,13 +20,27 @@
 
 namespace {
 
-// One line into the install log.
+// One line of UTF-8 text (station.exe's output, a path in it included)
+// into the install log.
 void log_line(MSIHANDLE install, const char* text) {
+    static wchar_t wide[8192];
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, sizeof wide / sizeof wide[0]) == 0)
+        std::swprintf(wide, sizeof wide / sizeof wide[0], L"%hs", text);
     const MSIHANDLE record = MsiCreateRecord(1);
-    MsiRecordSetStringA(record, 0, "[1]");
-    MsiRecordSetStringA(record, 1, text);
+    MsiRecordSetStringW(record, 0, L"[1]");
+    MsiRecordSetStringW(record, 1, wide);
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
     MsiCloseHandle(record);
+}
+
+// A wide path as UTF-8, for a line of the log; two in one line take the two
+// buffers in turn.
+const char* utf8(const wchar_t* wide) {
+    static char texts[2][4 * MAX_PATH + 4];
+    static int next;
+    char* text = texts[next++ % 2];
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof texts[0], nullptr, nullptr) == 0) text[0] = '\0';
+    return text;
 }
 
 // A child's output, cut into the install log's lines.
@@ -82,7 +96,7 @@ long run_station(MSIHANDLE install, const wchar_t* data, msi::Command command_as
         return -1;
     }
     char shown[2 * msi::kCommandSize];
-    if (WideCharToMultiByte(CP_ACP, 0, command, -1, shown, sizeof shown, nullptr, nullptr) > 0) {
+    if (WideCharToMultiByte(CP_UTF8, 0, command, -1, shown, sizeof shown, nullptr, nullptr) > 0) {
         char heading[sizeof shown + 16];
         std::snprintf(heading, sizeof heading, "station: running %s", shown);
         log_line(install, heading);
@@ -230,12 +244,12 @@ extern "C" __declspec(dllexport) UINT __stdcall StageTable(MSIHANDLE install) {
     static wchar_t table[service::kParameterSize], folder[MAX_PATH], staged[MAX_PATH];
     if (!read_public(install, L"INSTRUMENTS", table)) return ERROR_INSTALL_FAILURE;
     if (table[0] == L'\0') return ERROR_SUCCESS;  // no table
-    char line[2 * MAX_PATH + 160];
+    char line[8 * MAX_PATH + 160];
     if (!msi::is_full_path(table)) {
         std::snprintf(line, sizeof line,
-                      "station: INSTRUMENTS \"%ls\": expected the full path of the table, such as "
+                      "station: INSTRUMENTS \"%s\": expected the full path of the table, such as "
                       "C:\\lab\\instruments.txt: the installer reads it from a folder of its own",
-                      table);
+                      utf8(table));
         log_line(install, line);
         return ERROR_INSTALL_FAILURE;
     }
@@ -243,14 +257,14 @@ extern "C" __declspec(dllexport) UINT __stdcall StageTable(MSIHANDLE install) {
                       std::swprintf(staged, MAX_PATH, L"%ls\\instruments.txt", folder) > 0 &&
                       CopyFileW(table, staged, TRUE);
     if (!good || MsiSetPropertyW(install, L"INSTRUMENTS", staged) != ERROR_SUCCESS) {
-        std::snprintf(line, sizeof line, "station: INSTRUMENTS \"%ls\" cannot be read (error %lu)", table,
-                      GetLastError());
+        const DWORD error = GetLastError();
+        std::snprintf(line, sizeof line, "station: INSTRUMENTS \"%s\" cannot be read (error %lu)", utf8(table), error);
         log_line(install, line);
         DeleteFileW(staged);
         RemoveDirectoryW(folder);
         return ERROR_INSTALL_FAILURE;
     }
-    std::snprintf(line, sizeof line, "station: the table %ls, as read now, is installed from %ls", table, staged);
+    std::snprintf(line, sizeof line, "station: the table %s, as read now, is installed from %s", utf8(table), utf8(staged));
     log_line(install, line);
     return ERROR_SUCCESS;
 }

@@ -174,7 +174,7 @@ void left_as_it_stands(const wchar_t* installed, const char* what, DWORD error) 
 bool install_table(const wchar_t* logs, wchar_t* installed) {
     std::swprintf(installed, MAX_PATH, L"%ls\\%ls", logs, kTableFile);
     wchar_t given[MAX_PATH], source[MAX_PATH];
-    if (MultiByteToWideChar(CP_ACP, 0, instruments_path, -1, given, MAX_PATH) == 0 ||
+    if (MultiByteToWideChar(CP_UTF8, 0, instruments_path, -1, given, MAX_PATH) == 0 ||
         GetFullPathNameW(given, MAX_PATH, source, nullptr) == 0) {
         std::printf("station: the table's path %s cannot be used (error %lu)\n", instruments_path, GetLastError());
         return false;

@@ -196,6 +196,20 @@ scenario_windows_check() {
         echo "a table saved as $encoding with its byte order mark: checked, 2 instruments"
     done
 
+    # A table whose path is outside the ANSI code page (a folder named in
+    # Cyrillic): taken from the command line and opened by its own name.
+    local folder="$HOSTS_TMP/Lab Tables/Стенд"
+    mkdir -p "$folder"
+    notepad_table UTF-8 >"$folder/instruments.txt"
+    status=0
+    ip netns exec "$STN" env LC_ALL=C.UTF-8 wine "$STATION_EXE" --check --instruments "$(windows_path "$folder/instruments.txt")" \
+        >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" || status=$?
+    STATION_STATUS=$status
+    expect_status 0
+    windows_transcript_to_unix
+    expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"ok: the table $(windows_path "$folder/instruments.txt") holds 2 instruments"$'\n'
+    echo "a table in a folder named in Cyrillic: checked, 2 instruments"
+
     # Discovery: the instrument named, with its interface; nothing sent.
     in_station_background wine "$STATION_EXE" --discover --seconds 4
     wait_for_text "$HOSTS_TMP/station.out" "station: listening on port 67 for 4 s, sending nothing" 20 ||

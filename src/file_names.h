@@ -1,0 +1,23 @@
+// Files by name, the names kept as UTF-8 text: on Windows they are opened by
+// their UTF-16 names, so that a path outside the ANSI code page works, and
+// the command line is taken as UTF-16 for the same reason.
+#pragma once
+
+#include <cstdio>
+
+// What a name is, looked at rather than opened.
+struct FileFacts {
+    enum class Kind { kMissing, kPlain, kFolder, kPipe, kDevice };
+    Kind kind;
+    long long size;
+    long long written_ns;  // when it was last written, in ns of the epoch (whole seconds on Windows)
+};
+FileFacts file_facts(const char* path);
+
+// std::fopen, by a UTF-8 name.
+std::FILE* open_file(const char* path, const char* mode);
+
+// On Windows, the arguments made anew from the command line's UTF-16, as
+// UTF-8 (the C runtime's are in the ANSI code page, with "?" for what it
+// lacks); elsewhere they stay as they are.
+void utf8_arguments(int* argc, char*** argv);
