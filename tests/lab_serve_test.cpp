@@ -93,6 +93,18 @@ protected:
         std::fclose(f);
     }
 
+    // The administrator saves `text` as the table at `at` and asks for a
+    // reload, unless `quiet`: a save still going on. A reload is taken once
+    // the table has stayed the same for a second.
+    void save_table(std::int64_t at, const std::string& text, bool quiet = false) {
+        fake::Net* n = run_.net();
+        std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
+        const int i = n->reload_count++;
+        std::snprintf(n->reload_text[i], sizeof n->reload_text[i], "%s", text.c_str());
+        n->reload_at_ms[i] = at;
+        n->reload_quiet[i] = quiet;
+    }
+
     void arrive(const Bytes& mac, std::int64_t at, int ifindex = fake::kStationIfindex, const char* from = "0.0.0.0") {
         const Bytes r = request_from(mac);
         fake::add_arrival(run_.net(), r.data(), static_cast<int>(r.size()), from, 68, at, ifindex);
@@ -407,15 +419,9 @@ TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {
     write_table({kA});
     // The administrator adds a second instrument, first with a slip in
     // another line, then right; a reload follows each edit.
-    fake::Net* n = run_.net();
-    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
     const std::string good = line_for(kA) + "\n" + line_for(kB) + "\n";
-    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s\n%s", good.c_str(),
-                  "00:30:D3:1A:2B:3C 10.1.1.256 inst02\n");
-    std::snprintf(n->reload_text[1], sizeof n->reload_text[1], "%s", good.c_str());
-    n->reload_at_ms[0] = 500;  // each taken a second later, the table unchanged since
-    n->reload_at_ms[1] = 3000;
-    n->reload_count = 2;
+    save_table(500, good + "\n00:30:D3:1A:2B:3C 10.1.1.256 inst02\n");  // taken at 1500
+    save_table(3000, good);                                             // taken at 4000
     arrive(kA.mac, 0);
     arrive(kB.mac, 2000);  // not listed yet: named
     arrive(kB.mac, 5000);  // listed by then: served
@@ -444,15 +450,9 @@ TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {
 // until the file has stayed the same for a second.
 TEST_F(LabServe, AReloadWaitsUntilTheTableIsWrittenWhole) {
     write_table({kA});
-    fake::Net* n = run_.net();
-    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
     const std::string whole = line_for(kA) + "\n" + line_for(kB) + "\n";
-    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s", whole.substr(0, whole.size() - 12).c_str());
-    std::snprintf(n->reload_text[1], sizeof n->reload_text[1], "%s", whole.c_str());
-    n->reload_at_ms[0] = 1000;  // the reload is asked for halfway through the save
-    n->reload_at_ms[1] = 1500;
-    n->reload_quiet[1] = true;
-    n->reload_count = 2;
+    save_table(1000, whole.substr(0, whole.size() - 12));  // the reload is asked for halfway through the save
+    save_table(1500, whole, true);
     arrive(kB.mac, 3500);
     const Outcome o = serve(10000);
     EXPECT_EQ(o.status, 0) << o.err;
@@ -469,11 +469,7 @@ TEST_F(LabServe, AReloadWaitsUntilTheTableIsWrittenWhole) {
 // that had none to begin with may stay so.
 TEST_F(LabServe, AReloadRefusesATableThatLostAllItsInstruments) {
     write_table({kA});
-    fake::Net* n = run_.net();
-    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
-    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "# the lab\n");
-    n->reload_at_ms[0] = 1000;
-    n->reload_count = 1;
+    save_table(1000, "# the lab\n");
     arrive(kA.mac, 3000);
     const Outcome o = serve(10000);
     EXPECT_EQ(o.status, 0) << o.err;
@@ -489,11 +485,7 @@ TEST_F(LabServe, AReloadRefusesATableThatLostAllItsInstruments) {
 
 TEST_F(LabServe, AReloadOfAnEmptyTableOverAnEmptyOneIsTaken) {
     write_table({});
-    fake::Net* n = run_.net();
-    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
-    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "# the lab, to be filled\n");
-    n->reload_at_ms[0] = 1000;
-    n->reload_count = 1;
+    save_table(1000, "# the lab, to be filled\n");
     const Outcome o = serve(3000);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, start_line(0) + "table reloaded from " + path_ + ": 0 instruments\n" + "station: stopped\n");
@@ -627,12 +619,7 @@ TEST_F(LabServe, ATimeMessageDueWhileTheAddressIsAwayWaitsForIt) {
 TEST_F(LabServe, AReloadCarriesEachInstrumentsRecordAndNamesTheMessagesItDrops) {
     write_table({kA, kB, kC});
     fake::Net* n = run_.net();
-    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
-    // kB and kA change places; kC goes.
-    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s\n%s\n", line_for(kB).c_str(),
-                  line_for(kA).c_str());
-    n->reload_at_ms[0] = 1000;  // taken at 2000, the table unchanged since
-    n->reload_count = 1;
+    save_table(1000, line_for(kB) + "\n" + line_for(kA) + "\n");  // kB and kA change places, kC goes: taken at 2000
     const Bytes dhcp_a = dhcp_request_from(kA.mac, 1), dhcp_b = dhcp_request_from(kB.mac, 1);
     fake::add_arrival(n, dhcp_a.data(), static_cast<int>(dhcp_a.size()), "0.0.0.0", 68, 0, fake::kStationIfindex);
     arrive(kC.mac, 1500);
@@ -657,11 +644,7 @@ TEST_F(LabServe, AReloadCarriesEachInstrumentsRecordAndNamesTheMessagesItDrops) 
 // and at a reload: strangers that came and went cannot use up the /24.
 TEST_F(LabServe, OffersAreForgottenAfterAWhileAndAtAReload) {
     write_table({kA});
-    fake::Net* n = run_.net();
-    std::snprintf(n->reload_path, sizeof n->reload_path, "%s", path_.c_str());
-    std::snprintf(n->reload_text[0], sizeof n->reload_text[0], "%s\n", line_for(kA).c_str());
-    n->reload_at_ms[0] = 500;  // taken at 1500, the table unchanged since
-    n->reload_count = 1;
+    save_table(500, line_for(kA) + "\n");  // taken at 1500
     arrive(mac_of(1), 0);
     arrive(mac_of(2), 2000);             // after the reload: the first line again
     arrive(mac_of(3), 3000);             // the second
