@@ -80,18 +80,23 @@ void CALLBACK end_run(void*, BOOLEAN) { TerminateJobObject(job, 1); }
 DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
     switch (code) {
         case SERVICE_CONTROL_STOP:
-        case SERVICE_CONTROL_SHUTDOWN:
+        case SERVICE_CONTROL_SHUTDOWN: {
             report(SERVICE_STOP_PENDING);
             // A lab names what it drops as it ends: it is given the time to.
             // The wait is registered before the stop is seen, so that the
-            // service's end can wait for it in turn.
-            if (!serves_lab || lab_stop_wait != nullptr ||
-                !RegisterWaitForSingleObject(&lab_stop_wait, child_ended, end_run, nullptr, kLabStopMs,
-                                             WT_EXECUTEONLYONCE))
-                TerminateJobObject(job, 1);
-            if (serves_lab) SetEvent(child_stop);
+            // service's end can wait for it in turn; and the stop is seen
+            // before any run is ended, so that its end is not taken for a
+            // failure.
+            const bool lab_waits = serves_lab && lab_stop_wait == nullptr &&
+                                   RegisterWaitForSingleObject(&lab_stop_wait, child_ended, end_run, nullptr,
+                                                               kLabStopMs, WT_EXECUTEONLYONCE);
             SetEvent(stop_event);
+            if (lab_waits)
+                SetEvent(child_stop);
+            else
+                TerminateJobObject(job, 1);
             return NO_ERROR;
+        }
         case SERVICE_CONTROL_PARAMCHANGE:
             if (!serves_lab) return ERROR_CALL_NOT_IMPLEMENTED;
             SetEvent(child_reload);
