@@ -380,7 +380,12 @@ int install(int argc, char** argv) {
     std::printf("with its options in HKLM\\%s:\n", narrow(kParametersKey));
     for (int i = 0; i < kParameterCount; ++i)
         if (values[i][0] != L'\0') std::printf("  %-18s%s\n", config::kRows[i].registry, narrow(values[i]));
-    if (set_failure_actions(svc))
+    // A service there keeps what an administrator set on it: its recovery
+    // actions here, its delayed start and dependencies, which no call here
+    // sets.
+    if (existed)
+        std::printf("Its recovery actions, start delay and dependencies are kept as they were.\n");
+    else if (set_failure_actions(svc))
         std::printf("Should the service itself crash, Windows starts it again 30 s later.\n");
     else
         std::printf("Windows could not be told to restart the service after a crash (error %lu); it runs "

@@ -377,6 +377,16 @@ scenario_windows_msi() {
             fail "the package's tables lack the custom action $action"
     done
     echo "built: every custom action of the sequence is in the CustomAction table"
+    # What Wine's installer cannot show (it sets no UPGRADINGPRODUCTCODE when
+    # an upgrade removes the older version): the service is removed when the
+    # package is, never when an upgrade removes the older version.
+    local condition
+    for action in SetUninstallService UninstallService; do
+        condition=$(msiinfo export "$old" InstallExecuteSequence | awk -F'\t' -v a="$action" '$1 == a { print $2 }' | tr -d '\r')
+        [ "$condition" = 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE' ] ||
+            fail "$action runs on \"$condition\": an upgrade would remove the service and what an administrator set on it"
+    done
+    echo "built: the service is removed with the package, not by an upgrade"
     # Public properties that an elevated install keeps: each is secure.
     local secure property
     secure=$(msiinfo export "$old" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }' | tr -d '\r')
