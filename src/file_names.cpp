@@ -10,9 +10,11 @@
 namespace {
 
 #ifdef _WIN32
-// A UTF-8 name as Windows takes it; nullptr if it is not UTF-8 or too long.
-const wchar_t* wide_name(const char* path, wchar_t (&into)[32768]) {
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, into, 32768) > 0 ? into : nullptr;
+// A UTF-8 name as Windows takes it, good until the next call; nullptr if it
+// is not UTF-8 or too long.
+const wchar_t* wide_name(const char* path) {
+    static wchar_t name[32768];
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, name, 32768) > 0 ? name : nullptr;
 }
 #endif
 
@@ -21,9 +23,9 @@ const wchar_t* wide_name(const char* path, wchar_t (&into)[32768]) {
 #ifdef _WIN32
 
 FileFacts file_facts(const char* path) {
-    static wchar_t name[32768];
+    const wchar_t* name = wide_name(path);
     struct _stat64 st {};
-    if (wide_name(path, name) == nullptr || _wstat64(name, &st) != 0) return FileFacts{FileFacts::Kind::kMissing, 0, 0};
+    if (name == nullptr || _wstat64(name, &st) != 0) return FileFacts{FileFacts::Kind::kMissing, 0, 0};
     const FileFacts::Kind kind = (st.st_mode & _S_IFMT) == _S_IFREG   ? FileFacts::Kind::kPlain
                                  : (st.st_mode & _S_IFMT) == _S_IFDIR ? FileFacts::Kind::kFolder
                                  : (st.st_mode & _S_IFMT) == _S_IFIFO ? FileFacts::Kind::kPipe
@@ -32,10 +34,10 @@ FileFacts file_facts(const char* path) {
 }
 
 std::FILE* open_file(const char* path, const char* mode) {
-    static wchar_t name[32768];
     wchar_t wide_mode[8] = {};
     for (int i = 0; mode[i] != '\0' && i < 7; ++i) wide_mode[i] = static_cast<wchar_t>(mode[i]);
-    return wide_name(path, name) != nullptr ? _wfopen(name, wide_mode) : nullptr;
+    const wchar_t* name = wide_name(path);
+    return name != nullptr ? _wfopen(name, wide_mode) : nullptr;
 }
 
 void utf8_arguments(int* argc, char*** argv) {

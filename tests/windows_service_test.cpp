@@ -95,6 +95,10 @@ protected:
         }
         CloseHandle(f);
     }
+    // Holds `path` open as a viewer does, without leave to move or delete it.
+    static HANDLE view(const wchar_t* path) {
+        return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
     static std::string content_of(const wchar_t* path) {
         std::string text(4096, '\0');
         HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -127,8 +131,7 @@ TEST_F(ServiceLog, ThreeOlderLogsAreKept) {
 // limit; past that nothing more is written until it can be moved.
 TEST_F(ServiceLog, AMoveThatFailsIsTriedAgainAndTheLogStaysBounded) {
     fill(log_, service::kLogLimit, 'x');
-    HANDLE viewer = CreateFileW(log_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE viewer = view(log_);
     ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
     service::Log log{};
     ASSERT_TRUE(service::log_open(&log, folder_));
@@ -151,8 +154,7 @@ TEST_F(ServiceLog, AMoveThatFailsIsTriedAgainAndTheLogStaysBounded) {
 TEST_F(ServiceLog, AnOlderLogHeldOpenKeepsEveryLogWhereItIs) {
     fill(old_, 3, '1');
     fill(log_, service::kLogLimit, 'x');
-    HANDLE viewer = CreateFileW(old_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE viewer = view(old_);
     ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
     service::Log log{};
     ASSERT_TRUE(service::log_open(&log, folder_));

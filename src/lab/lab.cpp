@@ -330,7 +330,7 @@ void Server::reload(std::int64_t now) {
     std::uint8_t station[4];
     std::memcpy(station, &station_addr, sizeof station);
     Refusal refusal;
-    const bool good = before == reload_stamp && read_table(path, station, &staged, &refusal);
+    bool good = before == reload_stamp && read_table(path, station, &staged, &refusal);
     if (before != reload_stamp || table_stamp(path) != before) {
         ask_reload(now);  // still being written
         return;
@@ -339,8 +339,9 @@ void Server::reload(std::int64_t now) {
     if (good && staged.count == 0 && table.count > 0) {
         refusal.line = 0;
         std::snprintf(refusal.text, sizeof refusal.text, "expected at least one instrument, and it holds none");
+        good = false;
     }
-    if (!good || (staged.count == 0 && table.count > 0)) {
+    if (!good) {
         char why[kRefusalLineSize];
         refusal_line(path, refusal, why);
         event("table not reloaded: %s; still serving the table read before, of %d instrument%s", why, table.count,
