@@ -318,6 +318,21 @@ scenario_windows_service_lab() {
     let_go_of_file
     echo "the installed table held: the same table again no change; another said and left as it stands, the service running"
 
+    # The installed program held open by another program: the install,
+    # which stops the service to replace it, cannot, says so, and starts
+    # the service again.
+    hold_file 'C:\Program Files\station\station.exe' read
+    station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$table")" &&
+        fail "an install over a held program exited 0: $(cat "$HOSTS_TMP/command.out")"
+    grep -qxF 'Stopped the service that was running.' "$HOSTS_TMP/command.out" &&
+        grep -qF 'station: copying station.exe to C:\Program Files\station\station.exe failed (error 32)' "$HOSTS_TMP/command.out" &&
+        grep -qxF 'Started the service again: it runs as before.' "$HOSTS_TMP/command.out" ||
+        { cat "$HOSTS_TMP/command.out"; fail "the install over a held program did not say that it started the service again"; }
+    service_query
+    expect_query "state: RUNNING"
+    let_go_of_file
+    echo "the installed program held: the install fails, says so, and the stopped service runs again"
+
     # One instrument again: the table's path leaves the service's key.
     station_exe "$STATION_EXE" --install-service || fail "the install for one instrument exited $?"
     service_query
@@ -326,10 +341,11 @@ scenario_windows_service_lab() {
     echo "installed again for one instrument: the table's path gone from the key"
 }
 
-# hold_file PATH: a program holds the file PATH (a Windows path) as a viewer
-# that shares it with readers only does, until let_go_of_file.
+# hold_file PATH [read]: a program holds the file PATH (a Windows path) as a
+# viewer that shares it with readers only does, until let_go_of_file; with
+# read, it reads it only.
 hold_file() {
-    ip netns exec "$STN" wine "${STATION_EXE%/*}/tests/windows_file_holder.exe" "$1" 120 >"$HOSTS_TMP/holder.out" 2>&1 &
+    ip netns exec "$STN" wine "${STATION_EXE%/*}/tests/windows_file_holder.exe" "$1" 120 ${2:-} >"$HOSTS_TMP/holder.out" 2>&1 &
     HOLDER_PID=$!
     HOSTS_PIDS+=("$HOLDER_PID")
     wait_for_text "$HOSTS_TMP/holder.out" holding 10 || fail "the holder did not take $1: $(cat "$HOSTS_TMP/holder.out")"
