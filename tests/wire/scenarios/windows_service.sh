@@ -577,11 +577,15 @@ scenario_windows_msi() {
     expect_query "parameter InstrumentName: $host" "state: RUNNING"
     echo "the same package again repaired it: the lost README.txt back, the values kept, running"
 
-    # A lab by the package: INSTRUMENTS in place of one instrument's values.
-    local table=$HOSTS_TMP/instruments
+    # A lab by the package: INSTRUMENTS in place of one instrument's values,
+    # from a folder whose name is outside the ANSI code page. msiexec is
+    # called without a batch file, which would take its line as ANSI.
+    local table="$HOSTS_TMP/Стенд/instruments.txt"
+    mkdir "${table%/*}"
     printf '%s' "$LAB_TABLE" | sed 's/$/\r/' >"$table"
-    msiexec /i "$(windows_path "$new")" /qn "INSTRUMENTS=$(windows_path "$table")" '/l*v' 'C:\lab.log'
-    [ "$MSI_STATUS" = 0 ] || { msi_log lab.log | grep "^station: " || true; fail "the install with a table returned $MSI_STATUS"; }
+    LC_ALL=C.UTF-8 wine_call 30 "$HOSTS_TMP/msiexec.out" msiexec /i "$(windows_path "$new")" /qn \
+        "INSTRUMENTS=$(windows_path "$table")" '/l*v' 'C:\lab.log' ||
+        { msi_log lab.log | grep -a "^station: " || true; fail "the install with a table failed: $(cat "$HOSTS_TMP/msiexec.out")"; }
     service_query
     expect_query 'parameter Instruments: C:\ProgramData\station\instruments.txt' "state: RUNNING"
     ! grep -q "^parameter Instrument[AMN]" "$HOSTS_TMP/query.out" || fail "one instrument's values are kept beside the table"
@@ -589,8 +593,13 @@ scenario_windows_msi() {
     # Read once, as the installing user reads it: the check and the install
     # (as SYSTEM) took the same copy, which is gone afterwards.
     # Wine's installer may still be writing its log as msiexec returns.
+    # Wine writes the log in the ANSI code page, where each of the folder's
+    # letters is a "?"; the line is whole.
+    local as_logged
+    as_logged=$(windows_path "$table")
+    as_logged=${as_logged//Стенд/?????}
     staged_logged() {
-        msi_log lab.log | grep -qF "station: the table $(windows_path "$table"), as read now, is installed from " &&
+        msi_log lab.log | grep -qF "station: the table $as_logged, as read now, is installed from " &&
             msi_log lab.log | grep -a "^station: running" | grep -c -- "--instruments=.*station-table-" | grep -qx 2
     }
     wait_until 5 staged_logged ||
