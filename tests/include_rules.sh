@@ -39,8 +39,9 @@ while IFS= read -r file; do
                     $file == winservice/* || ($file == msi/* && $header == winservice/common.h) ]] ||
                     crossing "$file" "$header" "a mode's room is entered from main, the check, the options and the service only" ;;
         esac
-        if [[ $file == bootp/* || $file == ntp/* ]] && [[ " $single_run " != *" $file "* ]]; then
-            [[ $header == bootp/* || $header == ntp/* || $header == net/net.h || $header == byte_writer.h ]] ||
+        if [[ $file == bootp/* || $file == dhcp/* || $file == ntp/* ]] && [[ " $single_run " != *" $file "* ]]; then
+            [[ $header == bootp/bootp.h || $header == dhcp/* || $header == ntp/* || $header == net/net.h ||
+                $header == byte_writer.h ]] ||
                 crossing "$file" "$header" "a packet layout is a pure function of its bytes and values"
         fi
     done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")

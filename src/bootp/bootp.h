@@ -44,6 +44,12 @@ constexpr std::uint8_t kOptSite147 = 147;
 constexpr std::uint8_t kOptEnd = 255;
 
 constexpr std::size_t kHostNameLen = 6;
+constexpr std::uint32_t kSubnetMask = 0xFFFFFF00;  // 255.255.255.0, fixed
+// The three site-specific options' values, in the BOOTP reply and to a
+// DHCP client that asks for them.
+constexpr std::uint8_t kSite145Value = 100;
+constexpr std::uint8_t kSite146Value = 1;
+constexpr std::uint8_t kSite147Value = 1;
 
 // True for an instrument's request: its client hardware address is `mac`
 // (kMacLen bytes) and it was sent from 0.0.0.0, by a client that has no
@@ -70,6 +76,18 @@ std::size_t layout_reply(const std::uint8_t* request, const Offer& offer, std::u
 constexpr std::uint8_t kOptDhcpMessageType = 53;
 constexpr std::uint8_t kOptVendorClass = 60;
 constexpr std::uint8_t kOptPad = 0;
+constexpr std::uint8_t kMagicCookie[4] = {99, 130, 83, 99};
+
+// The options of `len` bytes of `datagram`, one at a time: begin with *at
+// 0; each call gives the next option's code, value and size and returns
+// true, false at the end, at a list that runs past the datagram, or when
+// there is no cookie. Pads are passed over.
+struct Option {
+    std::uint8_t code;
+    const std::uint8_t* value;
+    std::size_t size;
+};
+bool next_option(const std::uint8_t* datagram, std::size_t len, std::size_t* at, Option* option);
 constexpr std::size_t kShownTextSize = 65;  // the longest text kept, and its terminator
 struct Asking {
     bool is_request;                // a BOOTREQUEST, as is_bootrequest says

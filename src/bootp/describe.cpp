@@ -9,8 +9,6 @@ namespace bootp {
 
 namespace {
 
-constexpr std::uint8_t kMagicCookie[4] = {99, 130, 83, 99};
-
 void keep_text(const std::uint8_t* from, std::size_t len, char* into) {
     const std::size_t n = len < kShownTextSize - 1 ? len : kShownTextSize - 1;
     std::memcpy(into, from, n);
@@ -19,32 +17,39 @@ void keep_text(const std::uint8_t* from, std::size_t len, char* into) {
 
 }  // namespace
 
+bool next_option(const std::uint8_t* datagram, std::size_t len, std::size_t* at, Option* option) {
+    if (*at == 0) {
+        if (len < kOptions || std::memcmp(datagram + kVend, kMagicCookie, sizeof kMagicCookie) != 0) return false;
+        *at = kOptions;
+    }
+    while (*at < len && datagram[*at] == kOptPad) ++*at;
+    if (*at + 1 >= len || datagram[*at] == kOptEnd) return false;
+    const std::size_t size = datagram[*at + 1];
+    if (*at + 2 + size > len) return false;  // runs past the datagram: read no further
+    *option = Option{datagram[*at], datagram + *at + 2, size};
+    *at += 2 + size;
+    return true;
+}
+
 Asking describe_request(const std::uint8_t* datagram, std::size_t len) {
     Asking a{};
     a.is_request = is_bootrequest(datagram, len);
     std::memcpy(&a.ciaddr, datagram + kCiaddr, sizeof a.ciaddr);
-    if (len < kOptions || std::memcmp(datagram + kVend, kMagicCookie, sizeof kMagicCookie) != 0) return a;
-    for (std::size_t at = kOptions; at < len;) {
-        const std::uint8_t code = datagram[at++];
-        if (code == kOptEnd) break;
-        if (code == kOptPad) continue;
-        if (at >= len) break;
-        const std::size_t size = datagram[at++];
-        if (at + size > len) break;  // runs past the datagram: read no further
-        const std::uint8_t* value = datagram + at;
-        if (code == kOptDhcpMessageType && size >= 1) {
+    std::size_t at = 0;
+    Option o;
+    while (next_option(datagram, len, &at, &o)) {
+        if (o.code == kOptDhcpMessageType && o.size >= 1) {
             a.dhcp = true;
-            a.dhcp_type = value[0];
+            a.dhcp_type = o.value[0];
         }
-        if (code == kOptVendorClass) {
+        if (o.code == kOptVendorClass) {
             a.has_vendor_class = true;
-            keep_text(value, size, a.vendor_class);
+            keep_text(o.value, o.size, a.vendor_class);
         }
-        if (code == kOptHostName) {
+        if (o.code == kOptHostName) {
             a.has_host_name = true;
-            keep_text(value, size, a.host_name);
+            keep_text(o.value, o.size, a.host_name);
         }
-        at += size;
     }
     return a;
 }

@@ -5,11 +5,7 @@
 namespace bootp {
 
 namespace {
-constexpr std::uint32_t kSubnetMask = 0xFFFFFF00;  // 255.255.255.0, fixed
 constexpr std::uint16_t kBootFileSize = 1;
-constexpr std::uint8_t kSite145Value = 100;
-constexpr std::uint8_t kSite146Value = 1;
-constexpr std::uint8_t kSite147Value = 1;
 }  // namespace
 
 std::size_t layout_reply(const std::uint8_t* request, const Offer& offer, std::uint8_t* reply) {

@@ -1,0 +1,231 @@
+// A DHCP request read, the lab's verdict on it, and the reply's bytes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "bootp_request.h"
+#include "dhcp/dhcp.h"
+
+namespace {
+
+const std::uint32_t kStation = net::inet_addr("10.1.1.100");
+const std::uint32_t kInstrument = net::inet_addr("10.1.1.101");
+const std::uint32_t kOther = net::inet_addr("10.1.1.7");
+
+Bytes ipv4(std::uint32_t network_order) {
+    Bytes b(4);
+    std::memcpy(b.data(), &network_order, 4);
+    return b;
+}
+
+// The instrument's request, with `set` applied to its fixed header, and
+// `options` after the cookie.
+Bytes dhcp_request(const Bytes& options, std::uint32_t ciaddr = 0, std::uint32_t giaddr = 0) {
+    Bytes r = instrument_request();
+    r.resize(bootp::kOptions);
+    std::memcpy(r.data() + bootp::kCiaddr, &ciaddr, 4);
+    std::memcpy(r.data() + bootp::kGiaddr, &giaddr, 4);
+    r.insert(r.end(), options.begin(), options.end());
+    r.push_back(255);
+    return r;
+}
+
+dhcp::Request read(const Bytes& datagram) {
+    const auto buf = in_listen_buffer(datagram);
+    return dhcp::read_request(buf.data(), datagram.size());
+}
+
+Bytes type(std::uint8_t t) { return {53, 1, t}; }
+Bytes requested(std::uint32_t a) { return concat({{50, 4}, ipv4(a)}); }
+Bytes server(std::uint32_t a) { return concat({{54, 4}, ipv4(a)}); }
+
+TEST(DhcpRequest, ReadsWhatTheServerNeeds) {
+    const dhcp::Request r = read(dhcp_request(concat({type(dhcp::kRequest), requested(kInstrument), server(kStation),
+                                                      {55, 4, 1, 3, 146, 12}, {57, 2, 0x05, 0xDC},
+                                                      {61, 7, 1, 0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51}})));
+    EXPECT_EQ(r.type, dhcp::kRequest);
+    EXPECT_EQ(r.requested, kInstrument);
+    EXPECT_EQ(r.server_id, kStation);
+    EXPECT_TRUE(r.asks_site);
+    EXPECT_EQ(r.max_size, 1500);
+    ASSERT_TRUE(r.has_client_id);
+    EXPECT_EQ(std::string(r.client_id, r.client_id + r.client_id_len), std::string("\x01\x00\x01\xE6\x02\xE4\x51", 7));
+}
+
+TEST(DhcpRequest, WhatItDoesNotSayIsZero) {
+    const struct {
+        const char* what;
+        Bytes datagram;
+    } cases[] = {
+        {"BOOTP: no options of DHCP", instrument_request()},
+        {"a parameter list without 145-147, addresses of the wrong size",
+         dhcp_request(concat({{55, 3, 1, 3, 144}, {50, 3, 10, 1, 1}, {54, 5, 10, 1, 1, 100, 0}}))},
+        {"an option that runs past the datagram ends the reading", [] {
+             Bytes r = dhcp_request(concat({{50, 4}, ipv4(kInstrument)}));
+             r.resize(r.size() - 3);
+             return r;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dhcp::Request r = read(c.datagram);
+        EXPECT_EQ(r.type, 0);
+        EXPECT_EQ(r.requested, 0u);
+        EXPECT_EQ(r.server_id, 0u);
+        EXPECT_FALSE(r.asks_site);
+        EXPECT_FALSE(r.has_client_id);
+    }
+}
+
+TEST(DhcpDecide, EachRequestGetsWhatItsStateCallsFor) {
+    using dhcp::Verdict;
+    const std::uint32_t relay = net::inet_addr("10.9.9.1");
+    const struct {
+        const char* what;
+        Bytes datagram;
+        Verdict verdict;
+    } cases[] = {
+        {"DISCOVER", dhcp_request(type(dhcp::kDiscover)), Verdict::kSendOffer},
+        {"DISCOVER asking for another address still gets its own", dhcp_request(concat({type(1), requested(kOther)})),
+         Verdict::kSendOffer},
+        {"SELECTING this station, its address", dhcp_request(concat({type(3), requested(kInstrument), server(kStation)})),
+         Verdict::kSendAck},
+        {"SELECTING this station, another address", dhcp_request(concat({type(3), requested(kOther), server(kStation)})),
+         Verdict::kSendNak},
+        {"SELECTING this station, no address", dhcp_request(concat({type(3), server(kStation)})), Verdict::kSendNak},
+        {"SELECTING another server", dhcp_request(concat({type(3), requested(kInstrument), server(kOther)})),
+         Verdict::kOtherServer},
+        {"INIT-REBOOT, its address", dhcp_request(concat({type(3), requested(kInstrument)})), Verdict::kSendAck},
+        {"INIT-REBOOT, another address", dhcp_request(concat({type(3), requested(kOther)})), Verdict::kSendNak},
+        {"RENEWING its address", dhcp_request(type(3), kInstrument), Verdict::kSendAck},
+        {"RENEWING an address the table no longer gives it", dhcp_request(type(3), kOther), Verdict::kSendNak},
+        {"a REQUEST that names nothing", dhcp_request(type(3)), Verdict::kIgnored},
+        {"DECLINE", dhcp_request(concat({type(4), requested(kInstrument), server(kStation)})), Verdict::kDeclined},
+        {"DECLINE of another server's offer", dhcp_request(concat({type(4), requested(kOther), server(kOther)})),
+         Verdict::kIgnored},
+        {"RELEASE", dhcp_request(concat({type(7), server(kStation)}), kInstrument), Verdict::kReleased},
+        {"INFORM", dhcp_request(type(8), kInstrument), Verdict::kSendInformAck},
+        {"INFORM without an address", dhcp_request(type(8)), Verdict::kIgnored},
+        {"a relayed DISCOVER", dhcp_request(type(1), 0, relay), Verdict::kRelayed},
+        {"a server's own message", dhcp_request(type(dhcp::kOffer)), Verdict::kIgnored},
+        {"an unknown type", dhcp_request(type(42)), Verdict::kIgnored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dhcp::decide(read(c.datagram), kInstrument, kStation), c.verdict);
+    }
+}
+
+Bytes reply_to(const Bytes& request, const dhcp::Answer& a) {
+    const auto buf = in_listen_buffer(request);
+    std::uint8_t out[dhcp::kMaxReplySize + 16] = {};
+    const std::size_t len = dhcp::layout_reply(buf.data(), dhcp::read_request(buf.data(), request.size()), a, out);
+    EXPECT_LE(len, dhcp::kMaxReplySize);
+    for (std::size_t i = len; i < sizeof out; ++i) EXPECT_EQ(out[i], 0) << "written past the reply, at " << i;
+    return Bytes(out, out + len);
+}
+
+const dhcp::Answer kOfferAnswer{dhcp::kOffer, kStation, kInstrument, true, "lab-07"};
+
+TEST(DhcpReply, AnOfferByteForByte) {
+    const Bytes request = dhcp_request(concat({type(1), {61, 3, 'i', 'd', '1'}}));
+    const Bytes expected = concat({
+        {2, 1, 6, 0},                                      // BOOTREPLY, Ethernet, hlen 6, hops
+        {0x12, 0x34, 0x56, 0x78},                          // the request's xid
+        {0, 0},                                            // secs
+        {0x80, 0x00},                                      // the request's flags
+        {0, 0, 0, 0},                                      // ciaddr
+        {10, 1, 1, 101},                                   // yiaddr
+        {10, 1, 1, 100},                                   // siaddr
+        {0, 0, 0, 0},                                      // giaddr
+        {0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51}, zeros(10),   // chaddr
+        zeros(64 + 128),                                   // sname, file
+        {99, 130, 83, 99},                                 // cookie
+        {53, 1, 2},                                        // OFFER
+        {54, 4, 10, 1, 1, 100},                            // server identifier
+        {51, 4, 0xFF, 0xFF, 0xFF, 0xFF},                   // lease, renewal and rebinding: infinite
+        {58, 4, 0xFF, 0xFF, 0xFF, 0xFF},
+        {59, 4, 0xFF, 0xFF, 0xFF, 0xFF},
+        {1, 4, 255, 255, 255, 0},                          // subnet mask
+        {12, 6, 'l', 'a', 'b', '-', '0', '7'},             // host name
+        {61, 3, 'i', 'd', '1'},                            // the client identifier, echoed
+        {255},
+    });
+    Bytes padded = expected;
+    padded.resize(300);
+    EXPECT_EQ(reply_to(request, kOfferAnswer), padded);
+}
+
+TEST(DhcpReply, ANakCarriesItsTypeAndTheServerOnly) {
+    const Bytes request = dhcp_request(concat({type(3), requested(kOther), {55, 1, 145}, {61, 2, 1, 2}}));
+    const Bytes reply = reply_to(request, {dhcp::kNak, kStation, 0, false, "lab-07"});
+    ASSERT_EQ(reply.size(), 300u);
+    EXPECT_EQ(Bytes(reply.begin() + bootp::kCiaddr, reply.begin() + bootp::kChaddr), zeros(16));
+    EXPECT_EQ(Bytes(reply.begin() + bootp::kOptions, reply.begin() + bootp::kOptions + 10),
+              concat({{53, 1, 6}, {54, 4, 10, 1, 1, 100}, {255}}));
+    EXPECT_EQ(Bytes(reply.begin() + bootp::kOptions + 10, reply.end()), zeros(300 - bootp::kOptions - 10));
+}
+
+// The options of a reply, code to value.
+std::map<int, Bytes> options_of(const Bytes& reply) {
+    std::map<int, Bytes> found;
+    std::size_t at = 0;
+    bootp::Option o;
+    while (bootp::next_option(reply.data(), reply.size(), &at, &o)) found[o.code] = Bytes(o.value, o.value + o.size);
+    return found;
+}
+
+TEST(DhcpReply, WhatEachAnswerCarries) {
+    const struct {
+        const char* what;
+        Bytes request;
+        dhcp::Answer answer;
+        Bytes ciaddr;
+        std::set<int> codes;
+    } cases[] = {
+        {"an ACK to a client asking for the site's options",
+         dhcp_request(concat({type(3), requested(kInstrument), server(kStation), {55, 3, 145, 146, 147}})),
+         {dhcp::kAck, kStation, kInstrument, true, "lab-07"}, {0, 0, 0, 0}, {53, 54, 51, 58, 59, 1, 12, 145, 146, 147}},
+        {"an ACK to a renewing client: to its ciaddr", dhcp_request(type(3), kInstrument),
+         {dhcp::kAck, kStation, kInstrument, true, "lab-07"}, {10, 1, 1, 101}, {53, 54, 51, 58, 59, 1, 12}},
+        {"an INFORM's ACK: no lease", dhcp_request(type(8), kInstrument), {dhcp::kAck, kStation, 0, false, "lab-07"},
+         {10, 1, 1, 101}, {53, 54, 1, 12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes reply = reply_to(c.request, c.answer);
+        EXPECT_EQ(reply.size(), 300u);
+        EXPECT_EQ(Bytes(reply.begin() + bootp::kCiaddr, reply.begin() + bootp::kYiaddr), c.ciaddr);
+        EXPECT_EQ(reply[bootp::kOptions], 53) << "the message type first";
+        std::set<int> codes;
+        for (const auto& [code, value] : options_of(reply)) codes.insert(code);
+        EXPECT_EQ(codes, c.codes);
+        if (c.codes.count(145) != 0) {
+            EXPECT_EQ(options_of(reply)[145], Bytes{100});
+            EXPECT_EQ(options_of(reply)[146], Bytes{1});
+            EXPECT_EQ(options_of(reply)[147], Bytes{1});
+        }
+    }
+}
+
+TEST(DhcpReply, TheLongestClientIdentifierStaysWithinWhatEveryClientTakes) {
+    Bytes id(255, 0xAB);
+    const Bytes request = dhcp_request(concat({type(1), {55, 1, 147}, {61, 255}, id}));
+    const Bytes reply = reply_to(request, kOfferAnswer);
+    EXPECT_LE(reply.size(), 576u);
+    EXPECT_EQ(reply.back(), 255) << "ends with the end option";
+    EXPECT_EQ(options_of(reply)[61], id);
+    EXPECT_EQ(options_of(reply).count(147), 1u);
+}
+
+TEST(DhcpTypeName, NamesEachTypeAndTheUnknown) {
+    EXPECT_STREQ(dhcp::type_name(dhcp::kDiscover), "DISCOVER");
+    EXPECT_STREQ(dhcp::type_name(dhcp::kNak), "NAK");
+    EXPECT_STREQ(dhcp::type_name(dhcp::kInform), "INFORM");
+    EXPECT_STREQ(dhcp::type_name(0), "type 0");
+    EXPECT_STREQ(dhcp::type_name(200), "type 200");
+}
+
+}  // namespace
