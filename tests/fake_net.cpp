@@ -34,6 +34,11 @@ void move_address(Net* n, std::int64_t at_ms, int ifindex) {
     n->address_moves[n->address_move_count++] = AddressMove{at_ms, ifindex};
 }
 
+void answers_from(Net* n, const char* addr, std::int64_t at_ms) {
+    if (n->answering_count == kMaxAnswering) std::abort();
+    n->answering[n->answering_count++] = Answering{net::inet_addr(addr), at_ms};
+}
+
 void fail_call(Net* n, Call call, int nth, int error) {
     if (n->failure_count == kMaxFailures) std::abort();
     n->failures[n->failure_count++] = Failure{call, nth, error};
@@ -134,7 +139,7 @@ Socket udp_socket() {
     }
     if (n.socket_count == kMaxSockets) std::abort();
     const Socket s = kFirstHandle + n.socket_count;
-    n.sockets[n.socket_count++] = SocketState{true, false, false, {}};
+    n.sockets[n.socket_count++] = SocketState{true, false, false, {}, false, {}, -1};
     record(kSocket, "socket %d", static_cast<int>(s));
     return s;
 }
@@ -206,6 +211,7 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
     if (n.sent_count == kMaxSent) std::abort();
     Sent& out = n.sent[n.sent_count++];
     out.at_ms = n.now_ms;
+    sock->sent_at = n.now_ms;
     out.len = len;
     out.local = sock->local;
     out.to = *to;
@@ -227,6 +233,32 @@ int setsockopt_broadcast(Socket s) {
     sock->broadcast = true;
     record(kBroadcast, "broadcast %d", static_cast<int>(s));
     return 0;
+}
+
+int connect(Socket s, const SockAddrIn* to, int) {
+    SocketState* sock = find_open(s);
+    char text[32];
+    if (sock == nullptr) {
+        record(kSocket, "connect %d fails %d", static_cast<int>(s), EBADF);
+        return fail_with(EBADF);
+    }
+    sock->connected = true;
+    sock->peer = *to;
+    record(kSocket, "connect %d to %s", static_cast<int>(s), endpoint_text(*to, text, sizeof text));
+    return 0;
+}
+
+bool peer_refused(Socket s) {
+    const Net& n = state();
+    const SocketState* sock = find_open(s);
+    if (sock == nullptr || !sock->connected || sock->sent_at < 0) return false;
+    for (int i = 0; i < n.answering_count; ++i)
+        if (n.answering[i].addr == sock->peer.addr && sock->sent_at >= n.answering[i].at_ms) {
+            char text[32];
+            record(kRecv, "refused %d by %s", static_cast<int>(s), endpoint_text(sock->peer, text, sizeof text));
+            return true;
+        }
+    return false;
 }
 
 void closesocket(Socket s) {

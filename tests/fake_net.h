@@ -24,7 +24,7 @@ constexpr int kMaxEvents = 600;
 constexpr int kEventText = 96;
 constexpr int kMaxSent = 160;
 constexpr int kMaxSentBytes = 512;
-constexpr int kMaxSockets = 8;
+constexpr int kMaxSockets = 64;
 constexpr int kFirstHandle = 3;
 constexpr int kFirstEphemeralPort = 49152;
 
@@ -75,7 +75,17 @@ struct SocketState {
     bool bound;
     bool broadcast;
     net::SockAddrIn local;
+    bool connected;
+    net::SockAddrIn peer;
+    std::int64_t sent_at;  // its last datagram; -1 for none
 };
+// From `at_ms` on, the host at `addr` answers a datagram to a port where
+// nothing listens, as a system that holds its address does.
+struct Answering {
+    std::uint32_t addr;  // network order
+    std::int64_t at_ms;
+};
+constexpr int kMaxAnswering = 8;
 
 struct Net {
     // The script.
@@ -95,6 +105,8 @@ struct Net {
     std::uint32_t station_mask;     // its prefix there, network order
     AddressMove address_moves[kMaxAddressMoves];
     int address_move_count;
+    Answering answering[kMaxAnswering];
+    int answering_count;
 
     // The record.
     Event events[kMaxEvents];
@@ -127,6 +139,8 @@ void add_clock(Net* n, std::int64_t unix_seconds);
 void add_arrival(Net* n, const std::uint8_t* bytes, int len, const char* from_addr, std::uint16_t from_port,
                  std::int64_t at_ms, int ifindex);
 
+// The host at `addr` answers at its address from `at_ms` on.
+void answers_from(Net* n, const char* addr, std::int64_t at_ms);
 // The station address goes to `ifindex` (0: away) at `at_ms`.
 void move_address(Net* n, std::int64_t at_ms, int ifindex);
 

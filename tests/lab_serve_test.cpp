@@ -60,12 +60,22 @@ Bytes request_from(const Bytes& mac) {
 // A stranger's hardware address, one for each `k`.
 Bytes mac_of(int k) { return {0x02, 0x00, 0x5E, 0x00, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)}; }
 
-// A DHCP message of `type` (1 DISCOVER, 3 REQUEST) from `mac`, without an address.
-Bytes dhcp_request_from(const Bytes& mac, std::uint8_t type) {
+// A DHCP message of `type` (1 DISCOVER, 3 REQUEST ...) from `mac`, with
+// `options` after its type, and `ciaddr`.
+Bytes dhcp_request_from(const Bytes& mac, std::uint8_t type, const Bytes& options = {},
+                        const Bytes& ciaddr = {0, 0, 0, 0}) {
     Bytes r = request_from(mac);
     r.resize(bootp::kOptions);
-    r.insert(r.end(), {53, 1, type, 255});
+    std::copy(ciaddr.begin(), ciaddr.end(), r.begin() + bootp::kCiaddr);
+    r.insert(r.end(), {53, 1, type});
+    r.insert(r.end(), options.begin(), options.end());
+    r.push_back(255);
     return r;
+}
+
+// A REQUEST that takes this station's offer of `address` (four bytes).
+Bytes selecting(const Bytes& mac, const Bytes& address) {
+    return dhcp_request_from(mac, 3, concat({{50, 4}, address, {54, 4, 10, 1, 1, 100}}));
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -103,6 +113,10 @@ protected:
         std::snprintf(n->reload_text[i], sizeof n->reload_text[i], "%s", text.c_str());
         n->reload_at_ms[i] = at;
         n->reload_quiet[i] = quiet;
+    }
+
+    void arrive_bytes(const Bytes& r, std::int64_t at, const char* from = "0.0.0.0") {
+        fake::add_arrival(run_.net(), r.data(), static_cast<int>(r.size()), from, 68, at, fake::kStationIfindex);
     }
 
     void arrive(const Bytes& mac, std::int64_t at, int ifindex = fake::kStationIfindex, const char* from = "0.0.0.0") {
@@ -330,7 +344,7 @@ TEST_F(LabServe, ABusySiteIsCountedAndCannotPushOutTheInstrumentsLines) {
 TEST_F(LabServe, AFloodFromAnInstrumentIsAnsweredOnceASecondForEachKind) {
     write_table({kA});
     for (int k = 0; k < 500; ++k) arrive(kA.mac, k);
-    const Bytes discover = dhcp_request_from(kA.mac, 1), request = dhcp_request_from(kA.mac, 3);
+    const Bytes discover = dhcp_request_from(kA.mac, 1), request = selecting(kA.mac, {10, 1, 1, 101});
     fake::add_arrival(run_.net(), discover.data(), static_cast<int>(discover.size()), "0.0.0.0", 68, 600,
                       fake::kStationIfindex);
     fake::add_arrival(run_.net(), request.data(), static_cast<int>(request.size()), "0.0.0.0", 68, 610,
@@ -340,17 +354,22 @@ TEST_F(LabServe, AFloodFromAnInstrumentIsAnsweredOnceASecondForEachKind) {
     arrive(kA.mac, 1000);  // a second after the first: answered
     const Outcome o = serve(1500);
     EXPECT_EQ(o.status, 0) << o.err;
-    const std::string dhcp_reply =
-        "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101 (a BOOTP reply: it asked with DHCP)\n";
     EXPECT_EQ(o.out.substr(0, o.out.find("station: stopping")),
               start_line(1) +
                   "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
-                  "passed over 1 request repeated within a second of one answered, in the last minute at most\n" +
-                  dhcp_reply +
-                  "instr1 00:01:E6:02:E4:51 10.1.1.101 asked with DHCP again within a minute: it may not take a "
-                  "BOOTP reply; set it to BOOTP, or serve it from a DHCP server\n" +
-                  dhcp_reply + "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n");
-    EXPECT_EQ(run_.net()->sent_count, 4);
+                  "passed over 1 request repeated within a second of one answered, in the last minute at most\n"
+                  "OFFER sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                  "ACK sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                  "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n");
+    // The replies, and one look at whether the instrument holds its address
+    // yet, after the ACK.
+    EXPECT_EQ(sends(), (std::vector<std::string>{
+                           "0 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "600 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "610 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "610 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "1000 10.1.1.100:67 -> 255.255.255.255:68 300",
+                       }));
 }
 
 // The lab answers BOOTREQUESTs only: op 1, Ethernet, a six-byte hardware
@@ -386,33 +405,143 @@ TEST_F(LabServe, WhatIsNoRequestIsNotAnswered) {
     EXPECT_EQ(run_.net()->sent_count, 0);
 }
 
-// A DHCP client gets the same BOOTP reply; one that asks again within a
-// minute may not take it, and is told once.
-TEST_F(LabServe, ADhcpRequestIsAnsweredAndOneAskingAgainIsNamed) {
-    write_table({kA});
-    Bytes dhcp = request_from(kA.mac);
-    dhcp.resize(bootp::kOptions);
-    dhcp.insert(dhcp.end(), {53, 1, 1, 255});
-    for (const std::int64_t at : {0, 4000, 8000, 12000})
-        fake::add_arrival(run_.net(), dhcp.data(), static_cast<int>(dhcp.size()), "0.0.0.0", 68, at,
-                          fake::kStationIfindex);
-    const Outcome o = serve(12500);
-    const std::string reply = "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101 (a BOOTP reply: it asked with DHCP)\n";
+// A DHCP client of the table is offered its address and acked; its time
+// messages wait until it answers there, as a client that checks its
+// address for seconds first does, then go on the BOOTP schedule from then.
+// A BOOTP instrument beside it is served as ever.
+TEST_F(LabServe, ADhcpInstrumentGetsItsAddressAndItsClockOnceItHoldsTheAddress) {
+    write_table({kA, kB});
+    arrive_bytes(dhcp_request_from(kA.mac, 1), 0);
+    arrive_bytes(selecting(kA.mac, {10, 1, 1, 101}), 100);
+    arrive(kB.mac, 200);
+    fake::answers_from(run_.net(), "10.1.1.101", 3500);
+    const Outcome o = serve(11000);
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, start_line(1) + reply +
+    EXPECT_EQ(o.out, start_line(2) +
+                         "OFFER sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "ACK sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "reply sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 1 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 2 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "instr1 00:01:E6:02:E4:51 10.1.1.101 answers at its address after 4.0 s: its time messages "
+                         "follow\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 3 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopped\n");
+    EXPECT_EQ(sends(), (std::vector<std::string>{
+                           "0 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "100 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "100 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "200 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "1100 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "1200 10.1.1.100:49152 -> 10.1.1.20:123 48",
+                           "2100 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "3100 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "3200 10.1.1.100:49152 -> 10.1.1.20:123 48",
+                           "4100 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "5120 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "6200 10.1.1.100:49152 -> 10.1.1.20:123 48",
+                           "7120 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "10120 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                       }));
+    // The OFFER byte for byte: the fixed header, then 53 first, 54, the
+    // infinite times, the mask and the name.
+    const fake::Sent& offer = run_.net()->sent[0];
+    const Bytes options(offer.bytes + bootp::kOptions, offer.bytes + bootp::kOptions + 42);
+    EXPECT_EQ(options, concat({{53, 1, 2}, {54, 4, 10, 1, 1, 100}, {51, 4, 255, 255, 255, 255},
+                               {58, 4, 255, 255, 255, 255}, {59, 4, 255, 255, 255, 255}, {1, 4, 255, 255, 255, 0},
+                               {12, 6, 'i', 'n', 's', 't', 'r', '1'}, {255}}));
+    EXPECT_EQ(Bytes(offer.bytes + bootp::kYiaddr, offer.bytes + bootp::kGiaddr), (Bytes{10, 1, 1, 101, 10, 1, 1, 100}));
+    EXPECT_EQ(sent_bytes(3), reply_for(kB)) << "the BOOTP reply beside it, as ever";
+}
+
+// One that never answers at its address gets its time messages all the same
+// after a while, and says so.
+TEST_F(LabServe, ADhcpInstrumentThatNeverAnswersGetsItsClockAfterAWhile) {
+    write_table({kA});
+    arrive_bytes(selecting(kA.mac, {10, 1, 1, 101}), 0);
+    const Outcome o = serve(22000);
+    EXPECT_EQ(o.out, start_line(1) +
+                         "ACK sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "instr1 00:01:E6:02:E4:51 10.1.1.101 did not answer at its address within 15 s: its time "
+                         "messages go all the same\n"
                          "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
-                         "instr1 00:01:E6:02:E4:51 10.1.1.101 asked with DHCP again within a minute: it may not take "
-                         "a BOOTP reply; set it to BOOTP, or serve it from a DHCP server\n" +
-                         reply +
-                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
-                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n" + reply +
-                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
-                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n" + reply +
-                         "station: stopping with time messages still due to 1 instrument, not sent: instr1 "
-                         "00:01:E6:02:E4:51 10.1.1.101 (1, 2 and 3 of 3)\n"
+                         "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "station: stopped\n");
-    EXPECT_EQ(sent_bytes(0), reply_for(kA));
+    const std::vector<std::string> sent = sends();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& l) { return l.find(":9 0") != l.npos; }),
+              15);
+    EXPECT_EQ(sent.back(), "21000 10.1.1.100:49152 -> 10.1.1.101:123 48");
+}
+
+// Each request is answered as its state calls for, or not at all, and said.
+TEST_F(LabServe, EachDhcpRequestIsAnsweredAsItsStateCallsFor) {
+    write_table({kA});
+    const Bytes station = {54, 4, 10, 1, 1, 100}, other_server = {54, 4, 10, 1, 1, 7};
+    const Bytes own = {10, 1, 1, 101};
+    struct Case {
+        const char* what;
+        Bytes request;
+        const char* from;
+        const char* line;  // "" for none
+    };
+    const Case cases[] = {
+        {"SELECTING another address", selecting(kA.mac, {10, 1, 1, 50}), "0.0.0.0",
+         "NAK sent to instr1 00:01:E6:02:E4:51 10.1.1.101: it asked for 10.1.1.50"},
+        {"SELECTING another server", dhcp_request_from(kA.mac, 3, concat({{50, 4}, own, other_server})), "0.0.0.0",
+         "instr1 00:01:E6:02:E4:51 10.1.1.101 took the offer of another DHCP server, 10.1.1.7: sent nothing; that "
+         "server gives it its address"},
+        {"INIT-REBOOT with an old address", dhcp_request_from(kA.mac, 3, {50, 4, 10, 1, 1, 9}), "0.0.0.0",
+         "NAK sent to instr1 00:01:E6:02:E4:51 10.1.1.101: it asked for 10.1.1.9"},
+        {"RENEWING its address: the ACK to it", dhcp_request_from(kA.mac, 3, {}, own), "10.1.1.101",
+         "ACK sent to instr1 00:01:E6:02:E4:51 10.1.1.101"},
+        {"DECLINE", dhcp_request_from(kA.mac, 4, concat({{50, 4}, own, station})), "0.0.0.0",
+         "ADDRESS IN USE: instr1 00:01:E6:02:E4:51 10.1.1.101 declined 10.1.1.101, which another device on the "
+         "network holds: take that device off the address, or give the instrument another in the table"},
+        {"DECLINE again within a minute: said once", dhcp_request_from(kA.mac, 4, concat({{50, 4}, own, station})),
+         "0.0.0.0", ""},
+        {"RELEASE", dhcp_request_from(kA.mac, 7, station, own), "10.1.1.101",
+         "RELEASE from instr1 00:01:E6:02:E4:51 10.1.1.101: it gives its address back"},
+        {"INFORM", dhcp_request_from(kA.mac, 8, {}, own), "10.1.1.101",
+         "ACK sent to instr1 00:01:E6:02:E4:51 10.1.1.101 for its INFORM"},
+        {"relayed", [] {
+             Bytes r = dhcp_request_from(kA.mac, 1);
+             const std::uint8_t relay[4] = {10, 9, 9, 1};
+             std::copy(relay, relay + 4, r.begin() + bootp::kGiaddr);
+             return r;
+         }(),
+         "10.9.9.1",
+         "instr1 00:01:E6:02:E4:51 10.1.1.101 asked through a relay agent at 10.9.9.1: sent nothing; the lab serves "
+         "its own network only"},
+        {"an unknown hardware address: named with a line to add", dhcp_request_from(kUnknown, 1), "0.0.0.0",
+         "unknown instrument 00:1B:44:11:3A:B7 asked for an address; to serve it, add a line such as: "
+         "00:1B:44:11:3A:B7 10.1.1.1 inst01"},
+        {"an INIT-REBOOT from an unknown hardware address: nothing more",
+         dhcp_request_from(kUnknown, 3, {50, 4, 10, 1, 1, 1}), "0.0.0.0", ""},
+    };
+    std::int64_t at = 0;
+    for (const Case& c : cases) arrive_bytes(c.request, at += 2000, c.from);
+    const Outcome o = serve(at + 500);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::string expected = start_line(1);
+    for (const Case& c : cases)
+        if (*c.line != '\0') expected += std::string(c.line) + "\n";
+    EXPECT_EQ(o.out, expected + "station: stopped\n");
+    // The NAKs broadcast, the renewed and informed instrument's ACKs to its
+    // address. After the renewal's ACK it is asked each second whether it
+    // holds its address, as after any ACK, until it releases it; an
+    // INFORM's ACK starts no such wait.
+    std::vector<std::string> expected_sends = {"2000 10.1.1.100:67 -> 255.255.255.255:68 300",
+                                               "6000 10.1.1.100:67 -> 255.255.255.255:68 300",
+                                               "8000 10.1.1.100:67 -> 10.1.1.101:68 300"};
+    for (std::int64_t probe = 8000; probe < 14000; probe += 1000)
+        expected_sends.push_back(std::to_string(probe) + " 10.1.1.100:49153 -> 10.1.1.101:9 0");
+    expected_sends.push_back("16000 10.1.1.100:67 -> 10.1.1.101:68 300");
+    std::vector<std::string> got = sends();
+    EXPECT_EQ(got, expected_sends);
 }
 
 TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {
@@ -618,23 +747,21 @@ TEST_F(LabServe, ATimeMessageDueWhileTheAddressIsAwayWaitsForIt) {
 // due and that the new table drops, or gives another address, is named.
 TEST_F(LabServe, AReloadCarriesEachInstrumentsRecordAndNamesTheMessagesItDrops) {
     write_table({kA, kB, kC});
-    fake::Net* n = run_.net();
     save_table(1000, line_for(kB) + "\n" + line_for(kA) + "\n");  // kB and kA change places, kC goes: taken at 2000
-    const Bytes dhcp_a = dhcp_request_from(kA.mac, 1), dhcp_b = dhcp_request_from(kB.mac, 1);
-    fake::add_arrival(n, dhcp_a.data(), static_cast<int>(dhcp_a.size()), "0.0.0.0", 68, 0, fake::kStationIfindex);
+    arrive(kA.mac, 0);
     arrive(kC.mac, 1500);
-    fake::add_arrival(n, dhcp_b.data(), static_cast<int>(dhcp_b.size()), "0.0.0.0", 68, 5000, fake::kStationIfindex);
+    arrive(kB.mac, 5000);
     const Outcome o = serve(5500);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, start_line(3) +
-                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101 (a BOOTP reply: it asked with DHCP)\n"
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "reply sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
                          "table reloaded from " + path_ + ": 2 instruments\n"
                          "the reloaded table drops time messages still due to 1 instrument, not sent: inst02 "
                          "00:30:D3:1A:2B:3C 10.1.1.2 (1, 2 and 3 of 3)\n"
                          "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
-                         "reply sent to lab-07 02:AB:CD:00:11:22 10.1.1.20 (a BOOTP reply: it asked with DHCP)\n"
+                         "reply sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
                          "station: stopping with time messages still due to 2 instruments, not sent: lab-07 "
                          "02:AB:CD:00:11:22 10.1.1.20 (1, 2 and 3 of 3), instr1 00:01:E6:02:E4:51 10.1.1.101 (3 of 3)\n"
                          "station: stopped\n");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "dhcp/dhcp.h"
 #include "lab/quiet.h"
 #include "lab/requests.h"
 #include "lab/suggest.h"
@@ -45,9 +46,24 @@ struct Schedule {
     int pushed;             // how many of its time messages went since; kPushes when none is due
 };
 
+// A DHCP client takes its address only after its ACK, and many check
+// first, for seconds, that no other device holds it: its time messages
+// wait until it answers there. It is asked with an empty datagram to the
+// discard port, which its system answers with "port unreachable" once it
+// holds the address; after a while they go all the same.
+constexpr std::uint16_t kDiscardPort = 9;
+constexpr std::int64_t kAskEveryMs = 1000;
+constexpr std::int64_t kAnswerWithinMs = 15000;
+constexpr std::int64_t kLookForAnswersMs = 20;
+struct Waiting {
+    net::Socket probe;  // tied to the instrument's address; kInvalidSocket when not waiting
+    std::int64_t since;
+    std::int64_t asked_at;
+};
+
 // What the lab tells of a listed instrument it cannot serve as asked, each
 // once a minute at most.
-enum Told { kElsewhere, kFromAddress, kDhcpAgain, kToldKinds };
+enum Told { kElsewhere, kFromAddress, kDeclined, kRelayed, kOtherServer, kToldKinds };
 // The kinds of request answered once a second each: BOOTP, each DHCP
 // message type (1 to 8), and any other type.
 constexpr int kRequestKinds = 10;
@@ -61,13 +77,15 @@ int request_kind(const bootp::Asking& asking) {
 // reload carries it over by hardware address.
 struct Kept {
     Schedule schedule;
-    std::int64_t asked_dhcp_at;  // its last DHCP request
+    Waiting waiting;
     std::int64_t told_at[kToldKinds];
     std::int64_t answered_at[kRequestKinds];
 };
 
+constexpr Waiting kNotWaiting{net::kInvalidSocket, 0, 0};
+
 Kept fresh() {
-    Kept k{Schedule{0, kPushes}, kNever, {}, {}};
+    Kept k{Schedule{0, kPushes}, kNotWaiting, {}, {}};
     for (std::int64_t& t : k.told_at) t = kNever;
     for (std::int64_t& t : k.answered_at) t = kNever;
     return k;
@@ -113,7 +131,7 @@ struct Server {
     Passed passed;
     Offers offers;  // the lines offered to unknown instruments
     std::uint8_t request[8192];  // as the single run's listening buffer: zero past the datagram
-    std::uint8_t reply[bootp::kReplySize];
+    std::uint8_t reply[dhcp::kMaxReplySize];  // a BOOTP reply, or an OFFER, ACK or NAK
     std::uint8_t message[ntp::kMessageSize];
     char line[kMaxInstruments * 72 + 96];  // a line naming instruments and their owed messages
     net::Socket listening;
@@ -134,9 +152,13 @@ struct Server {
     const Instrument* find(const std::uint8_t* mac) const;
     Kept& kept_of(const Instrument& in) { return kept[&in - table.instruments]; }
     bool due(const Instrument& in, Told what, std::int64_t now);
-    void answer(const Instrument& in, const bootp::Asking& asking, std::int64_t now);
-    void send_reply(const Instrument& in, bool dhcp, std::int64_t now);
-    void note_dhcp(const Instrument& in, std::int64_t now);
+    void answer(const Instrument& in, const bootp::Asking& asking, int len, std::int64_t now);
+    void send_reply(const Instrument& in, std::int64_t now);
+    void answer_dhcp(const Instrument& in, int len, std::int64_t now);
+    bool send_dhcp(const Instrument& in, const dhcp::Request& r, const dhcp::Answer& a);
+    void wait_for_address(const Instrument& in, std::int64_t now);
+    void stop_waiting(Kept& k);
+    std::int64_t look_for_answers(std::int64_t now);
     std::int64_t push_due(std::int64_t now);
     bool held(std::int64_t now);
     void suggest(const std::uint8_t* mac, std::int64_t now);
@@ -166,7 +188,7 @@ bool Server::due(const Instrument& in, Told what, std::int64_t now) {
 }
 
 // One request of a kind a second is answered; a flood's others are counted.
-void Server::answer(const Instrument& in, const bootp::Asking& asking, std::int64_t now) {
+void Server::answer(const Instrument& in, const bootp::Asking& asking, int len, std::int64_t now) {
     std::int64_t& last = kept_of(in).answered_at[request_kind(asking)];
     if (now - last < kAnswerEveryMs) {
         passed.repeat();
@@ -174,11 +196,13 @@ void Server::answer(const Instrument& in, const bootp::Asking& asking, std::int6
         return;
     }
     last = now;
-    if (asking.dhcp) note_dhcp(in, now);
-    send_reply(in, asking.dhcp, now);
+    if (asking.dhcp)
+        answer_dhcp(in, len, now);
+    else
+        send_reply(in, now);
 }
 
-void Server::send_reply(const Instrument& in, bool dhcp, std::int64_t now) {
+void Server::send_reply(const Instrument& in, std::int64_t now) {
     const bootp::Offer offer{station_addr, address_of(in), in.name};
     const std::size_t len = bootp::layout_reply(request, offer, reply);
     const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), 0xFFFFFFFFu, {}};
@@ -186,20 +210,133 @@ void Server::send_reply(const Instrument& in, bool dhcp, std::int64_t now) {
         event("reply to %s failed with error code : %d", who(in), net::last_error());
         return;
     }
-    Schedule& s = kept_of(in).schedule;
-    s.reply_at = now;
-    s.pushed = 0;  // a repeated request starts the schedule over
-    event("reply sent to %s%s", who(in), dhcp ? " (a BOOTP reply: it asked with DHCP)" : "");
+    Kept& k = kept_of(in);
+    stop_waiting(k);
+    k.schedule = Schedule{now, 0};  // a repeated request starts the schedule over
+    event("reply sent to %s", who(in));
 }
 
-// A DHCP client may not take a BOOTP reply and ask on: told once a minute.
-void Server::note_dhcp(const Instrument& in, std::int64_t now) {
-    std::int64_t& last = kept_of(in).asked_dhcp_at;
-    if (now - last < kQuietMs && due(in, kDhcpAgain, now))
-        event("%s asked with DHCP again within a minute: it may not take a BOOTP reply; set it to BOOTP, or serve it "
-              "from a DHCP server",
-              who(in));
-    last = now;
+// A DHCP request of a listed instrument, answered as its state calls for.
+void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
+    const dhcp::Request r = dhcp::read_request(request, static_cast<std::size_t>(len));
+    const std::uint32_t addr = address_of(in);
+    switch (dhcp::decide(r, addr, station_addr)) {
+        case dhcp::Verdict::kSendOffer:
+            if (send_dhcp(in, r, {dhcp::kOffer, station_addr, addr, true, in.name}))
+                event("OFFER sent to %s", who(in));
+            return;
+        case dhcp::Verdict::kSendAck:
+            if (send_dhcp(in, r, {dhcp::kAck, station_addr, addr, true, in.name})) {
+                event("ACK sent to %s", who(in));
+                wait_for_address(in, now);
+            }
+            return;
+        case dhcp::Verdict::kSendNak: {
+            if (!send_dhcp(in, r, {dhcp::kNak, station_addr, 0, false, in.name})) return;
+            const std::uint32_t asked = r.requested != 0 ? r.requested : r.ciaddr;
+            event("NAK sent to %s: it asked for %s", who(in), asked != 0 ? net::inet_ntoa(asked) : "no address");
+            return;
+        }
+        case dhcp::Verdict::kSendInformAck:
+            if (send_dhcp(in, r, {dhcp::kAck, station_addr, 0, false, in.name}))
+                event("ACK sent to %s for its INFORM", who(in));
+            return;
+        case dhcp::Verdict::kOtherServer:
+            if (due(in, kOtherServer, now))
+                event("%s took the offer of another DHCP server, %s: sent nothing; that server gives it its address",
+                      who(in), net::inet_ntoa(r.server_id));
+            return;
+        case dhcp::Verdict::kDeclined:
+            if (due(in, kDeclined, now))
+                event("ADDRESS IN USE: %s declined %s, which another device on the network holds: take that device "
+                      "off the address, or give the instrument another in the table",
+                      who(in), in.address_text);
+            return;
+        case dhcp::Verdict::kReleased: {
+            // Its time messages have no address to go to now.
+            Kept& k = kept_of(in);
+            stop_waiting(k);
+            k.schedule.pushed = kPushes;
+            event("RELEASE from %s: it gives its address back", who(in));
+            return;
+        }
+        case dhcp::Verdict::kRelayed:
+            if (due(in, kRelayed, now))
+                event("%s asked through a relay agent at %s: sent nothing; the lab serves its own network only",
+                      who(in), net::inet_ntoa(r.giaddr));
+            return;
+        case dhcp::Verdict::kIgnored:
+            passed.other();
+            tell_passed(now);
+            return;
+    }
+}
+
+// An OFFER, ACK or NAK: to the client's own address when it has one and
+// the answer is no NAK, else broadcast, as the BOOTP reply goes.
+bool Server::send_dhcp(const Instrument& in, const dhcp::Request& r, const dhcp::Answer& a) {
+    const std::size_t len = dhcp::layout_reply(request, r, a, reply);
+    const bool to_client = a.type == dhcp::kAck && r.ciaddr != 0;
+    const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), to_client ? r.ciaddr : 0xFFFFFFFFu, {}};
+    if (net::sendto_from(listening, reply, static_cast<int>(len), &to, station_addr, station_ifindex) == -1) {
+        event("%s to %s failed with error code : %d", dhcp::type_name(a.type), who(in), net::last_error());
+        return false;
+    }
+    return true;
+}
+
+// After an ACK: the time messages wait until the instrument answers at its
+// address.
+void Server::wait_for_address(const Instrument& in, std::int64_t now) {
+    Kept& k = kept_of(in);
+    stop_waiting(k);
+    k.schedule = Schedule{now, kPushes};  // none due until it answers
+    const net::Socket probe = net::udp_socket();
+    const net::SockAddrIn own{net::kAfInet, 0, station_addr, {}};
+    const net::SockAddrIn at{net::kAfInet, net::hton16(kDiscardPort), address_of(in), {}};
+    if (probe == net::kInvalidSocket || net::bind(probe, &own, sizeof own) == -1 ||
+        net::connect(probe, &at, sizeof at) == -1) {
+        // Nothing to ask with: its messages go on the BOOTP schedule.
+        if (probe != net::kInvalidSocket) net::closesocket(probe);
+        k.schedule.pushed = 0;
+        return;
+    }
+    k.waiting = Waiting{probe, now, kNever};
+}
+
+void Server::stop_waiting(Kept& k) {
+    if (k.waiting.probe != net::kInvalidSocket) net::closesocket(k.waiting.probe);
+    k.waiting = kNotWaiting;
+}
+
+// Asks each instrument that is waited for, and starts the time messages of
+// each that answered, or has been waited for long enough. How long until
+// it looks again.
+std::int64_t Server::look_for_answers(std::int64_t now) {
+    std::int64_t next = kLongestWaitMs;
+    for (int i = 0; i < table.count; ++i) {
+        Kept& k = kept[i];
+        if (k.waiting.probe == net::kInvalidSocket) continue;
+        const Instrument& in = table.instruments[i];
+        if (net::peer_refused(k.waiting.probe)) {
+            event("%s answers at its address after %.1f s: its time messages follow", who(in),
+                  static_cast<double>(now - k.waiting.since) / 1000);
+        } else if (now - k.waiting.since >= kAnswerWithinMs) {
+            event("%s did not answer at its address within %d s: its time messages go all the same", who(in),
+                  static_cast<int>(kAnswerWithinMs / 1000));
+        } else {
+            if (now - k.waiting.asked_at >= kAskEveryMs) {
+                const net::SockAddrIn at{net::kAfInet, net::hton16(kDiscardPort), address_of(in), {}};
+                net::sendto(k.waiting.probe, request, 0, 0, &at, sizeof at);  // a refusal shows in the next look
+                k.waiting.asked_at = now;
+            }
+            next = kLookForAnswersMs;
+            continue;
+        }
+        stop_waiting(k);
+        k.schedule = Schedule{now, 0};
+    }
+    return next;
 }
 
 // A time message that failed: held when the station address has gone (or
@@ -357,11 +494,15 @@ void Server::reload(std::int64_t now) {
         if (was == nullptr) continue;
         const Schedule none = staged_kept[i].schedule;
         staged_kept[i] = kept_of(*was);
-        if (address_of(*was) == address_of(staged.instruments[i]))
+        if (address_of(*was) == address_of(staged.instruments[i])) {
             carried[was - table.instruments] = true;
-        else
+        } else {
             staged_kept[i].schedule = none;
+            staged_kept[i].waiting = kNotWaiting;
+        }
     }
+    for (int i = 0; i < table.count; ++i)
+        if (!carried[i]) stop_waiting(kept[i]);
     event("table reloaded from %s: %d instrument%s", path, staged.count, staged.count == 1 ? "" : "s");
     tell_owed("the reloaded table drops time messages still due to", table, kept, carried);
     table = staged;
@@ -424,6 +565,7 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
 }
 
 void Server::close() {
+    for (int i = 0; i < table.count; ++i) stop_waiting(kept[i]);
     net::closesocket(listening);
     if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
     listening = clock_socket = net::kInvalidSocket;
@@ -447,7 +589,9 @@ int Server::serve() {
         if (net::take_reload_request()) ask_reload(now);
         if (reload_asked && now >= reload_at) reload(now);
         if (now - looked_at >= kLookEveryMs) look_for_address(now);
+        const std::int64_t answers = look_for_answers(now);
         std::int64_t wait = push_due(now);
+        if (answers < wait) wait = answers;
         if (looked_at + kLookEveryMs - now < wait) wait = looked_at + kLookEveryMs - now;
         if (reload_asked && reload_at - now < wait) wait = reload_at - now;
         net::SockAddrIn from{};
@@ -482,8 +626,10 @@ int Server::serve() {
             }
             continue;
         }
-        if (in != nullptr && from.addr == 0) {
-            answer(*in, asking, now);
+        // A DHCP client asks from its address to renew it, or to be told
+        // the rest.
+        if (in != nullptr && (from.addr == 0 || asking.dhcp)) {
+            answer(*in, asking, got, now);
         } else if (in != nullptr) {
             if (due(*in, kFromAddress, now))
                 event("%s asked from %s, not from 0.0.0.0: sent nothing; it is served when it asks without an address",

@@ -49,6 +49,14 @@ Socket udp_socket();
 int bind(Socket s, const SockAddrIn* local, int local_len);
 int recvfrom(Socket s, std::uint8_t* buf, int capacity, int flags, SockAddrIn* from, int* from_len);
 int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddrIn* to, int to_len);
+// Ties `s` to the peer `to`, whose system then tells it when nothing
+// listens at the port it sends to. -1 on failure.
+int connect(Socket s, const SockAddrIn* to, int to_len);
+// For a socket tied to a peer: true once the peer's system has said that
+// nothing listens at the port (an ICMP "port unreachable"), which shows
+// that the peer holds its address and answers there. Never waits; what
+// else came in is dropped.
+bool peer_refused(Socket s);
 // Socket level, broadcast allowed: true.
 int setsockopt_broadcast(Socket s);
 void closesocket(Socket s);

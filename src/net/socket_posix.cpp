@@ -71,6 +71,24 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
     return static_cast<int>(sent);
 }
 
+int connect(Socket s, const SockAddrIn* to, int to_len) {
+    int fd;
+    if (!to_fd(s, &fd) || !record_fits(to_len)) return -1;
+    const sockaddr_in sa = to_system(*to);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+}
+
+bool peer_refused(Socket s) {
+    int fd;
+    if (!to_fd(s, &fd)) return false;
+    char byte;
+    for (;;) {
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) != -1) continue;
+        if (errno == EINTR) continue;
+        return errno == ECONNREFUSED;
+    }
+}
+
 int setsockopt_broadcast(Socket s) {
     int fd;
     if (!to_fd(s, &fd)) return -1;

@@ -75,6 +75,27 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
                     reinterpret_cast<const sockaddr*>(&sa), to_len);
 }
 
+int connect(Socket s, const SockAddrIn* to, int to_len) {
+    const sockaddr_in sa = to_system(*to);
+    return ::connect(handle(s), reinterpret_cast<const sockaddr*>(&sa), to_len);
+}
+
+bool peer_refused(Socket s) {
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(handle(s), &readable);
+        timeval now{0, 0};
+        if (::select(0, &readable, nullptr, nullptr, &now) != 1) return false;
+        char byte;
+        if (::recv(handle(s), &byte, 1, 0) != SOCKET_ERROR) continue;
+        // Windows reports a port unreachable on a datagram socket as a reset.
+        const int error = WSAGetLastError();
+        if (error == WSAECONNRESET || error == WSAECONNREFUSED) return true;
+        if (error != WSAEMSGSIZE) return false;
+    }
+}
+
 int setsockopt_broadcast(Socket s) {
     const char on = 1;  // Winsock takes a one-byte true
     return ::setsockopt(handle(s), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
