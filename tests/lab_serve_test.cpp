@@ -407,7 +407,8 @@ TEST_F(LabServe, WhatIsNoRequestIsNotAnswered) {
 
 // A DHCP client of the table is offered its address and acked; its time
 // messages wait until it answers there, as a client that checks its
-// address for seconds first does, then go on the BOOTP schedule from then.
+// address for seconds first does: the first then at once, the others 2 s
+// and 3 s apart.
 // A BOOTP instrument beside it is served as ever.
 TEST_F(LabServe, ADhcpInstrumentGetsItsAddressAndItsClockOnceItHoldsTheAddress) {
     write_table({kA, kB});
@@ -426,8 +427,8 @@ TEST_F(LabServe, ADhcpInstrumentGetsItsAddressAndItsClockOnceItHoldsTheAddress) 
                          "instr1 00:01:E6:02:E4:51 10.1.1.101 answers at its address after 4.0 s: its time messages "
                          "follow\n"
                          "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
-                         "time message 3 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
                          "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 3 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
                          "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "station: stopped\n");
     EXPECT_EQ(sends(), (std::vector<std::string>{
@@ -441,10 +442,10 @@ TEST_F(LabServe, ADhcpInstrumentGetsItsAddressAndItsClockOnceItHoldsTheAddress) 
                            "3100 10.1.1.100:49153 -> 10.1.1.101:9 0",
                            "3200 10.1.1.100:49152 -> 10.1.1.20:123 48",
                            "4100 10.1.1.100:49153 -> 10.1.1.101:9 0",
-                           "5120 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "4120 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "6120 10.1.1.100:49152 -> 10.1.1.101:123 48",
                            "6200 10.1.1.100:49152 -> 10.1.1.20:123 48",
-                           "7120 10.1.1.100:49152 -> 10.1.1.101:123 48",
-                           "10120 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "9120 10.1.1.100:49152 -> 10.1.1.101:123 48",
                        }));
     // The OFFER byte for byte: the fixed header, then 53 first, 54, the
     // infinite times, the mask and the name.
@@ -474,7 +475,24 @@ TEST_F(LabServe, ADhcpInstrumentThatNeverAnswersGetsItsClockAfterAWhile) {
     const std::vector<std::string> sent = sends();
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& l) { return l.find(":9 0") != l.npos; }),
               15);
-    EXPECT_EQ(sent.back(), "21000 10.1.1.100:49152 -> 10.1.1.101:123 48");
+    EXPECT_EQ(sent.back(), "20000 10.1.1.100:49152 -> 10.1.1.101:123 48");
+}
+
+// One that answers at once gets its time messages as a BOOTP instrument
+// does after its reply: 1, 3 and 6 s after the ACK.
+TEST_F(LabServe, ADhcpInstrumentThatAnswersAtOnceGetsItsClockAsABootpOne) {
+    write_table({kA});
+    arrive_bytes(selecting(kA.mac, {10, 1, 1, 101}), 500);
+    fake::answers_from(run_.net(), "10.1.1.101", 0);
+    const Outcome o = serve(7000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(sends(), (std::vector<std::string>{
+                           "500 10.1.1.100:67 -> 255.255.255.255:68 300",
+                           "500 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "1500 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "3500 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "6500 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                       }));
 }
 
 // Each request is answered as its state calls for, or not at all, and said.

@@ -1,5 +1,6 @@
 #include "lab/lab.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -333,8 +334,12 @@ std::int64_t Server::look_for_answers(std::int64_t now) {
             next = kLookForAnswersMs;
             continue;
         }
+        // One that answers within a second of its ACK gets its messages on
+        // the BOOTP schedule from the ACK; one that answers later, its first
+        // at once.
+        const std::int64_t acked_at = k.waiting.since;
         stop_waiting(k);
-        k.schedule = Schedule{now, 0};
+        k.schedule = Schedule{std::max(acked_at, now - kPushAfterMs[0]), 0};
     }
     return next;
 }

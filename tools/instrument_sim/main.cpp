@@ -43,6 +43,35 @@ void say(const char* format, ...) {
     va_end(args);
 }
 
+// --time-only: the three time messages to the instrument's address, each
+// told with the moment it came on this clock, as a real DHCP client beside
+// the simulator asks for its address itself.
+int take_time_messages(const Options& opt) {
+    const int ntp = time_socket();
+    say("waiting up to %g s for three time messages to %s", opt.time_timeout_s, addr_text(opt.instrument_address).c_str());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(opt.time_timeout_s * 1000));
+    double came[kTimeMessages];
+    for (int n = 1; n <= kTimeMessages; ++n) {
+        pollfd p{ntp, POLLIN, 0};
+        if (poll(&p, 1, ms_left(deadline)) <= 0) fail("time message %d did not arrive within %g s", n, opt.time_timeout_s);
+        std::uint8_t buf[2048];
+        sockaddr_in from{};
+        std::uint32_t to = 0;
+        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to);
+        if (got < 0) fail("receiving time message %d: %s", n, std::strerror(errno));
+        came[n - 1] = wall_now();
+        const double carried = check_time_message(Bytes(buf, buf + got), n);
+        if (from.sin_addr.s_addr != opt.station_address || to != opt.instrument_address)
+            fail("time message %d came from %s to %s", n, addr_text(from.sin_addr.s_addr).c_str(), addr_text(to).c_str());
+        say("time %d from %s:%d: %s, offset %+.3f s from this clock", n, addr_text(from.sin_addr.s_addr).c_str(),
+            ntohs(from.sin_port), utc_text(carried).c_str(), carried - came[n - 1]);
+        if (std::fabs(carried - came[n - 1]) > 2.0) fail("time message %d is %.3f s off this clock", n, carried - came[n - 1]);
+    }
+    say("arrived_s=%.3f,%.3f,%.3f gaps_ms=%.0f,%.0f", came[0], came[1], came[2], (came[1] - came[0]) * 1000,
+        (came[2] - came[1]) * 1000);
+    return 0;
+}
+
 }  // namespace sim
 
 using namespace sim;
@@ -58,6 +87,7 @@ int main(int argc, char** argv) {
     }
 
     if (!opt.table.empty()) return burst(opt, link, rng);
+    if (opt.time_only) return take_time_messages(opt);
 
     // Listening for the time messages before asking, so that none is missed.
     const int ntp = opt.reply_only ? -1 : time_socket();

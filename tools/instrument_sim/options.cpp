@@ -17,12 +17,14 @@ namespace {
         "usage: instrument_sim --interface IF [--foreign N] [--reply-timeout S] [--time-timeout S] [--seed N]\n"
         "                      [--station-address A] [--instrument-address A] [--instrument-mac M]\n"
         "                      [--instrument-name N] [--reply-only] [--flood-seconds S [--flood-rate R]]\n"
-        "                      [--table FILE [--unknown M]...]\n"
+        "                      [--table FILE [--unknown M]...] [--time-only]\n"
         "  Sends a BOOTP request from 0.0.0.0 on IF with the instrument's hardware address,\n"
         "  first N foreign datagrams if asked, then reports the reply and the time messages.\n"
         "  The station configuration it expects defaults to 10.1.1.100, 10.1.1.101,\n"
         "  00:01:e6:02:e4:51 and instr1, as a station's default build.\n"
         "  --reply-only stops at the reply (any reply to its request), after timing it.\n"
+        "  --time-only asks nothing: it takes the three time messages to --instrument-address\n"
+        "  within --time-timeout, as a real DHCP client beside it asks, and reports when each came.\n"
         "  --flood-seconds sends only foreign datagrams, R a second (0: as fast as it can).\n"
         "  --table acts as every instrument of FILE (lines \"MAC ADDRESS NAME\", # comments) at\n"
         "  once, each asking within milliseconds, and as the hardware addresses of --unknown,\n"
@@ -58,8 +60,8 @@ Options parse(int argc, char** argv) {
     parse_mac(kDefaultInstrumentMac, o.instrument_mac);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--reply-only") {
-            o.reply_only = true;
+        if (a == "--reply-only" || a == "--time-only") {
+            (a == "--reply-only" ? o.reply_only : o.time_only) = true;
             continue;
         }
         if (i + 1 >= argc) usage();

@@ -180,6 +180,121 @@ serve_lab_table() {
     echo "a listed and an unknown instrument on the site's network: nothing sent there, the listed one named once with the interface"
 }
 
+# DHCP clients of a lab's table, each with a line of DHCP_TABLE: a name of
+# six characters that is also the client's command, its MAC, its address.
+DHCP_TABLE=$'02:00:5e:00:0d:01 10.1.1.11 udhcpc\n02:00:5e:00:0d:02 10.1.1.12 dhcpcd\n02:00:5e:00:0d:03 10.1.1.13 dhclnt\n'
+
+# write_bound_hook: $HOSTS_TMP/bound-hook, the three clients' hook: it sets
+# the address, and notes when it was bound, the address and the host name in
+# $HOSTS_TMP/bound. udhcpc names the event in $1, with ip, subnet and
+# hostname; dhcpcd (which hands its hook a clean environment) and dhclient
+# in reason, with new_*.
+write_bound_hook() {
+    cat >"$HOSTS_TMP/bound-hook" <<HOOK
+#!/bin/sh
+event=\${reason:-\$1}
+case "\$event" in
+    PREINIT|deconfig) ip link set "\$interface" up ;;
+    BOUND|bound|REBOOT)
+        ip -4 addr replace "\${new_ip_address:-\$ip}/\${new_subnet_mask:-\$subnet}" dev "\$interface"
+        echo "\$(date +%s.%N) \${new_ip_address:-\$ip} \${new_host_name:-\$hostname} \${new_dhcp_lease_time:-\$lease}" >>"$HOSTS_TMP/bound" ;;
+esac
+exit 0
+HOOK
+    chmod 755 "$HOSTS_TMP/bound-hook"
+}
+
+# dhcp_client_served NAME MAC ADDRESS LOG COMMAND...: the instrument's card
+# takes MAC, and COMMAND, a real DHCP client, asks the lab writing LOG for an
+# address. It is bound to ADDRESS with the host name NAME and an infinite
+# lease, and its three time messages come after it was bound, on the BOOTP
+# schedule; the lab says OFFER, ACK and when the client answered.
+dhcp_client_served() {
+    local name=$1 mac=$2 address=$3 log=$4
+    shift 4
+    ip -n "$INS" addr flush dev "$INS_IF"
+    ip -n "$INS" link set "$INS_IF" address "$mac"
+    rm -f "$HOSTS_TMP/bound"
+    ip netns exec "$INS" "$SIM" --interface "$INS_IF" --time-only --instrument-address "$address" --time-timeout 30 \
+        >"$HOSTS_TMP/time-$name.out" 2>&1 &
+    local taker=$!
+    HOSTS_PIDS+=("$taker")
+    wait_for_text "$HOSTS_TMP/time-$name.out" "waiting up to" 5 || fail "the time messages' taker did not start"
+    local status=0
+    ip netns exec "$INS" timeout 40 "$@" >"$HOSTS_TMP/$name.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { cat "$HOSTS_TMP/$name.out"; fail "$name exited $status"; }
+    status=0
+    wait "$taker" || status=$?
+    forget_pid "$taker"
+    [ "$status" -eq 0 ] || { cat "$HOSTS_TMP/time-$name.out"; fail "$name did not get its three time messages"; }
+    local bound_at got_address got_name lease
+    read -r bound_at got_address got_name lease <"$HOSTS_TMP/bound" || fail "$name was never bound"
+    [ "$got_address" = "$address" ] && [ "$got_name" = "$name" ] ||
+        fail "$name was bound to $got_address named $got_name, expected $address and $name"
+    [ "$lease" = 4294967295 ] || [ "$lease" = infinite ] || fail "$name has a lease of $lease, not an infinite one"
+    ip -n "$INS" -4 addr show dev "$INS_IF" | grep -q "inet $address/24" || fail "$name's card does not carry $address/24"
+    local arrived first
+    arrived=$(sed -n 's/.*arrived_s=\([^ ]*\).*/\1/p' "$HOSTS_TMP/time-$name.out")
+    first=${arrived%%,*}
+    # Taken at its address, each came once the client held it (dhcpcd sets
+    # the address itself, a moment before its hook runs); none was lost.
+    [ "$(lab_log "$log" | grep -c "^time message [123] of 3 sent to $name ")" = 3 ] ||
+        fail "the lab did not send $name three time messages"
+    awk -v b="$bound_at" -v f="$first" 'BEGIN { exit !(f > b - 0.1) }' ||
+        fail "$name's first time message came at $first, before it was bound at $bound_at"
+    grep -q "gaps_ms=\(19\|20\|21\)[0-9][0-9],\(29\|30\|31\)[0-9][0-9]$" "$HOSTS_TMP/time-$name.out" ||
+        fail "$name's time messages are not 2 s and 3 s apart: $(grep gaps_ms "$HOSTS_TMP/time-$name.out")"
+    local who
+    who="$name $(tr a-f A-F <<<"$mac") $address"
+    lab_log "$log" | grep -qxF "OFFER sent to $who" && lab_log "$log" | grep -qxF "ACK sent to $who" &&
+        lab_log "$log" | grep -qE "^$who answers at its address after [0-9.]+ s: its time messages follow$" ||
+        fail "the lab did not say OFFER, ACK and the answer of $name: $(lab_log "$log" | grep -F "$name" || true)"
+    echo "$name: bound to $address named $name with an infinite lease; its time messages $(awk -v b="$bound_at" -v f="$first" 'BEGIN { printf "%.1f", f - b }') s after it was bound, 2 s and 3 s apart; $(lab_log "$log" | grep -oE "answers at its address after [0-9.]+ s" | tail -1)"
+}
+
+# The table's DHCP clients in turn beside a BOOTP instrument: busybox
+# udhcpc, which takes no BOOTP reply; dhcpcd with its ARP probe, which takes
+# nothing for seconds after its ACK; ISC dhclient. Each is bound and gets
+# its clock; the BOOTP instrument's reply is as ever, byte for byte.
+scenario_lab_dhcp() {
+    command -v busybox >/dev/null || skip "needs busybox (udhcpc)"
+    command -v dhcpcd >/dev/null || skip "needs dhcpcd (dhcpcd-base)"
+    command -v dhclient >/dev/null || skip "needs dhclient (isc-dhcp-client)"
+    hosts_up
+    write_bound_hook
+    local table=$HOSTS_TMP/instruments
+    printf '%s%s' "$LAB_TABLE" "$DHCP_TABLE" >"$table"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 5 instruments" 10 || fail "the lab did not start"
+    wait_for_port67
+
+    run_instrument || fail "the BOOTP instrument was not served"
+    check_time_messages
+    echo "the BOOTP instrument: its reply byte for byte, and its three time messages"
+
+    dhcp_client_served udhcpc 02:00:5e:00:0d:01 10.1.1.11 "$HOSTS_TMP/station.out" \
+        busybox udhcpc -f -q -n -t 5 -T 1 -i "$INS_IF" -s "$HOSTS_TMP/bound-hook"
+    bound_by_dhcpcd 02:00:5e:00:0d:02 10.1.1.12 "$HOSTS_TMP/station.out"
+    dhcp_client_served dhclnt 02:00:5e:00:0d:03 10.1.1.13 "$HOSTS_TMP/station.out" \
+        dhclient -1 -4 -v -sf "$HOSTS_TMP/bound-hook" -lf "$HOSTS_TMP/dhclient.leases" -pf "$HOSTS_TMP/dhclient.pid" "$INS_IF"
+    # It went to the background once bound: stop it by the pid it wrote.
+    [ -s "$HOSTS_TMP/dhclient.pid" ] && HOSTS_PIDS+=("$(cat "$HOSTS_TMP/dhclient.pid")")
+    ! lab_log "$HOSTS_TMP/station.out" | grep -q "NAK\|failed" || fail "the lab NAKed or failed: $(cat "$HOSTS_TMP/station.out")"
+}
+
+# bound_by_dhcpcd MAC ADDRESS LOG: dhcpcd in DHCP mode, its ARP probe on,
+# served by the lab writing LOG. Its lease kept apart from the machine's.
+bound_by_dhcpcd() {
+    local lease=/var/lib/dhcpcd/$INS_IF.lease duid_was_there=no
+    [ -e /var/lib/dhcpcd/duid ] && duid_was_there=yes
+    HOSTS_ON_EXIT+=("rm -f '$lease'")
+    [ "$duid_was_there" = yes ] || HOSTS_ON_EXIT+=("rm -f /var/lib/dhcpcd/duid")
+    dhcp_client_served dhcpcd "$1" "$2" "$3" \
+        dhcpcd --oneshot --ipv4only --nobackground --debug --script "$HOSTS_TMP/bound-hook" --timeout 30 "$INS_IF"
+    grep -q "probing address $2" "$HOSTS_TMP/dhcpcd.out" || fail "dhcpcd did not probe its address by ARP"
+    ! grep -q "malformed" "$HOSTS_TMP/dhcpcd.out" || fail "dhcpcd read a malformed option: $(grep malformed "$HOSTS_TMP/dhcpcd.out")"
+}
+
 # lab_log FILE: the lab's lines, without the CRs of a Windows console and the
 # times of a service's log.
 lab_log() {
