@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
 
     if (!opt.table.empty()) return burst(opt, link, rng);
     if (opt.time_only) return take_time_messages(opt);
+    if (!opt.dhcp.empty()) return dhcp_exchange(opt, link, rng);
 
     // Listening for the time messages before asking, so that none is missed.
     const int ntp = opt.reply_only ? -1 : time_socket();

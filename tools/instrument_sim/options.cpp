@@ -18,6 +18,7 @@ namespace {
         "                      [--station-address A] [--instrument-address A] [--instrument-mac M]\n"
         "                      [--instrument-name N] [--reply-only] [--flood-seconds S [--flood-rate R]]\n"
         "                      [--table FILE [--unknown M]...] [--time-only]\n"
+        "                      [--dhcp TYPE [--requested A] [--server-id A] [--ciaddr A] [--giaddr A]]\n"
         "  Sends a BOOTP request from 0.0.0.0 on IF with the instrument's hardware address,\n"
         "  first N foreign datagrams if asked, then reports the reply and the time messages.\n"
         "  The station configuration it expects defaults to 10.1.1.100, 10.1.1.101,\n"
@@ -25,6 +26,8 @@ namespace {
         "  --reply-only stops at the reply (any reply to its request), after timing it.\n"
         "  --time-only asks nothing: it takes the three time messages to --instrument-address\n"
         "  within --time-timeout, as a real DHCP client beside it asks, and reports when each came.\n"
+        "  --dhcp sends one DHCP message (discover, request, decline, release, inform) with\n"
+        "  the fields given and reports the reply to it; none within --reply-timeout fails.\n"
         "  --flood-seconds sends only foreign datagrams, R a second (0: as fast as it can).\n"
         "  --table acts as every instrument of FILE (lines \"MAC ADDRESS NAME\", # comments) at\n"
         "  once, each asking within milliseconds, and as the hardware addresses of --unknown,\n"
@@ -77,6 +80,11 @@ Options parse(int argc, char** argv) {
         else if (a == "--instrument-mac") parse_mac(v, o.instrument_mac);
         else if (a == "--instrument-name") o.instrument_name = v;
         else if (a == "--table") o.table = v;
+        else if (a == "--dhcp") o.dhcp = v;
+        else if (a == "--requested") o.requested = parse_address(v);
+        else if (a == "--server-id") o.server_id = parse_address(v);
+        else if (a == "--ciaddr") o.ciaddr = parse_address(v);
+        else if (a == "--giaddr") o.giaddr = parse_address(v);
         else if (a == "--unknown") o.unknown.push_back(v);
         else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10)), o.seeded = true;
         else usage();

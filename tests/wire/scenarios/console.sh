@@ -282,6 +282,71 @@ scenario_lab_dhcp() {
     ! lab_log "$HOSTS_TMP/station.out" | grep -q "NAK\|failed" || fail "the lab NAKed or failed: $(cat "$HOSTS_TMP/station.out")"
 }
 
+# raw_dhcp EXPECTED ARGS...: the simulated instrument sends one DHCP
+# message with ARGS; EXPECTED is the start of its report of the reply
+# ("reply: nak to 255.255.255.255:68"), or "nothing": then no reply comes,
+# and the station sends nothing at all.
+raw_dhcp() {
+    local expected=$1 status=0 sent
+    shift
+    sent=$(tx_packets "$STN" "$STN_IF")
+    run_instrument --reply-timeout 1 "$@" || status=$?
+    if [ "$expected" = nothing ]; then
+        [ "$status" -ne 0 ] && grep -q "no reply within 1 s" "$HOSTS_TMP/instrument.out" ||
+            fail "$* was answered: $(grep reply: "$HOSTS_TMP/instrument.out")"
+        [ "$(tx_packets "$STN" "$STN_IF")" = "$sent" ] || fail "the station sent something to $*"
+    else
+        [ "$status" -eq 0 ] && grep -q "instrument: $expected" "$HOSTS_TMP/instrument.out" ||
+            fail "$*: expected $expected, got: $(cat "$HOSTS_TMP/instrument.out")"
+        sleep 1  # a request of a kind is answered once a second
+    fi
+}
+
+# What a server must answer, and must not, to messages real clients send
+# only in states that are hard to bring about: a NAK to a wrong address,
+# silence to another server's client, a relay and an unknown MAC, DECLINE
+# said loudly once, RELEASE said, a renewal and an INFORM answered at the
+# client's address.
+scenario_lab_dhcp_raw() {
+    hosts_up
+    local table=$HOSTS_TMP/instruments
+    printf '%s' "$LAB_TABLE" >"$table"
+    in_station_background "$STATION" --instruments "$table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
+    wait_for_port67
+    local who="instr1 00:01:E6:02:E4:51 10.1.1.101"
+    said() { lab_log "$HOSTS_TMP/station.out" | grep -cxF -- "$1" || true; }
+
+    raw_dhcp "reply: offer to 255.255.255.255:68, 300 bytes, yiaddr 10.1.1.101" --dhcp discover
+    raw_dhcp "reply: nak to 255.255.255.255:68, 300 bytes, yiaddr 0.0.0.0" \
+        --dhcp request --requested 10.1.1.50 --server-id 10.1.1.100
+    [ "$(said "NAK sent to $who: it asked for 10.1.1.50")" = 1 ] || fail "the NAK was not said"
+    raw_dhcp "reply: nak to 255.255.255.255:68" --dhcp request --requested 10.1.1.9
+    echo "SELECTING a wrong address, INIT-REBOOT with an old one: a NAK, broadcast, each said"
+    raw_dhcp nothing --dhcp request --requested 10.1.1.101 --server-id 10.1.1.7
+    [ "$(said "$who took the offer of another DHCP server, 10.1.1.7: sent nothing; that server gives it its address")" = 1 ] ||
+        fail "another server's client was not said"
+    raw_dhcp nothing --dhcp discover --giaddr 10.9.9.1
+    [ "$(said "$who asked through a relay agent at 10.9.9.1: sent nothing; the lab serves its own network only")" = 1 ] ||
+        fail "the relayed request was not said"
+    raw_dhcp nothing --dhcp request --requested 10.1.1.1 --instrument-mac 02:00:5e:10:0d:09
+    echo "another server's client, a relayed request, an unknown MAC's INIT-REBOOT: nothing sent"
+    raw_dhcp nothing --dhcp decline --requested 10.1.1.101 --server-id 10.1.1.100
+    sleep 1
+    raw_dhcp nothing --dhcp decline --requested 10.1.1.101 --server-id 10.1.1.100
+    [ "$(said "ADDRESS IN USE: $who declined 10.1.1.101, which another device on the network holds: take that device off the address, or give the instrument another in the table")" = 1 ] ||
+        fail "DECLINE was not said once"
+    echo "DECLINE twice: nothing sent, said loudly once"
+    raw_dhcp nothing --dhcp release --ciaddr 10.1.1.101 --server-id 10.1.1.100
+    [ "$(said "RELEASE from $who: it gives its address back")" = 1 ] || fail "RELEASE was not said"
+    echo "RELEASE: nothing sent, said"
+    # Last: the renewal's ACK starts the client's time messages.
+    raw_dhcp "reply: ack to 10.1.1.101:68, 300 bytes, yiaddr 0.0.0.0" --dhcp inform --ciaddr 10.1.1.101
+    [ "$(said "ACK sent to $who for its INFORM")" = 1 ] || fail "the INFORM's ACK was not said"
+    raw_dhcp "reply: ack to 10.1.1.101:68, 300 bytes, yiaddr 10.1.1.101" --dhcp request --ciaddr 10.1.1.101
+    echo "INFORM and RENEWING: an ACK to the client's address"
+}
+
 # bound_by_dhcpcd MAC ADDRESS LOG: dhcpcd in DHCP mode, its ARP probe on,
 # served by the lab writing LOG. Its lease kept apart from the machine's.
 bound_by_dhcpcd() {

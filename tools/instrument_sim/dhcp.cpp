@@ -1,0 +1,65 @@
+// --dhcp TYPE: one DHCP message of the simulator's making, as a client in a
+// given state sends it, and what came back: for the answers and the
+// silences that real clients do not show on demand.
+#include <cstring>
+
+#include "sim.h"
+
+namespace sim {
+
+namespace {
+
+const char* const kTypes[] = {"", "discover", "offer", "request", "decline", "ack", "nak", "release", "inform"};
+
+void option(Bytes& vend, std::uint8_t code, std::uint32_t address) {
+    if (address == 0) return;
+    vend.insert(vend.end(), {code, 4});
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&address);
+    vend.insert(vend.end(), b, b + 4);
+}
+
+}  // namespace
+
+int dhcp_exchange(const Options& opt, const Link& link, std::mt19937& rng) {
+    std::uint8_t type = 0;
+    for (std::uint8_t t = 1; t < sizeof kTypes / sizeof kTypes[0]; ++t)
+        if (opt.dhcp == kTypes[t]) type = t;
+    if (type == 0) fail("--dhcp %s: expected discover, request, decline, release or inform", opt.dhcp.c_str());
+    // A client that holds an address has it on its card, and answers there.
+    if (opt.ciaddr != 0) configure_address(opt.interface, opt.ciaddr, addr(kSubnetMask));
+
+    const std::uint32_t xid = static_cast<std::uint32_t>(rng());
+    Bytes request = bootrequest(opt.instrument_mac, xid);
+    std::memcpy(&request[12], &opt.ciaddr, 4);
+    std::memcpy(&request[24], &opt.giaddr, 4);
+    Bytes vend = {99, 130, 83, 99, 53, 1, type};
+    option(vend, 50, opt.requested);
+    option(vend, 54, opt.server_id);
+    vend.push_back(255);
+    std::fill(request.begin() + 236, request.end(), 0);
+    std::copy(vend.begin(), vend.end(), request.begin() + 236);
+    // From its address when it has one; a relay agent sends from its own.
+    const std::uint32_t from = opt.giaddr != 0 ? opt.giaddr : opt.ciaddr;
+    broadcast_frame(link, udp_packet(from, opt.giaddr != 0 ? kServerPort : kClientPort, addr("255.255.255.255"),
+                                     kServerPort, request));
+    say("sent DHCP %s xid 0x%08x from %s", kTypes[type], xid, addr_text(from).c_str());
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(opt.reply_timeout_s * 1000));
+    for (;;) {
+        Bytes reply;
+        std::uint32_t src = 0, dst = 0;
+        std::uint16_t sport = 0;
+        if (!receive_udp(link, kClientPort, deadline, &reply, &src, &sport, &dst))
+            fail("no reply within %g s", opt.reply_timeout_s);
+        if (reply.size() < 244 || std::memcmp(&reply[4], &request[4], 4) != 0) continue;
+        const Offer o = read_options(reply);
+        int got_type = 0;
+        for (std::size_t i = 240; i + 2 < reply.size() && reply[i] != 255; i += 2 + reply[i + 1])
+            if (reply[i] == 53) got_type = reply[i + 2];
+        say("reply: %s to %s:%d, %zu bytes, yiaddr %s", got_type > 0 && got_type < 9 ? kTypes[got_type] : "?",
+            addr_text(dst).c_str(), kClientPort, reply.size(), addr_text(o.yiaddr).c_str());
+        return 0;
+    }
+}
+
+}  // namespace sim
