@@ -1,12 +1,14 @@
-// Fuzzes the intake filter and the reply layout with any datagram from any
+// Fuzzes the intake filter, the reply layout and the lab's DHCP answer with any datagram from any
 // sender. An input is the sender (four address bytes, two port bytes, as
 // they lie in an address record) followed by the datagram, 0 to 65535 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "bootp/bootp.h"
+#include "dhcp/dhcp.h"
 #include "net/net.h"
 #include "ntp/ntp.h"
 
@@ -57,6 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::memcmp(reply + bootp::kChaddr, listen + bootp::kChaddr, bootp::kOptions - bootp::kChaddr) == 0);
     check(reply[bootp::kOptions] == bootp::kOptSubnetMask && reply[267] == bootp::kOptEnd);
     check(all_zero(reply + 268, kReplyBuf - 268));  // nothing of the request past its cookie
+
+    // The lab's DHCP answer to the same datagram: any verdict, and each kind
+    // of reply within its bounds, its type first, nothing written past it.
+    const dhcp::Request request = dhcp::read_request(listen, len < kListenBuf ? len : kListenBuf);
+    const dhcp::Verdict verdict = dhcp::decide(request, kOffer.instrument_addr, kOffer.station_addr);
+    check(verdict != dhcp::Verdict::kRelayed || request.giaddr != 0);
+    static std::uint8_t answer[dhcp::kMaxReplySize + 8];
+    for (const std::uint8_t type : {dhcp::kOffer, dhcp::kAck, dhcp::kNak}) {
+        std::memset(answer, 0, sizeof answer);
+        const dhcp::Answer a{type, kOffer.station_addr, kOffer.instrument_addr, type != dhcp::kNak, kOffer.host_name};
+        const std::size_t n = dhcp::layout_reply(listen, request, a, answer);
+        check(n >= dhcp::kMinReplySize && n <= dhcp::kMaxReplySize && all_zero(answer + dhcp::kMaxReplySize, 8));
+        check(answer[bootp::kOptions] == bootp::kOptDhcpMessageType && answer[bootp::kOptions + 2] == type);
+        check(n == dhcp::kMinReplySize || answer[n - 1] == bootp::kOptEnd);
+    }
 
     // Any clock reading, from the datagram's first bytes.
     std::int64_t clock = 0;
