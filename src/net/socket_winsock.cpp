@@ -81,12 +81,11 @@ int connect(Socket s, const SockAddrIn* to, int to_len) {
 }
 
 bool peer_refused(Socket s) {
+    // Without a wait: the socket is made non-blocking, which nothing else
+    // that uses it minds.
+    u_long on = 1;
+    if (::ioctlsocket(handle(s), FIONBIO, &on) != 0) return false;
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(handle(s), &readable);
-        timeval now{0, 0};
-        if (::select(0, &readable, nullptr, nullptr, &now) != 1) return false;
         char byte;
         if (::recv(handle(s), &byte, 1, 0) != SOCKET_ERROR) continue;
         // Windows reports a port unreachable on a datagram socket as a reset.

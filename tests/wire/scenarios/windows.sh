@@ -160,6 +160,25 @@ scenario_windows_lab() {
     echo "Ctrl-C: stopped in $took s, status 0"
 }
 
+# The Windows build's lab serves DHCP clients of its table through Winsock:
+# busybox udhcpc, bound at once, and dhcpcd with its ARP probe, whose time
+# messages wait until it holds its address.
+scenario_windows_lab_dhcp() {
+    command -v busybox >/dev/null || skip "needs busybox (udhcpc)"
+    command -v dhcpcd >/dev/null || skip "needs dhcpcd (dhcpcd-base)"
+    hosts_up
+    wine_up
+    write_bound_hook
+    local table=$HOSTS_TMP/instruments
+    printf '%s%s' "$LAB_TABLE" "$DHCP_TABLE" | sed 's/$/\r/' >"$table"
+    in_station_background wine "$STATION_EXE" --instruments "$(windows_path "$table")"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 5 instruments" 20 || fail "the lab did not start under Wine"
+    wait_for_port67
+    dhcp_client_served udhcpc 02:00:5e:00:0d:01 10.1.1.11 "$HOSTS_TMP/station.out" \
+        busybox udhcpc -f -q -n -t 5 -T 1 -i "$INS_IF" -s "$HOSTS_TMP/bound-hook"
+    bound_by_dhcpcd 02:00:5e:00:0d:02 10.1.1.12 "$HOSTS_TMP/station.out"
+}
+
 # The Windows build's check, through Winsock: all in place, then port 67
 # held; and discovery, which names the instrument and sends nothing.
 scenario_windows_check() {
