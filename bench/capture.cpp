@@ -1,8 +1,9 @@
 // The station's side of the wire, for the lab's benchmark: every BOOTP
 // request that comes in, every reply and time message that goes out, each
 // with the kernel's time stamp, one line each:
-//   request MAC SECONDS      a BOOTREQUEST to port 67 (MAC: its chaddr)
-//   reply MAC SECONDS        a datagram from port 67 to port 68
+//   request MAC SECONDS KIND a BOOTREQUEST to port 67 (MAC: its chaddr;
+//                            KIND: bootp, or its DHCP message type)
+//   reply MAC SECONDS KIND   a datagram from port 67 to port 68
 //   time ADDRESS SECONDS     a datagram to port 123
 //   capture IF S             captures on IF for S seconds (needs root)
 #include <arpa/inet.h>
@@ -41,9 +42,18 @@ int open_capture(const char* interface) {
     return s;
 }
 
-void print_mac(const char* kind, const std::uint8_t* udp_payload, double at) {
-    const std::uint8_t* m = udp_payload + 28;  // chaddr
-    std::printf("%s %02X:%02X:%02X:%02X:%02X:%02X %.6f\n", kind, m[0], m[1], m[2], m[3], m[4], m[5], at);
+// BOOTP, or the type its option 53 names.
+const char* kind_of(const std::uint8_t* message, std::size_t size) {
+    static const char* const types[] = {"bootp", "discover", "offer", "request", "decline", "ack", "nak", "release", "inform"};
+    for (std::size_t i = 240; i + 2 < size && message[i] != 255; i += message[i] == 0 ? 1 : 2u + message[i + 1])
+        if (message[i] == 53 && message[i + 1] == 1 && message[i + 2] < 9) return types[message[i + 2]];
+    return types[0];
+}
+
+void print_mac(const char* direction, const std::uint8_t* message, std::size_t size, double at) {
+    const std::uint8_t* m = message + 28;  // chaddr
+    std::printf("%s %02X:%02X:%02X:%02X:%02X:%02X %.6f %s\n", direction, m[0], m[1], m[2], m[3], m[4], m[5], at,
+                kind_of(message, size));
 }
 
 }  // namespace
@@ -81,10 +91,11 @@ int main(int argc, char** argv) {
         const std::uint8_t* udp = packet + ihl;
         const int sport = udp[0] << 8 | udp[1], dport = udp[2] << 8 | udp[3];
         const bool out = from.sll_pkttype == PACKET_OUTGOING;
-        if (!out && dport == 67 && static_cast<std::size_t>(n) >= ihl + 8 + 34 && udp[8] == 1)
-            print_mac("request", udp + 8, at);
-        else if (out && sport == 67 && dport == 68 && static_cast<std::size_t>(n) >= ihl + 8 + 34)
-            print_mac("reply", udp + 8, at);
+        const std::size_t size = static_cast<std::size_t>(n) >= ihl + 8 ? static_cast<std::size_t>(n) - ihl - 8 : 0;
+        if (!out && dport == 67 && size >= 34 && udp[8] == 1)
+            print_mac("request", udp + 8, size, at);
+        else if (out && sport == 67 && dport == 68 && size >= 34)
+            print_mac("reply", udp + 8, size, at);
         else if (out && dport == 123) {
             in_addr to{};
             std::memcpy(&to, packet + 16, 4);

@@ -32,17 +32,6 @@ burst() {
         { cat "$HOSTS_TMP/burst.out" >&2; return 1; }
     ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instruments forget their addresses
 }
-# capture SECONDS: the station's side of the wire, into $HOSTS_TMP/capture.
-start_capture() {
-    ip netns exec "$STN" "$B/capture" "$STN_IF" "$1" >"$HOSTS_TMP/capture" &
-    CAPTURE=$!
-    HOSTS_PIDS+=("$CAPTURE")
-    wait_for_text "$HOSTS_TMP/capture" capturing 10
-}
-end_capture() {
-    wait "$CAPTURE" || true
-    forget_pid "$CAPTURE"
-}
 # start_lab: the lab serving $SERVED, the burst's table unless set otherwise.
 SERVED=$TABLE
 start_lab() {
@@ -75,8 +64,6 @@ read_capture() {
         $1 == "time" { mac = mac_of[$2]; k = ++times[mac]; e = ($3 - replied[mac]) * 1000 - want[k]; printf "%.3f\n", e < 0 ? -e : e > out ".error" }
         END { print replied_unknown + 0 > out ".unknown" }' "$HOSTS_TMP/capture"
 }
-# p50 and maximum of the numbers on standard input
-p50_max() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f %.3f %d\n", v[int((NR + 1) / 2)], v[NR], NR }'; }
 
 echo "== 1. the burst, $ROUNDS rounds each: the lab, then dnsmasq"
 for r in lab dnsmasq lab_flood; do : >"$HOSTS_TMP/$r.latency"; : >"$HOSTS_TMP/$r.error"; echo 0 >"$HOSTS_TMP/$r.unknown_total"; done
@@ -187,16 +174,10 @@ for _ in $(seq "$ROUNDS"); do
     cat "$HOSTS_TMP/round.latency" >>"$HOSTS_TMP/whole_dnsmasq.latency"
 done
 TABLE=$BURST_TABLE
-# p50, p99 and maximum of the numbers on standard input, and their count
-p50_p99_max() {
-    sort -n | awk '{ v[NR] = $1 } END { p = int(NR * 0.99); if (p < NR * 0.99) p++
-        printf "%.3f %.3f %.3f %d\n", v[int((NR + 1) / 2)], v[p], v[NR], NR }'
-}
 read -r WHOLE_P50 WHOLE_P99 WHOLE_MAX WHOLE_N < <(p50_p99_max <"$HOSTS_TMP/whole_lab.latency")
 read -r WHOLE_DNSMASQ_P50 WHOLE_DNSMASQ_P99 WHOLE_DNSMASQ_MAX WHOLE_DNSMASQ_N < <(p50_p99_max <"$HOSTS_TMP/whole_dnsmasq.latency")
 read -r WHOLE_ERR_P50 WHOLE_ERR_P99 WHOLE_ERR_MAX WHOLE_ERR_N < <(p50_p99_max <"$HOSTS_TMP/whole_lab.error")
 
-met() { if awk "BEGIN { exit !($1) }"; then echo met; else echo "missed"; fi; }
 
 say "# The lab's benchmark"
 say ""

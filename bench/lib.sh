@@ -41,3 +41,25 @@ start_dnsmasq() {
     HOSTS_PIDS+=("$STATION_PID")
     wait_port67
 }
+
+# start_capture SECONDS: the station's side of the wire (bench/capture.cpp),
+# into $HOSTS_TMP/capture; end_capture waits for it.
+start_capture() {
+    ip netns exec "$STN" "$B/capture" "$STN_IF" "$1" >"$HOSTS_TMP/capture" &
+    CAPTURE=$!
+    HOSTS_PIDS+=("$CAPTURE")
+    wait_for_text "$HOSTS_TMP/capture" capturing 10
+}
+end_capture() {
+    wait "$CAPTURE" || true
+    forget_pid "$CAPTURE"
+}
+
+# p50 and maximum of the numbers on standard input, and their count
+p50_max() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f %.3f %d\n", v[int((NR + 1) / 2)], v[NR], NR }'; }
+# p50, p99 and maximum of the numbers on standard input, and their count
+p50_p99_max() {
+    sort -n | awk '{ v[NR] = $1 } END { p = int(NR * 0.99); if (p < NR * 0.99) p++
+        printf "%.3f %.3f %.3f %d\n", v[int((NR + 1) / 2)], v[p], v[NR], NR }'
+}
+met() { if awk "BEGIN { exit !($1) }"; then echo met; else echo "missed"; fi; }

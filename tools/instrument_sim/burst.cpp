@@ -1,4 +1,5 @@
 // Acting as a whole table of instruments at once.
+#include <arpa/inet.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -18,9 +19,11 @@ struct Asker {
     Options opt;  // its values, as a single instrument's
     std::string mac_text;
     bool listed = true;
+    bool dhcp = false;     // asks with DISCOVER, then REQUEST, for an ACK
+    bool offered = false;  // a DHCP one has had its OFFER and sent its REQUEST
     Bytes request;
     Clock::time_point asked, replied;
-    double latency_ms = -1;
+    double latency_ms = -1;  // from its first request to its reply, or to its ACK
     int times = 0;
     double after_reply_ms[kTimeMessages] = {};
 };
@@ -42,6 +45,8 @@ std::vector<Asker> read_burst_table(const Options& opt) {
         a.opt.instrument_address = parse_address(address);
         a.opt.instrument_name = name;
         a.mac_text = mac;
+        a.dhcp = opt.dhcp_every > 0 && askers.size() % static_cast<std::size_t>(opt.dhcp_every) ==
+                                           static_cast<std::size_t>(opt.dhcp_every - 1);
         askers.push_back(a);
     }
     std::fclose(f);
@@ -54,6 +59,40 @@ std::vector<Asker> read_burst_table(const Options& opt) {
         askers.push_back(a);
     }
     return askers;
+}
+
+// A DHCP asker's reply: the OFFER, taken with a REQUEST at once (false), or
+// the ACK to that REQUEST (true). Anything else fails: a client that must
+// ask twice was not served.
+bool take_dhcp_reply(Asker& a, const Bytes& reply, const Link& link) {
+    const Offer o = read_options(reply);
+    const int want = a.offered ? kDhcpAck : kDhcpOffer;
+    if (o.type != want || o.yiaddr != a.opt.instrument_address)
+        fail("%s %s got a DHCP %s of %s, expected the %s of %s", a.opt.instrument_name.c_str(), a.mac_text.c_str(),
+             dhcp_type_name(o.type), addr_text(o.yiaddr).c_str(), dhcp_type_name(want),
+             addr_text(a.opt.instrument_address).c_str());
+    if (a.offered) {
+        if (o.host != a.opt.instrument_name || o.mask != addr(kSubnetMask))
+            fail("%s's ACK names it \"%s\" with mask %s", a.opt.instrument_name.c_str(), o.host.c_str(),
+                 addr_text(o.mask).c_str());
+        return true;
+    }
+    std::uint32_t xid;
+    std::memcpy(&xid, &a.request[4], 4);
+    a.request = dhcp_message(a.opt.instrument_mac, ntohl(xid), kDhcpRequest, o.yiaddr, o.server_id);
+    a.offered = true;
+    broadcast_frame(link, udp_packet(0, kClientPort, addr("255.255.255.255"), kServerPort, a.request));
+    return false;
+}
+
+// A DHCP instrument's time messages wait until it answers at its address
+// (its kernel refuses a datagram to a closed port). Acting as many hosts
+// in one network namespace, the simulator lifts that namespace's limits on
+// such refusals, which real instruments each have for themselves.
+void answer_like_many_hosts() {
+    const char* const knob = "/proc/sys/net/ipv4/icmp_ratemask";  // 0: no kind of ICMP message is limited
+    std::FILE* f = std::fopen(knob, "w");
+    if (f == nullptr || std::fputs("0\n", f) < 0 || std::fclose(f) != 0) fail("%s: %s", knob, std::strerror(errno));
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -70,8 +109,11 @@ double percentile(std::vector<double> v, double p) {
 int burst(const Options& opt, const Link& link, std::mt19937& rng) {
     std::vector<Asker> askers = read_burst_table(opt);
     const int ntp = opt.reply_only ? -1 : time_socket();
+    if (opt.dhcp_every > 0 && !opt.reply_only) answer_like_many_hosts();
     for (Asker& a : askers) {
-        a.request = bootrequest(a.opt.instrument_mac, static_cast<std::uint32_t>(rng()));
+        const auto xid = static_cast<std::uint32_t>(rng());
+        a.request = a.dhcp ? dhcp_message(a.opt.instrument_mac, xid, kDhcpDiscover, 0, 0)
+                           : bootrequest(a.opt.instrument_mac, xid);
         a.asked = Clock::now();
         broadcast_frame(link, udp_packet(0, kClientPort, addr("255.255.255.255"), kServerPort, a.request));
     }
@@ -97,14 +139,17 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
                 if (reply.size() < 8 || std::memcmp(&reply[4], &a.request[4], 4) != 0) continue;
                 if (!a.listed) fail("the unknown instrument %s got a reply", a.mac_text.c_str());
                 if (a.latency_ms >= 0) fail("%s got a second reply", a.opt.instrument_name.c_str());
+                if (a.dhcp && !take_dhcp_reply(a, reply, link)) break;
                 a.replied = Clock::now();
                 a.latency_ms = std::chrono::duration<double, std::milli>(a.replied - a.asked).count();
                 ++replied;
                 if (opt.reply_only) break;
                 if (sport != kServerPort || dst != addr("255.255.255.255"))
                     fail("the reply to %s should come from port %d to 255.255.255.255", a.opt.instrument_name.c_str(), kServerPort);
-                check_reply(a.opt, a.request, reply);
-                check_offer(a.opt, read_options(reply));
+                if (!a.dhcp) {
+                    check_reply(a.opt, a.request, reply);
+                    check_offer(a.opt, read_options(reply));
+                }
                 configure_address(opt.interface + ":" + std::to_string(&a - askers.data()), a.opt.instrument_address,
                                   addr(kSubnetMask));
             }
@@ -141,24 +186,29 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
              unanswered.c_str(), missing > 16 ? ", ..." : "");
 
     std::vector<double> latencies;
-    double worst_error = 0;
+    double worst_error = 0, finished_ms = 0;
+    std::size_t by_dhcp = 0;
     const double want[kTimeMessages] = {1000, 3000, 6000};
     for (const Asker& a : askers) {
         if (!a.listed) continue;
         if (a.latency_ms < 0) fail("%s %s got no reply within %g s", a.opt.instrument_name.c_str(), a.mac_text.c_str(), opt.reply_timeout_s);
         latencies.push_back(a.latency_ms);
+        by_dhcp += a.dhcp;
+        finished_ms = std::max(finished_ms, std::chrono::duration<double, std::milli>(a.replied - askers.front().asked).count());
         if (opt.reply_only) {
-            say("%s %s: latency_ms=%.3f", a.opt.instrument_name.c_str(), a.mac_text.c_str(), a.latency_ms);
+            say("%s %s: %s latency_ms=%.3f", a.opt.instrument_name.c_str(), a.mac_text.c_str(), a.dhcp ? "dhcp" : "bootp",
+                a.latency_ms);
             continue;
         }
         if (a.times < kTimeMessages) fail("%s got %d time messages of 3", a.opt.instrument_name.c_str(), a.times);
         for (int n = 0; n < kTimeMessages; ++n) worst_error = std::max(worst_error, std::fabs(a.after_reply_ms[n] - want[n]));
-        say("%s %s: latency_ms=%.3f schedule_ms=%.1f,%.1f,%.1f", a.opt.instrument_name.c_str(), a.mac_text.c_str(),
-            a.latency_ms, a.after_reply_ms[0], a.after_reply_ms[1], a.after_reply_ms[2]);
+        say("%s %s: %s latency_ms=%.3f schedule_ms=%.1f,%.1f,%.1f", a.opt.instrument_name.c_str(), a.mac_text.c_str(),
+            a.dhcp ? "dhcp" : "bootp", a.latency_ms, a.after_reply_ms[0], a.after_reply_ms[1], a.after_reply_ms[2]);
     }
     // The unknown ones had until the last time message to get a reply.
-    say("burst: %zu served, latency_p50_ms=%.3f latency_p99_ms=%.3f latency_max_ms=%.3f%s; %zu unknown sent nothing",
-        listed, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+    say("burst: %zu served (%zu by DHCP), latency_p50_ms=%.3f latency_p99_ms=%.3f latency_max_ms=%.3f "
+        "finished_ms=%.3f%s; %zu unknown sent nothing",
+        listed, by_dhcp, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), finished_ms,
         opt.reply_only ? "" : (" schedule_error_max_ms=" + std::to_string(worst_error)).c_str(), askers.size() - listed);
     return 0;
 }

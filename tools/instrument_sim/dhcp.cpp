@@ -1,6 +1,7 @@
 // --dhcp TYPE: one DHCP message of the simulator's making, as a client in a
 // given state sends it, and what came back: for the answers and the
 // silences that real clients do not show on demand.
+#include <algorithm>
 #include <cstring>
 
 #include "sim.h"
@@ -20,6 +21,22 @@ void option(Bytes& vend, std::uint8_t code, std::uint32_t address) {
 
 }  // namespace
 
+const char* dhcp_type_name(int type) { return type > 0 && type < 9 ? kTypes[type] : "?"; }
+
+// A DHCP message of TYPE, as the BOOTP request with option 53 and, when set,
+// 50 (the address asked for) and 54 (the server chosen) in its options.
+Bytes dhcp_message(const std::uint8_t mac[6], std::uint32_t xid, int type, std::uint32_t requested,
+                   std::uint32_t server_id) {
+    Bytes request = bootrequest(mac, xid);
+    Bytes vend = {99, 130, 83, 99, 53, 1, static_cast<std::uint8_t>(type)};
+    option(vend, 50, requested);
+    option(vend, 54, server_id);
+    vend.push_back(255);
+    std::fill(request.begin() + 236, request.end(), 0);
+    std::copy(vend.begin(), vend.end(), request.begin() + 236);
+    return request;
+}
+
 int dhcp_exchange(const Options& opt, const Link& link, std::mt19937& rng) {
     std::uint8_t type = 0;
     for (std::uint8_t t = 1; t < sizeof kTypes / sizeof kTypes[0]; ++t)
@@ -29,15 +46,9 @@ int dhcp_exchange(const Options& opt, const Link& link, std::mt19937& rng) {
     if (opt.ciaddr != 0) configure_address(opt.interface, opt.ciaddr, addr(kSubnetMask));
 
     const std::uint32_t xid = static_cast<std::uint32_t>(rng());
-    Bytes request = bootrequest(opt.instrument_mac, xid);
+    Bytes request = dhcp_message(opt.instrument_mac, xid, type, opt.requested, opt.server_id);
     std::memcpy(&request[12], &opt.ciaddr, 4);
     std::memcpy(&request[24], &opt.giaddr, 4);
-    Bytes vend = {99, 130, 83, 99, 53, 1, type};
-    option(vend, 50, opt.requested);
-    option(vend, 54, opt.server_id);
-    vend.push_back(255);
-    std::fill(request.begin() + 236, request.end(), 0);
-    std::copy(vend.begin(), vend.end(), request.begin() + 236);
     // From its address when it has one; a relay agent sends from its own.
     const std::uint32_t from = opt.giaddr != 0 ? opt.giaddr : opt.ciaddr;
     broadcast_frame(link, udp_packet(from, opt.giaddr != 0 ? kServerPort : kClientPort, addr("255.255.255.255"),
@@ -53,11 +64,8 @@ int dhcp_exchange(const Options& opt, const Link& link, std::mt19937& rng) {
             fail("no reply within %g s", opt.reply_timeout_s);
         if (reply.size() < 244 || std::memcmp(&reply[4], &request[4], 4) != 0) continue;
         const Offer o = read_options(reply);
-        int got_type = 0;
-        for (std::size_t i = 240; i + 2 < reply.size() && reply[i] != 255; i += 2 + reply[i + 1])
-            if (reply[i] == 53) got_type = reply[i + 2];
-        say("reply: %s to %s:%d, %zu bytes, yiaddr %s", got_type > 0 && got_type < 9 ? kTypes[got_type] : "?",
-            addr_text(dst).c_str(), kClientPort, reply.size(), addr_text(o.yiaddr).c_str());
+        say("reply: %s to %s:%d, %zu bytes, yiaddr %s", dhcp_type_name(o.type), addr_text(dst).c_str(), kClientPort,
+            reply.size(), addr_text(o.yiaddr).c_str());
         return 0;
     }
 }

@@ -17,7 +17,7 @@ namespace {
         "usage: instrument_sim --interface IF [--foreign N] [--reply-timeout S] [--time-timeout S] [--seed N]\n"
         "                      [--station-address A] [--instrument-address A] [--instrument-mac M]\n"
         "                      [--instrument-name N] [--reply-only] [--flood-seconds S [--flood-rate R]]\n"
-        "                      [--table FILE [--unknown M]...] [--time-only]\n"
+        "                      [--table FILE [--unknown M]... [--dhcp-every N]] [--time-only]\n"
         "                      [--dhcp TYPE [--requested A] [--server-id A] [--ciaddr A] [--giaddr A]]\n"
         "  Sends a BOOTP request from 0.0.0.0 on IF with the instrument's hardware address,\n"
         "  first N foreign datagrams if asked, then reports the reply and the time messages.\n"
@@ -31,7 +31,9 @@ namespace {
         "  --flood-seconds sends only foreign datagrams, R a second (0: as fast as it can).\n"
         "  --table acts as every instrument of FILE (lines \"MAC ADDRESS NAME\", # comments) at\n"
         "  once, each asking within milliseconds, and as the hardware addresses of --unknown,\n"
-        "  which must get nothing; it reports each instrument and the burst's figures.\n",
+        "  which must get nothing; it reports each instrument and the burst's figures.\n"
+        "  --dhcp-every N makes every Nth instrument of the table a DHCP client (1: all), which\n"
+        "  takes the OFFER to its DISCOVER with a REQUEST and must get an ACK, never asking twice.\n",
         stderr);
     std::exit(2);
 }
@@ -86,10 +88,13 @@ Options parse(int argc, char** argv) {
         else if (a == "--ciaddr") o.ciaddr = parse_address(v);
         else if (a == "--giaddr") o.giaddr = parse_address(v);
         else if (a == "--unknown") o.unknown.push_back(v);
+        else if (a == "--dhcp-every") o.dhcp_every = std::atoi(v);
         else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10)), o.seeded = true;
         else usage();
     }
-    if (o.interface.empty() || o.foreign < 0 || (o.table.empty() && !o.unknown.empty())) usage();
+    if (o.interface.empty() || o.foreign < 0 || (o.table.empty() && (!o.unknown.empty() || o.dhcp_every != 0)) ||
+        o.dhcp_every < 0)
+        usage();
     return o;
 }
 

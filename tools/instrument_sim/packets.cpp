@@ -114,6 +114,8 @@ Offer read_options(const Bytes& reply) {
         if (code == 13 && len == 2) o.boot_size = v[0] << 8 | v[1];
         if (code == 12) o.host.assign(reinterpret_cast<const char*>(v), len);
         if (code >= 145 && code <= 147 && len == 1) o.site[code - 145] = v[0];
+        if (code == 53 && len == 1) o.type = v[0];
+        if (code == 54 && len == 4) std::memcpy(&o.server_id, v, 4);
         i += 2u + len;
     }
     if (i >= reply.size()) fail("the reply's options have no end option");

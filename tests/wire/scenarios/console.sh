@@ -588,7 +588,7 @@ scenario_lab_burst() {
         --reply-timeout 3 --time-timeout 10 || fail "the burst was not served"
     local summary
     summary=$(grep '^instrument: burst: ' "$HOSTS_TMP/instrument.out")
-    grep -q "burst: 24 served, .*; 2 unknown sent nothing" <<<"$summary" || fail "the burst's summary: $summary"
+    grep -q "burst: 24 served (0 by DHCP), .*; 2 unknown sent nothing" <<<"$summary" || fail "the burst's summary: $summary"
     awk -v e="$(sed 's/.*schedule_error_max_ms=\([0-9.]*\).*/\1/' <<<"$summary")" 'BEGIN { exit !(e < 300) }' ||
         fail "a time message came over 300 ms off its schedule: $summary"
     [ "$(grep -c '^reply sent to ins-' "$HOSTS_TMP/station.out")" = 24 ] &&
@@ -607,9 +607,10 @@ scenario_lab_burst() {
 
 # Discovery: the instrument asks, is named once with its interface and a
 # line for the table, and nothing at all is sent.
-# A whole lab at once: 253 instruments asking within milliseconds, every one
-# answered in the first round, none of their requests dropped for want of
-# room in the station's receive buffer.
+# A whole lab at once: 253 instruments asking within milliseconds, every
+# second one with DHCP, every one answered in the first round (a DHCP one
+# its OFFER and ACK), none of their requests dropped for want of room in the
+# station's receive buffer, each given its three time messages.
 scenario_lab_whole_table() {
     hosts_up
     local table=$HOSTS_TMP/instruments host
@@ -620,11 +621,14 @@ scenario_lab_whole_table() {
     wait_for_text "$HOSTS_TMP/station.out" "station: serving 253 instruments" 10 || fail "the lab did not start"
     local dropped_before
     dropped_before=$(receive_buffer_errors)
-    run_instrument --table "$table" --reply-timeout 3 --time-timeout 10 ||
-        fail "the whole table was not served: $(grep -v ': latency_ms=' "$HOSTS_TMP/instrument.out" | tail -3)"
+    run_instrument --table "$table" --dhcp-every 2 --reply-timeout 3 --time-timeout 10 ||
+        fail "the whole table was not served: $(grep -v ' latency_ms=' "$HOSTS_TMP/instrument.out" | tail -3)"
     [ "$(receive_buffer_errors)" = "$dropped_before" ] ||
         fail "the station dropped $(($(receive_buffer_errors) - dropped_before)) requests for want of buffer room"
-    grep '^instrument: burst: ' "$HOSTS_TMP/instrument.out" | sed 's/^instrument: //'
+    local summary
+    summary=$(grep '^instrument: burst: ' "$HOSTS_TMP/instrument.out")
+    grep -q "burst: 253 served (126 by DHCP), " <<<"$summary" || fail "the burst's summary: $summary"
+    echo "${summary#instrument: }"
     stop_lab_within_1s "SIGTERM after the whole table"
 }
 
