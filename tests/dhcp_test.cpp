@@ -79,6 +79,53 @@ TEST(DhcpRequest, WhatItDoesNotSayIsZero) {
     }
 }
 
+// What a client's options say is taken as far as each option is whole; a
+// malformed one ends the reading there and nothing past the datagram is read.
+TEST(DhcpRequest, MalformedOptionsAreReadAsFarAsTheyAreWhole) {
+    const auto without_end = [](Bytes r) {
+        r.pop_back();
+        return r;
+    };
+    const struct {
+        const char* what;
+        Bytes datagram;
+        std::uint8_t type;
+        std::uint32_t requested;
+        bool has_client_id;
+    } cases[] = {
+        {"no end option", without_end(dhcp_request(concat({type(dhcp::kRequest), requested(kInstrument)}))),
+         dhcp::kRequest, kInstrument, false},
+        {"cut in the middle of its requested address",
+         [] {
+             Bytes r = dhcp_request(concat({type(dhcp::kRequest), requested(kInstrument)}));
+             r.resize(r.size() - 3);
+             return r;
+         }(),
+         dhcp::kRequest, 0, false},
+        {"a client identifier longer than the datagram",
+         without_end(dhcp_request(concat({type(dhcp::kDiscover), {61, 255, 1, 2, 3}}))), dhcp::kDiscover, 0, false},
+        {"a type of no length", dhcp_request(Bytes{53, 0}), 0, 0, false},
+        // Option 52 moves options into the file and server name fields;
+        // no client of an instrument does that, and those fields are not
+        // read: such a request is taken for BOOTP.
+        {"its type overloaded into the file field",
+         [] {
+             Bytes r = dhcp_request(Bytes{52, 1, 1});
+             const Bytes in_file = concat({type(dhcp::kDiscover), {255}});
+             std::copy(in_file.begin(), in_file.end(), r.begin() + bootp::kFile);
+             return r;
+         }(),
+         0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dhcp::Request r = read(c.datagram);
+        EXPECT_EQ(r.type, c.type);
+        EXPECT_EQ(r.requested, c.requested);
+        EXPECT_EQ(r.has_client_id, c.has_client_id);
+    }
+}
+
 TEST(DhcpDecide, EachRequestGetsWhatItsStateCallsFor) {
     using dhcp::Verdict;
     const std::uint32_t relay = net::inet_addr("10.9.9.1");
