@@ -4,7 +4,8 @@
 //   request MAC SECONDS KIND a BOOTREQUEST to port 67 (MAC: its chaddr;
 //                            KIND: bootp, or its DHCP message type)
 //   reply MAC SECONDS KIND   a datagram from port 67 to port 68
-//   time ADDRESS SECONDS     a datagram to port 123
+//   time ADDRESS SECONDS STAMP  a datagram to port 123, and the whole
+//                            seconds its transmit time carries (Unix)
 //   capture IF S             captures on IF for S seconds (needs root)
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -96,10 +97,12 @@ int main(int argc, char** argv) {
             print_mac("request", udp + 8, size, at);
         else if (out && sport == 67 && dport == 68 && size >= 34)
             print_mac("reply", udp + 8, size, at);
-        else if (out && dport == 123) {
+        else if (out && dport == 123 && size >= 48) {
             in_addr to{};
             std::memcpy(&to, packet + 16, 4);
-            std::printf("time %s %.6f\n", inet_ntoa(to), at);
+            const std::uint8_t* t = udp + 8 + 40;  // the transmit time's seconds, since 1900
+            const std::uint32_t ntp = std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
+            std::printf("time %s %.6f %u\n", inet_ntoa(to), at, ntp - 2208988800u);
         }
     }
     return 0;

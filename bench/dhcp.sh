@@ -143,7 +143,7 @@ say "| rounds with every instrument bound and given its three time messages | ex
 say "| --- | --- | --- | --- | --- | --- |"
 say "| $WHOLE_SERVED of $ROUNDS | $WHOLE_N | $WHOLE_P50 | $WHOLE_P99 | $WHOLE_MAX | $FINISHED_MAX |"
 say ""
-say "Requests the station's namespace dropped for a full receive buffer (RcvbufErrors): $WHOLE_DROPPED. The time messages against 1, 3 and 6 s after each reply or ACK: largest error $SCHEDULE_MAX ms."
+say "Requests the station's namespace dropped for a full receive buffer (RcvbufErrors): $WHOLE_DROPPED. The time messages against their schedule (the first within the second from 1 s after each reply or ACK, as each goes when the whole second it carries begins, then 2 s and 3 s on): largest error $SCHEDULE_MAX ms; a DHCP instrument that answered at its address only at a second probe has its messages a second later, which counts here."
 say ""
 say "## The heap"
 say ""

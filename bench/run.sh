@@ -136,13 +136,18 @@ for _ in $(seq "$SCHEDULE_RUNS"); do
     wait_station 15
     ip -n "$INS" addr flush dev "$INS_IF"
     line=$(grep -o 'schedule_ms=.*' "$HOSTS_TMP/instrument.out")
-    echo "$(field schedule_ms <<<"$line") $(field offsets_s <<<"$line")" >>"$HOSTS_TMP/schedule"
+    echo "$(field schedule_ms <<<"$line") $(field offsets_s <<<"$line") $(field stamp_late_ms <<<"$line")" >>"$HOSTS_TMP/schedule"
 done
-# the error of each message against 1, 3 and 6 s after the reply, and of the carried time
-read -r SCHED_MEAN SCHED_MAX CARRIED_MIN CARRIED_MAX < <(tr ', ' '  ' <"$HOSTS_TMP/schedule" | awk '
-    { for (i = 1; i <= 3; i++) { e = $i - (i == 1 ? 1000 : i == 2 ? 3000 : 6000); s += e; n++; a = e < 0 ? -e : e; if (a > m) m = a }
-      for (i = 4; i <= 6; i++) { if (cmin == "" || $i < cmin) cmin = $i; if (cmax == "" || $i > cmax) cmax = $i } }
-    END { printf "%.1f %.1f %.3f %.3f\n", s / n, m, cmin, cmax }')
+# Each message's error against its schedule (the first within the second
+# from 1 s after the reply, as it goes when a whole second begins, then 2 s
+# and 3 s on), the carried time against the instrument's clock, and how long
+# after the second it carries each came.
+read -r SCHED_MEAN SCHED_MAX CARRIED_MIN CARRIED_MAX LATE_MEAN LATE_MAX < <(tr ', ' '  ' <"$HOSTS_TMP/schedule" | awk '
+    function err(e) { a = e < 0 ? -e : e; s += a; n++; if (a > m) m = a }
+    { err($1 < 1000 ? 1000 - $1 : $1 > 2000 ? $1 - 2000 : 0); err($2 - $1 - 2000); err($3 - $2 - 3000)
+      for (i = 4; i <= 6; i++) { if (cmin == "" || $i < cmin) cmin = $i; if (cmax == "" || $i > cmax) cmax = $i }
+      for (i = 7; i <= 9; i++) { ls += $i; ln++; if ($i > lm) lm = $i } }
+    END { printf "%.1f %.1f %.3f %.3f %.3f %.3f\n", s / n, m, cmin, cmax, ls / ln, lm }')
 
 echo "== 4. footprint"
 start_tool
@@ -226,7 +231,7 @@ say "- at half of it, $((TOOL_RATE / 2)) a second: $MID_FLOOD_HALF."
 say ""
 say "## Schedule"
 say ""
-say "$SCHEDULE_RUNS runs; each time message against 1, 3 and 6 s after the reply reached the instrument: mean error $SCHED_MEAN ms, largest $SCHED_MAX ms."
+say "$SCHEDULE_RUNS runs; each time message against its schedule (the first within the second from 1 s after the reply, as each goes when the whole second it carries begins, then 2 s and 3 s on): mean error $SCHED_MEAN ms, largest $SCHED_MAX ms. Each came after the second it carries by $LATE_MEAN ms on average, $LATE_MAX ms at most (the instrument's kernel time stamp)."
 say "The carried time against the instrument's clock: from $CARRIED_MIN to $CARRIED_MAX s (whole seconds are carried, the fraction is zero)."
 say ""
 say "## Footprint"
@@ -251,6 +256,7 @@ say "| median latency at a terminal and to a file the same within noise (10 %) |
 say "| median latency at most three times the fresh floor | $TTY_MED vs $COLD_MED ms | $(met "$TTY_MED <= 3 * $COLD_MED") |"
 say "| flood drain at least half the floor's | $TOOL_RATE vs $FLOOR_RATE a second | $(met "$TOOL_RATE >= $FLOOR_RATE / 2") |"
 say "| each time message within 20 ms of its schedule | largest error $SCHED_MAX ms | $(met "$SCHED_MAX <= 20") |"
+say "| each time message within 10 ms after the second it carries | largest $LATE_MAX ms | $(met "$LATE_MAX <= 10") |"
 say "| peak resident memory under 4 MiB | $TOOL_HWM KiB | $(met "$TOOL_HWM < 4096") |"
 say "| no heap allocation in a whole run | $HEAP | $(case "$HEAP" in "0 allocs"*) echo met ;; *) echo missed ;; esac) |"
 say "| resident memory does not grow under a soak | $SOAK_FIRST to $SOAK_LAST KiB | $(met "$SOAK_LAST <= $SOAK_FIRST") |"

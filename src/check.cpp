@@ -7,6 +7,7 @@
 
 #include "bootp/bootp.h"
 #include "console.h"
+#include "lab/station_clock.h"
 #include "net/net.h"
 
 namespace {
@@ -162,8 +163,14 @@ int check_station(const StationValues& station, const char* table_path, const la
         net::closesocket(s);
     }
 
+    // 5: this computer's own clock, which the instruments are given: a
+    // warning at most, for they are served all the same.
+    char clock[320];
+    lab::check_clock_line(net::clock_sync(), clock, sizeof clock);
+    std::printf("%s\n", clock);
+
     net::cleanup();
-    // 5: the table, read and checked before any of this.
+    // 6: the table, read and checked before any of this.
     if (table != nullptr)
         std::printf("ok: the table %s holds %d instrument%s\n", table_path, table->count, table->count == 1 ? "" : "s");
     console_finish();

@@ -16,7 +16,7 @@ void script_good_run(fake::Net* n, bool with_foreign) {
     const Bytes foreign = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3};
     if (with_foreign) fake::add_datagram(n, foreign.data(), static_cast<int>(foreign.size()), "10.1.1.7", 5000);
     fake::add_datagram(n, instrument_request().data(), 300, "0.0.0.0", 68);
-    for (std::int64_t t : kClock) fake::add_clock(n, t);
+    fake::set_wall_clock(n, kWallAtStartUs);
 }
 
 Outcome run_tool(FakeRun* run, Console console = Console::kSeparate) {
@@ -50,14 +50,11 @@ TEST(Console, ShowsExactlyTheTextUpToEachBlockingCall) {
         {"send 4 300 from 10.1.1.100:67 to 255.255.255.255:68", second_wait},
         {"close 4", second_wait},
         {"bind 5 10.1.1.100:0", second_wait},
-        {"sleep 1000", replied},
-        {"clock 1700000001", replied},
+        {"sleep 998000 us", replied},
         {"send 5 48 from 10.1.1.100:49152 to 10.1.1.101:123", replied},
-        {"sleep 2000", replied},
-        {"clock 1700000003", replied},
+        {"sleep 1997999 us", replied},
         {"send 5 48 from 10.1.1.100:49152 to 10.1.1.101:123", replied},
-        {"sleep 3000", replied},
-        {"clock 1700000006", replied},
+        {"sleep 2997999 us", replied},
         {"send 5 48 from 10.1.1.100:49152 to 10.1.1.101:123", replied},
         {"close 5", replied},
         {"cleanup", replied},

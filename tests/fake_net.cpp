@@ -44,9 +44,21 @@ void fail_call(Net* n, Call call, int nth, int error) {
     n->failures[n->failure_count++] = Failure{call, nth, error};
 }
 
-void add_clock(Net* n, std::int64_t unix_seconds) {
-    if (n->clock_count == kMaxClock) std::abort();
-    n->clock[n->clock_count++] = unix_seconds;
+void set_wall_clock(Net* n, std::int64_t unix_us) { n->wall_at_zero_us = unix_us; }
+
+void step_wall_clock(Net* n, std::int64_t at_us, std::int64_t by_us) {
+    if (n->wall_step_count == kMaxClockChanges) std::abort();
+    n->wall_steps[n->wall_step_count++] = WallStep{at_us, by_us};
+}
+
+void clock_sync_from(Net* n, std::int64_t at_ms, net::ClockSync::State state) {
+    if (n->sync_change_count == kMaxClockChanges) std::abort();
+    n->sync_changes[n->sync_change_count++] = SyncChange{at_ms, state};
+}
+
+void wake_late(Net* n, std::int64_t at_us, std::int64_t by_us) {
+    if (n->late_wake_count == kMaxClockChanges) std::abort();
+    n->late_wakes[n->late_wake_count++] = LateWake{at_us, by_us, false};
 }
 
 const char* endpoint_text(const net::SockAddrIn& a, char* buf, int size) {
@@ -106,6 +118,30 @@ bool ports_clash(const net::SockAddrIn& a, const net::SockAddrIn& b) {
 int fail_with(int error) {
     errno = error;
     return -1;
+}
+
+// What the wall clock reads when the monotonic clock reads `now_us`; 0
+// when the script set none.
+std::int64_t wall_at(std::int64_t now_us) {
+    const Net& n = state();
+    if (n.wall_at_zero_us == 0) return 0;
+    std::int64_t wall = n.wall_at_zero_us + now_us;
+    for (int i = 0; i < n.wall_step_count; ++i)
+        if (n.wall_steps[i].at_us <= now_us) wall += n.wall_steps[i].by_us;
+    return wall;
+}
+
+// The end of a wait due to end at `until_us`, late if the script says so.
+std::int64_t wake_at(std::int64_t until_us) {
+    Net& n = state();
+    for (int i = 0; i < n.late_wake_count; ++i) {
+        LateWake& w = n.late_wakes[i];
+        if (!w.done && until_us >= w.at_us) {
+            w.done = true;
+            return until_us + w.by_us;
+        }
+    }
+    return until_us;
 }
 
 }  // namespace
@@ -210,8 +246,9 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
     }
     if (n.sent_count == kMaxSent) std::abort();
     Sent& out = n.sent[n.sent_count++];
-    out.at_ms = n.now_ms;
-    sock->sent_at = n.now_ms;
+    out.at_ms = n.now_us / 1000;
+    out.wall_us = wall_at(n.now_us);
+    sock->sent_at = out.at_ms;
     out.len = len;
     out.local = sock->local;
     out.to = *to;
@@ -269,16 +306,37 @@ void closesocket(Socket s) {
 
 void sleep_ms(unsigned ms) {
     record(kSleep, "sleep %u", ms);
-    state().now_ms += ms;
+    state().now_us += ms * 1000LL;
 }
 
-std::int64_t time_now() {
+void sleep_us(std::int64_t us) {
     Net& n = state();
-    if (n.clock_count == 0) std::abort();
-    const int i = n.next_clock < n.clock_count ? n.next_clock++ : n.clock_count - 1;
-    record(kClock, "clock %lld", static_cast<long long>(n.clock[i]));
-    return n.clock[i];
+    record(kSleep, "sleep %lld us", static_cast<long long>(us));
+    n.now_us = wake_at(n.now_us + (us < 0 ? 0 : us));
 }
+
+std::int64_t wall_clock_us() {
+    Net& n = state();
+    if (n.wall_at_zero_us == 0) std::abort();
+    return wall_at(n.now_us++);  // a reading takes its moment, so a wait that spins on the clock ends
+}
+
+std::int64_t monotonic_us() { return state().now_us; }
+
+void precise_waits(bool) {}
+
+ClockSync clock_sync() {
+    const Net& n = state();
+    ClockSync sync{ClockSync::kSynchronised, {}};
+    for (int i = 0; i < n.sync_change_count; ++i)
+        if (n.sync_changes[i].at_ms <= n.now_us / 1000) sync.state = n.sync_changes[i].state;
+    std::snprintf(sync.how, sizeof sync.how, "%s",
+                  sync.state == ClockSync::kSynchronised      ? "maximum error 1.0 ms"
+                  : sync.state == ClockSync::kNotSynchronised ? "maximum error 16 s or more"
+                                                              : "adjtimex failed with error code 1");
+    return sync;
+}
+
 
 }  // namespace net
 
@@ -289,7 +347,7 @@ namespace net {
 
 using namespace fake;
 
-std::int64_t monotonic_ms() { return state().now_ms; }
+std::int64_t monotonic_ms() { return state().now_us / 1000; }
 
 int enable_arrival_interface(Socket s) {
     const int error = scripted_failure(kPktinfo);
@@ -305,7 +363,9 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
         record(kRecv, "recv %d fails %d", static_cast<int>(s), error);
         return fail_with(error);
     }
-    const std::int64_t until = n.now_ms + (timeout_ms < 0 ? 0 : timeout_ms);
+    if (n.now_us - n.busy_from_us > n.longest_busy_us) n.longest_busy_us = n.now_us - n.busy_from_us;
+    const std::int64_t now_ms = n.now_us / 1000;
+    const std::int64_t until = now_ms + (timeout_ms < 0 ? 0 : timeout_ms);
     // A request asked for during the wait ends it at its time.
     std::int64_t request_at = n.stop_at_ms >= 0 && !n.stop_noted ? n.stop_at_ms : -1;
     bool is_reload = false;
@@ -317,7 +377,7 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     const bool have_datagram = n.next_incoming < n.incoming_count;
     const std::int64_t arrives = have_datagram ? n.incoming[n.next_incoming].at_ms : -1;
     if (request_at >= 0 && request_at <= until && (!have_datagram || request_at < arrives)) {
-        if (request_at > n.now_ms) n.now_ms = request_at;
+        if (request_at > now_ms) n.now_us = request_at * 1000;
         if (is_reload) {
             if (std::FILE* f = std::fopen(n.reload_path, "w")) {
                 std::fputs(n.reload_text[n.reloads_noted], f);
@@ -328,6 +388,7 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
         } else {
             n.stop_noted = true;
         }
+        n.busy_from_us = n.now_us;
         return kTimedOut;
     }
     if (!have_datagram || arrives > until) {
@@ -337,10 +398,12 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
             std::fputs("fake net: the tool waits on with nothing more in the script\n", stderr);
             std::_Exit(98);
         }
-        n.now_ms = until;
+        n.now_us = wake_at(n.now_us + (until - now_ms) * 1000);
+        n.busy_from_us = n.now_us;
         return kTimedOut;
     }
-    if (arrives > n.now_ms) n.now_ms = arrives;
+    if (arrives > now_ms) n.now_us = arrives * 1000;
+    n.busy_from_us = n.now_us;
     const Incoming& in = n.incoming[n.next_incoming++];
     const int got = in.len < capacity ? in.len : capacity;
     if (got > 0) std::memcpy(buf, in.bytes, static_cast<size_t>(got));
@@ -348,7 +411,7 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
     *ifindex = in.ifindex;
     char who[32];
     record(kRecv, "recv %d %d from %s on %d at %lld", static_cast<int>(s), got, endpoint_text(*from, who, sizeof who),
-           in.ifindex, static_cast<long long>(n.now_ms));
+           in.ifindex, static_cast<long long>(n.now_us / 1000));
     return got;
 }
 
@@ -359,7 +422,7 @@ int station_ifindex_now() {
     const Net& n = state();
     int index = kStationIfindex;
     for (int i = 0; i < n.address_move_count; ++i)
-        if (n.address_moves[i].at_ms <= n.now_ms) index = n.address_moves[i].ifindex;
+        if (n.address_moves[i].at_ms <= n.now_us / 1000) index = n.address_moves[i].ifindex;
     return index;
 }
 

@@ -19,7 +19,7 @@ enum Call {
 constexpr int kMaxIncoming = 1100;  // a flood's worth; only what a test writes is touched
 constexpr int kMaxDatagram = 9216;  // longer than the tool's buffer, to test the cut
 constexpr int kMaxFailures = 4;
-constexpr int kMaxClock = 4;
+constexpr int kMaxClockChanges = 4;
 constexpr int kMaxEvents = 600;
 constexpr int kEventText = 96;
 constexpr int kMaxSent = 160;
@@ -63,7 +63,8 @@ struct Event {
 };
 
 struct Sent {
-    std::int64_t at_ms;  // the monotonic clock when it was sent
+    std::int64_t at_ms;    // the monotonic clock when it was sent
+    std::int64_t wall_us;  // the wall clock then
     int len;
     net::SockAddrIn local;
     net::SockAddrIn to;
@@ -87,14 +88,38 @@ struct Answering {
 };
 constexpr int kMaxAnswering = 8;
 
+// From monotonic `at_us` on, the wall clock reads `by_us` more (a step of
+// the computer's own time sync).
+struct WallStep {
+    std::int64_t at_us;
+    std::int64_t by_us;
+};
+// From `at_ms` on, the system says this of the computer's own clock.
+struct SyncChange {
+    std::int64_t at_ms;
+    net::ClockSync::State state;
+};
+// The first wait due to end at or after monotonic `at_us` ends `by_us` late,
+// as on a busy machine.
+struct LateWake {
+    std::int64_t at_us;
+    std::int64_t by_us;
+    bool done;
+};
+
 struct Net {
     // The script.
     Incoming incoming[kMaxIncoming];
     int incoming_count;
     Failure failures[kMaxFailures];
     int failure_count;
-    std::int64_t clock[kMaxClock];  // the last value repeats
-    int clock_count;
+    std::int64_t wall_at_zero_us;   // the wall clock when the monotonic clock reads 0; 0: none set
+    WallStep wall_steps[kMaxClockChanges];
+    int wall_step_count;
+    LateWake late_wakes[kMaxClockChanges];
+    int late_wake_count;
+    SyncChange sync_changes[kMaxClockChanges];  // synchronised until the first
+    int sync_change_count;
     std::int64_t stop_at_ms;        // a stop is asked for then; -1 for never
     std::int64_t reload_at_ms[4];   // reloads are asked for then,
     char reload_text[4][512];       // just after this is written
@@ -117,11 +142,12 @@ struct Net {
     // Bookkeeping.
     int calls[kCallKinds];
     int next_incoming;
-    int next_clock;
     int next_port;
     SocketState sockets[kMaxSockets];
     int socket_count;
-    std::int64_t now_ms;  // the monotonic clock, moved on by recv_within's waits
+    std::int64_t now_us;  // the monotonic clock, moved on by waits, and a microsecond by each wall clock reading
+    std::int64_t busy_from_us;    // when the tool last came back from recv_within
+    std::int64_t longest_busy_us; // the longest time it kept from recv_within since
     bool stop_noted;
     int reloads_noted;  // of the script's writes
     int reloads_asked;
@@ -134,7 +160,15 @@ extern Net* g_net;
 // Script helpers.
 void add_datagram(Net* n, const std::uint8_t* bytes, int len, const char* from_addr, std::uint16_t from_port);
 void fail_call(Net* n, Call call, int nth, int error);
-void add_clock(Net* n, std::int64_t unix_seconds);
+// The wall clock reads `unix_us` when the monotonic clock reads 0, and
+// moves with it.
+void set_wall_clock(Net* n, std::int64_t unix_us);
+void step_wall_clock(Net* n, std::int64_t at_us, std::int64_t by_us);
+void wake_late(Net* n, std::int64_t at_us, std::int64_t by_us);
+// From `at_ms` on, the computer's own clock is in `state`: "maximum error
+// 1.0 ms" when synchronised, "maximum error 16 s or more" when not, and
+// "adjtimex failed with error code 1" when unknown.
+void clock_sync_from(Net* n, std::int64_t at_ms, net::ClockSync::State state);
 // A datagram for recv_within: it arrives at `at_ms` on interface `ifindex`.
 void add_arrival(Net* n, const std::uint8_t* bytes, int len, const char* from_addr, std::uint16_t from_port,
                  std::int64_t at_ms, int ifindex);

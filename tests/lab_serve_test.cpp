@@ -128,15 +128,19 @@ protected:
     // the child has read it) until the stop.
     Outcome serve(std::int64_t stop_at) {
         run_.net()->stop_at_ms = stop_at;
-        fake::add_clock(run_.net(), 1700000000);
+        fake::set_wall_clock(run_.net(), 1700000000LL * 1000000);
         const std::string path = path_;
         return run_.run([path] { return serve_file(path); });
     }
 
+    // The start's lines: what it serves, then this computer's clock, which
+    // the fake keeps synchronised unless told otherwise.
     std::string start_line(int count) {
         return "station: serving " + std::to_string(count) + (count == 1 ? " instrument" : " instruments") + " from " +
-               path_ + " as 10.1.1.100 on lab0\n";
+               path_ + " as 10.1.1.100 on lab0\n" + kClockSynchronised;
     }
+    static constexpr char kClockSynchronised[] =
+        "station: this computer's clock is synchronised (maximum error 1.0 ms): the instruments are given its time\n";
 
     // The sends as "AT FROM -> TO LEN".
     std::vector<std::string> sends() {
@@ -183,32 +187,115 @@ TEST_F(LabServe, ABurstIsAnsweredAtOnceEachOnItsOwnSchedule) {
                          "time message 2 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
                          "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 1 of 3 sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
-                         "time message 2 of 3 sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
                          "time message 3 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 2 of 3 sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
                          "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 3 of 3 sent to inst02 00:30:D3:1A:2B:3C 10.1.1.2\n"
                          "station: stopped\n");
+    // Each time message at the first whole second at or after 1, 3 and 6 s
+    // from its reply: the wall clock's seconds begin on the fake's.
     EXPECT_EQ(sends(), (std::vector<std::string>{
                            "0 10.1.1.100:67 -> 255.255.255.255:68 300",
                            "1 10.1.1.100:67 -> 255.255.255.255:68 300",
                            "1000 10.1.1.100:49152 -> 10.1.1.20:123 48",
-                           "1001 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "2000 10.1.1.100:49152 -> 10.1.1.101:123 48",
                            "2500 10.1.1.100:67 -> 255.255.255.255:68 300",
                            "3000 10.1.1.100:49152 -> 10.1.1.20:123 48",
-                           "3001 10.1.1.100:49152 -> 10.1.1.101:123 48",
-                           "3500 10.1.1.100:49152 -> 10.1.1.2:123 48",
-                           "5500 10.1.1.100:49152 -> 10.1.1.2:123 48",
+                           "4000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "4000 10.1.1.100:49152 -> 10.1.1.2:123 48",
                            "6000 10.1.1.100:49152 -> 10.1.1.20:123 48",
-                           "6001 10.1.1.100:49152 -> 10.1.1.101:123 48",
-                           "8500 10.1.1.100:49152 -> 10.1.1.2:123 48",
+                           "6000 10.1.1.100:49152 -> 10.1.1.2:123 48",
+                           "7000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "9000 10.1.1.100:49152 -> 10.1.1.2:123 48",
                        }));
     // Each reply is the one a single run for that instrument would send.
     EXPECT_EQ(sent_bytes(0), reply_for(kB));
     EXPECT_EQ(sent_bytes(1), reply_for(kA));
     EXPECT_EQ(sent_bytes(4), reply_for(kC));
     std::uint8_t message[ntp::kMessageSize];
-    ntp::layout_time_message(message, 1700000000);
+    ntp::layout_time_message(message, 1700000001);
     EXPECT_EQ(sent_bytes(2), Bytes(message, message + sizeof message));
+}
+
+// The time messages of instruments served together leave as the whole
+// seconds they carry begin, as a single run's do; meanwhile the lab is kept
+// from its requests for no more than a couple of milliseconds at a time.
+TEST_F(LabServe, TimeMessagesLeaveAsTheWholeSecondsTheyCarryBegin) {
+    constexpr std::int64_t kSecond = 1000000;
+    constexpr std::int64_t kStart = 1700000000 * kSecond;
+    write_table({kA, kB});
+    const struct {
+        const char* what;
+        std::int64_t wall_at_start_us;
+        fake::WallStep step;  // at 0: none
+        fake::LateWake late;  // at 0: none
+        std::int64_t a[3], b[3];  // the seconds each carries, after kStart
+    } cases[] = {
+        // kA is replied to at 0 ms, kB at 1 ms: kB's messages wait for the next second.
+        {"the replies as a second begins", kStart, {}, {}, {1, 3, 6}, {2, 4, 7}},
+        {"the replies a quarter into a second", kStart + kSecond / 4, {}, {}, {2, 4, 7}, {2, 4, 7}},
+        {"a wake 9 ms late: the next second", kStart + kSecond / 4, {}, {1700000, 11000, false}, {3, 4, 7}, {3, 4, 7}},
+        {"the wall clock stepped an hour back", kStart + kSecond / 4, {2000000, -3600 * kSecond}, {},
+         {2, 4 - 3600, 7 - 3600}, {2, 4 - 3600, 7 - 3600}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRun fresh;
+        fake::Net* n = fresh.net();
+        const Bytes a = request_from(kA.mac), b = request_from(kB.mac);
+        fake::add_arrival(n, a.data(), static_cast<int>(a.size()), "0.0.0.0", 68, 0, fake::kStationIfindex);
+        fake::add_arrival(n, b.data(), static_cast<int>(b.size()), "0.0.0.0", 68, 1, fake::kStationIfindex);
+        fake::set_wall_clock(n, c.wall_at_start_us);
+        if (c.step.at_us != 0) fake::step_wall_clock(n, c.step.at_us, c.step.by_us);
+        if (c.late.at_us != 0) fake::wake_late(n, c.late.at_us, c.late.by_us);
+        n->stop_at_ms = 9000;
+        const std::string path = path_;
+        const Outcome o = fresh.run([path] { return serve_file(path); });
+        EXPECT_EQ(o.status, 0) << o.err;
+
+        int count[2] = {0, 0};
+        for (int i = 0; i < n->sent_count; ++i) {
+            const fake::Sent& m = n->sent[i];
+            if (m.to.port != net::hton16(ntp::kPort)) continue;
+            const bool to_a = m.to.addr == net::inet_addr(kA.address);
+            const int k = count[to_a ? 0 : 1]++;
+            ASSERT_LT(k, 3);
+            SCOPED_TRACE(std::string(to_a ? kA.name : kB.name) + " message " + std::to_string(k + 1));
+            const std::uint8_t* t = m.bytes + ntp::kTransmitTime;
+            const std::int64_t stamp =
+                static_cast<std::uint32_t>(t[0] << 24 | t[1] << 16 | t[2] << 8 | t[3]) - ntp::kUnixToNtpOffset;
+            EXPECT_EQ(stamp, kStart / kSecond + (to_a ? c.a[k] : c.b[k]));
+            EXPECT_GE(m.wall_us, stamp * kSecond);
+            EXPECT_LT(m.wall_us, stamp * kSecond + ntp::kLateUs);
+            EXPECT_GE(m.at_ms, (to_a ? 0 : 1) + ntp::kPushAfterMs[k]);
+        }
+        EXPECT_EQ(count[0], 3);
+        EXPECT_EQ(count[1], 3);
+        EXPECT_LE(n->longest_busy_us, 3000);
+    }
+}
+
+// Whether this computer's own clock is synchronised is said at the start,
+// and again each time that changes, however often the lab looks.
+TEST_F(LabServe, ItSaysWhetherThisComputersClockIsSynchronisedAndWhenThatChanges) {
+    write_table({kA});
+    fake::clock_sync_from(run_.net(), 0, net::ClockSync::kNotSynchronised);
+    fake::clock_sync_from(run_.net(), 25000, net::ClockSync::kSynchronised);
+    fake::clock_sync_from(run_.net(), 45000, net::ClockSync::kUnknown);
+    arrive(kA.mac, 12000);
+    const Outcome o = serve(52000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "station: serving 1 instrument from " + path_ + " as 10.1.1.100 on lab0\n"
+                     "station: WARNING: this computer's clock is not synchronised (maximum error 16 s or more): the "
+                     "instruments are given its time all the same; set up its time sync (timedatectl status shows it)\n"
+                     "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                     "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                     "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                     "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n" +
+                         std::string(kClockSynchronised) +
+                         "station: whether this computer's clock is synchronised cannot be told (adjtimex failed with "
+                         "error code 1): the instruments are given its time\n"
+                         "station: stopped\n");
 }
 
 TEST_F(LabServe, ARepeatedRequestStartsTheScheduleOver) {
@@ -221,9 +308,9 @@ TEST_F(LabServe, ARepeatedRequestStartsTheScheduleOver) {
                            "0 10.1.1.100:67 -> 255.255.255.255:68 300",
                            "1000 10.1.1.100:49152 -> 10.1.1.101:123 48",
                            "2500 10.1.1.100:67 -> 255.255.255.255:68 300",
-                           "3500 10.1.1.100:49152 -> 10.1.1.101:123 48",
-                           "5500 10.1.1.100:49152 -> 10.1.1.101:123 48",
-                           "8500 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "4000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "6000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "9000 10.1.1.100:49152 -> 10.1.1.101:123 48",
                        }));
 }
 
@@ -334,7 +421,7 @@ TEST_F(LabServe, ABusySiteIsCountedAndCannotPushOutTheInstrumentsLines) {
                          "passed over 300 requests on site0 from hardware addresses not in the table, 32 requests on "
                          "lab0 from hardware addresses not in the table, in the last minute at most"),
               1);
-    EXPECT_EQ(lines.size(), 1u + 1 + 128 + 1 + 1 + 1 + 1) << o.out;
+    EXPECT_EQ(lines.size(), 2u + 1 + 128 + 1 + 1 + 1 + 1) << o.out;
     EXPECT_EQ(run_.net()->sent_count, 0);
 }
 
@@ -407,8 +494,8 @@ TEST_F(LabServe, WhatIsNoRequestIsNotAnswered) {
 
 // A DHCP client of the table is offered its address and acked; its time
 // messages wait until it answers there, as a client that checks its
-// address for seconds first does: the first then at once, the others 2 s
-// and 3 s apart.
+// address for seconds first does: the first at the next whole second, the
+// others 2 s and 3 s on.
 // A BOOTP instrument beside it is served as ever.
 TEST_F(LabServe, ADhcpInstrumentGetsItsAddressAndItsClockOnceItHoldsTheAddress) {
     write_table({kA, kB});
@@ -437,15 +524,16 @@ TEST_F(LabServe, ADhcpInstrumentGetsItsAddressAndItsClockOnceItHoldsTheAddress) 
                            "100 10.1.1.100:49153 -> 10.1.1.101:9 0",
                            "200 10.1.1.100:67 -> 255.255.255.255:68 300",
                            "1100 10.1.1.100:49153 -> 10.1.1.101:9 0",
-                           "1200 10.1.1.100:49152 -> 10.1.1.20:123 48",
-                           "2100 10.1.1.100:49153 -> 10.1.1.101:9 0",
-                           "3100 10.1.1.100:49153 -> 10.1.1.101:9 0",
-                           "3200 10.1.1.100:49152 -> 10.1.1.20:123 48",
-                           "4100 10.1.1.100:49153 -> 10.1.1.101:9 0",
-                           "4120 10.1.1.100:49152 -> 10.1.1.101:123 48",
-                           "6120 10.1.1.100:49152 -> 10.1.1.101:123 48",
-                           "6200 10.1.1.100:49152 -> 10.1.1.20:123 48",
-                           "9120 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "2000 10.1.1.100:49152 -> 10.1.1.20:123 48",
+                           // A probe due as a time message's second begins goes after it.
+                           "2102 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "3102 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "4000 10.1.1.100:49152 -> 10.1.1.20:123 48",
+                           "4104 10.1.1.100:49153 -> 10.1.1.101:9 0",
+                           "5000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "7000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "7000 10.1.1.100:49152 -> 10.1.1.20:123 48",
+                           "10000 10.1.1.100:49152 -> 10.1.1.101:123 48",
                        }));
     // The OFFER byte for byte: the fixed header, then 53 first, 54, the
     // infinite times, the mask and the name.
@@ -479,19 +567,20 @@ TEST_F(LabServe, ADhcpInstrumentThatNeverAnswersGetsItsClockAfterAWhile) {
 }
 
 // One that answers at once gets its time messages as a BOOTP instrument
-// does after its reply: 1, 3 and 6 s after the ACK.
+// does after its reply: at the whole seconds at or after 1, 3 and 6 s from
+// the ACK.
 TEST_F(LabServe, ADhcpInstrumentThatAnswersAtOnceGetsItsClockAsABootpOne) {
     write_table({kA});
     arrive_bytes(selecting(kA.mac, {10, 1, 1, 101}), 500);
     fake::answers_from(run_.net(), "10.1.1.101", 0);
-    const Outcome o = serve(7000);
+    const Outcome o = serve(8000);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(sends(), (std::vector<std::string>{
                            "500 10.1.1.100:67 -> 255.255.255.255:68 300",
                            "500 10.1.1.100:49153 -> 10.1.1.101:9 0",
-                           "1500 10.1.1.100:49152 -> 10.1.1.101:123 48",
-                           "3500 10.1.1.100:49152 -> 10.1.1.101:123 48",
-                           "6500 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "2000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "4000 10.1.1.100:49152 -> 10.1.1.101:123 48",
+                           "7000 10.1.1.100:49152 -> 10.1.1.101:123 48",
                        }));
 }
 
@@ -658,7 +747,8 @@ TEST_F(LabServe, ItWaitsForItsAddressAndServesOnceItAppears) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "station: serving 1 instrument from " + path_ +
                          " as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 "
-                         "to the interface on the instruments' network)\n"
+                         "to the interface on the instruments' network)\n" +
+                         std::string(kClockSynchronised) +
                          "station: 10.1.1.100 is on lab0 now; serving\n"
                          "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
@@ -677,12 +767,12 @@ TEST_F(LabServe, ItFollowsItsAddressFromCardToCard) {
     write_table({kA});
     fake::move_address(run_.net(), 2000, 0);
     fake::move_address(run_.net(), 4000, fake::kStationIfindex);
-    fake::move_address(run_.net(), 8000, 0);
+    fake::move_address(run_.net(), 8500, 0);
     fake::move_address(run_.net(), 9000, fake::kNewIfindex);
     arrive(kA.mac, 3000);  // while it is away: named, sent nothing
     arrive(kA.mac, 4100);
     arrive(kA.mac, 9010, fake::kNewIfindex);  // before the next look: looked up at once
-    const Outcome o = serve(16000);
+    const Outcome o = serve(17000);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, start_line(1) +
                          "station: 10.1.1.100 is gone from lab0; waiting for it to come back\n"
@@ -703,7 +793,7 @@ TEST_F(LabServe, ItFollowsItsAddressFromCardToCard) {
     ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(got[0], "4100 10.1.1.100:67 -> 255.255.255.255:68 300");
     EXPECT_EQ(got[3], "9010 10.1.1.100:67 -> 255.255.255.255:68 300");
-    EXPECT_EQ(got[6].substr(0, 6), "15010 ");
+    EXPECT_EQ(got[6].substr(0, 6), "16000 ");
 }
 
 // A stop with time messages still due names the instruments that will not
@@ -724,7 +814,7 @@ TEST_F(LabServe, AStopNamesTheInstrumentsWhoseTimeMessagesItDrops) {
 
     FakeRun quiet;
     quiet.net()->stop_at_ms = 7000;
-    fake::add_clock(quiet.net(), 1700000000);
+    fake::set_wall_clock(quiet.net(), 1700000000LL * 1000000);
     const Bytes r = request_from(kA.mac);
     fake::add_arrival(quiet.net(), r.data(), static_cast<int>(r.size()), "0.0.0.0", 68, 0, fake::kStationIfindex);
     const std::string path = path_;
@@ -740,9 +830,9 @@ TEST_F(LabServe, AStopNamesTheInstrumentsWhoseTimeMessagesItDrops) {
 TEST_F(LabServe, ATimeMessageDueWhileTheAddressIsAwayWaitsForIt) {
     write_table({kA});
     arrive(kA.mac, 100);
-    fake::move_address(run_.net(), 1050, 0);
-    fake::move_address(run_.net(), 1300, fake::kStationIfindex);
-    const Outcome o = serve(7000);
+    fake::move_address(run_.net(), 1950, 0);
+    fake::move_address(run_.net(), 2300, fake::kStationIfindex);
+    const Outcome o = serve(8000);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, start_line(1) +
                          "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
@@ -754,9 +844,10 @@ TEST_F(LabServe, ATimeMessageDueWhileTheAddressIsAwayWaitsForIt) {
                          "station: stopped\n");
     EXPECT_EQ(sends(), (std::vector<std::string>{
                            "100 10.1.1.100:67 -> 255.255.255.255:68 300",
-                           "1600 10.1.1.100:49153 -> 10.1.1.101:123 48",
-                           "3100 10.1.1.100:49153 -> 10.1.1.101:123 48",
-                           "6100 10.1.1.100:49153 -> 10.1.1.101:123 48",
+                           // Its second passed while the address was away: the next one.
+                           "3000 10.1.1.100:49153 -> 10.1.1.101:123 48",
+                           "4000 10.1.1.100:49153 -> 10.1.1.101:123 48",
+                           "7000 10.1.1.100:49153 -> 10.1.1.101:123 48",
                        }));
 }
 
@@ -814,7 +905,7 @@ TEST_F(LabServe, AStopEndsTheWait) {
     const Outcome o = serve(5000);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out.substr(o.out.rfind('\n', o.out.size() - 2) + 1), "station: stopped\n");
-    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2);
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 3);
     EXPECT_EQ(run_.net()->sent_count, 0);
 }
 

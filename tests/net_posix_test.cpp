@@ -1,6 +1,8 @@
 // The POSIX platform layer itself, over loopback only.
 #include <gtest/gtest.h>
 
+#include <sys/timex.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -123,11 +125,43 @@ TEST(PosixLayer, SleepLastsTheWholeTimeThoughASignalInterruptsIt) {
     EXPECT_LT(slept, std::chrono::milliseconds(1000));
 }
 
-TEST(PosixLayer, ClockIsTheSystemsInSeconds) {
+TEST(PosixLayer, TheWallClockIsTheSystemsInMicroseconds) {
     const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
-    const std::int64_t now = net::time_now();
-    EXPECT_GE(now, before);
-    EXPECT_LE(now, before + 1);
+    const std::int64_t first = net::wall_clock_us();
+    net::sleep_us(3000);
+    const std::int64_t second = net::wall_clock_us();
+    EXPECT_GE(first / 1000000, before);  // time() may lag the precise clock, never lead it
+    EXPECT_LE(first / 1000000, before + 1);
+    EXPECT_GE(second - first, 3000);
+    EXPECT_LT(second - first, 1000000);
+}
+
+// Judged by the kernel's maximum error, as timedatectl judges it.
+TEST(PosixLayer, TheClocksSyncIsJudgedByTheKernelsMaximumError) {
+    const net::ClockSync sync = net::clock_sync();
+    timex now{};
+    ASSERT_NE(adjtimex(&now), -1);
+    EXPECT_EQ(sync.state, now.maxerror < 16000000 ? net::ClockSync::kSynchronised : net::ClockSync::kNotSynchronised)
+        << sync.how;
+    EXPECT_EQ(std::string(sync.how).rfind("maximum error ", 0), 0u) << sync.how;
+}
+
+TEST(PosixLayer, APreciseSleepLastsItsTimeThoughASignalInterruptsIt) {
+    struct sigaction action{}, previous{};
+    action.sa_handler = ignore_alarm;
+    sigaction(SIGALRM, &action, &previous);
+    itimerval every_20ms{{0, 20000}, {0, 20000}};
+    setitimer(ITIMER_REAL, &every_20ms, nullptr);
+
+    const std::int64_t start = net::monotonic_us();
+    net::sleep_us(250000);
+    const std::int64_t slept = net::monotonic_us() - start;
+
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_GE(slept, 250000);
+    EXPECT_LT(slept, 1000000);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -81,6 +82,41 @@ TEST_F(WinsockLayer, SleepLastsTheTimeAsked) {
     const auto start = std::chrono::steady_clock::now();
     net::sleep_ms(100);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+}
+
+// The precise clock and wait, which the time messages stand on.
+TEST_F(WinsockLayer, TheWallClockIsTheSystemsInMicroseconds) {
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t first = net::wall_clock_us();
+    net::sleep_us(3000);
+    const std::int64_t second = net::wall_clock_us();
+    EXPECT_GE(first / 1000000, before);
+    EXPECT_LE(first / 1000000, before + 1);
+    EXPECT_GE(second - first, 3000);
+    EXPECT_LT(second - first, 1000000);
+}
+
+TEST_F(WinsockLayer, APreciseSleepLastsItsTime) {
+    for (const std::int64_t us : {1500, 20000, 250000}) {
+        const std::int64_t start = net::monotonic_us();
+        net::sleep_us(us);
+        const std::int64_t slept = net::monotonic_us() - start;
+        EXPECT_GE(slept, us - 1000) << us;  // no more than a millisecond short, for a wait that then watches the clock
+        EXPECT_LT(slept, us + 500000) << us;
+    }
+    net::precise_waits(true);
+    net::precise_waits(true);  // said twice, given back once
+    net::precise_waits(false);
+}
+
+// Whatever the Windows Time service's state here (Wine has none), it is
+// judged by that service, and said.
+TEST_F(WinsockLayer, TheClocksSyncIsJudgedByTheWindowsTimeService) {
+    const net::ClockSync sync = net::clock_sync();
+    EXPECT_NE(std::strstr(sync.how, "the Windows Time service"), nullptr) << sync.how;
+    if (sync.state == net::ClockSync::kSynchronised) {
+        EXPECT_NE(std::strstr(sync.how, "synchronises it"), nullptr);
+    }
 }
 
 TEST_F(WinsockLayer, AReceiveWithNothingThereTimesOutAndWaitsInShortSteps) {

@@ -241,7 +241,7 @@ TEST(Options, ARunServesTheInstrumentTheOptionsDescribe) {
         const bool default_mac = other == request;
         if (!default_mac) fake::add_datagram(run.net(), other.data(), 300, "0.0.0.0", 68);
         fake::add_datagram(run.net(), request.data(), 300, "0.0.0.0", 68);
-        for (std::int64_t t : kClock) fake::add_clock(run.net(), t);
+        fake::set_wall_clock(run.net(), kWallAtStartUs);
 
         const Outcome o = run_main(&run, c.words);
 
@@ -379,39 +379,41 @@ struct CheckCase {
     std::vector<fake::Failure> failures;
     std::string out;
     int status;
+    net::ClockSync::State clock = net::ClockSync::kSynchronised;
 };
 
 const char kPortOk[] = "ok: port 67 can be bound: it is free, and this user has the privilege\n";
 const char kAddressOk[] = "ok: 10.1.1.100 is an address of this computer\n";
+const char kClockOk[] = "ok: this computer's clock is synchronised (maximum error 1.0 ms)\n";
 const char kBroadcastOk[] =
     "ok: a socket can be set to send broadcasts (nothing is sent to try it)\n";
 
 TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
     const CheckCase cases[] = {
-        {"all in place", {}, std::string(kPortOk) + kAddressOk + kBroadcastOk, 0},
+        {"all in place", {}, std::string(kPortOk) + kAddressOk + kBroadcastOk + kClockOk, 0},
         {"port 67 held", {{fake::kBind, 1, 98}},
          std::string("FAILED: port 67 cannot be bound (error code 98): port 67 is held by another program, usually a "
                      "DHCP server: stop it while the tool runs (ss -ulpn 'sport = :67' names it)\n") +
-             kAddressOk + kBroadcastOk,
+             kAddressOk + kBroadcastOk + kClockOk,
          1},
         {"not privileged", {{fake::kBind, 1, 13}},
          std::string("FAILED: port 67 cannot be bound (error code 13): not privileged enough to bind port 67: run it "
                      "as root, through the service, or give the binary cap_net_bind_service with setcap\n") +
-             kAddressOk + kBroadcastOk,
+             kAddressOk + kBroadcastOk + kClockOk,
          1},
         {"the address missing", {{fake::kBind, 2, 99}},
          std::string(kPortOk) +
              "FAILED: 10.1.1.100 is not an address of this computer (error code 99): add 10.1.1.100/24 to the "
-             "interface on the instrument's network\n" + kBroadcastOk,
+             "interface on the instrument's network\n" + kBroadcastOk + kClockOk,
          1},
         {"broadcasts refused", {{fake::kBroadcast, 1, 13}},
          std::string(kPortOk) + kAddressOk +
              "FAILED: no socket can be set to send broadcasts (error code 13): the system refuses the broadcast option on a "
-             "UDP socket\n",
+             "UDP socket\n" + kClockOk,
          1},
         {"no socket", {{fake::kSocket, 1, 24}},
          "FAILED: port 67 cannot be bound (error code 24): the system refused a socket (too many open files, no "
-         "IPv4): fix the cause and check again\n" + std::string(kAddressOk) + kBroadcastOk,
+         "IPv4): fix the cause and check again\n" + std::string(kAddressOk) + kBroadcastOk + kClockOk,
          1},
         {"all three", {{fake::kBind, 1, 98}, {fake::kBind, 2, 99}, {fake::kBroadcast, 1, 1}},
          "FAILED: port 67 cannot be bound (error code 98): port 67 is held by another program, usually a DHCP "
@@ -419,8 +421,20 @@ TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
          "FAILED: 10.1.1.100 is not an address of this computer (error code 99): add 10.1.1.100/24 to the "
          "interface on the instrument's network\n"
          "FAILED: no socket can be set to send broadcasts (error code 1): the system refuses the broadcast option on a "
-         "UDP socket\n",
+         "UDP socket\n" + std::string(kClockOk),
          1},
+        // A clock that is not kept synchronised is told, and fails nothing:
+        // the instruments are served all the same.
+        {"the clock not synchronised", {},
+         std::string(kPortOk) + kAddressOk + kBroadcastOk +
+             "warning: this computer's clock is not synchronised (maximum error 16 s or more): the instruments would "
+             "be given its time all the same; set up its time sync (timedatectl status shows it)\n",
+         0, net::ClockSync::kNotSynchronised},
+        {"the clock not to be judged", {},
+         std::string(kPortOk) + kAddressOk + kBroadcastOk +
+             "warning: whether this computer's clock is synchronised cannot be told (adjtimex failed with error code "
+             "1)\n",
+         0, net::ClockSync::kUnknown},
         {"the library", {{fake::kStartup, 1, 10091}},
          "FAILED: the socket library cannot start (error code 10091): the system's networking is not available\n", 1},
     };
@@ -428,6 +442,7 @@ TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
         SCOPED_TRACE(c.what);
         FakeRun run;
         for (const fake::Failure& f : c.failures) fake::fail_call(run.net(), f.call, f.nth, f.error);
+        fake::clock_sync_from(run.net(), 0, c.clock);
 
         const Outcome o = run_main(&run, {"--check"});
 
@@ -450,7 +465,7 @@ TEST(Check, UsesTheStationAddressTheOptionsGive) {
     const Outcome o = run_main(&run, {"--check", "--station-address", "192.168.7.1", "--instrument-address",
                                       "192.168.7.20"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, std::string(kPortOk) + "ok: 192.168.7.1 is an address of this computer\n" + kBroadcastOk);
+    EXPECT_EQ(o.out, std::string(kPortOk) + "ok: 192.168.7.1 is an address of this computer\n" + kBroadcastOk + kClockOk);
     EXPECT_EQ(events(run.net()), (std::vector<std::string>{
                                      "startup 0x0202", "socket 3", "bind 3 0.0.0.0:67", "close 3", "socket 4",
                                      "bind 4 192.168.7.1:0", "close 4", "socket 5", "broadcast 5", "close 5",
@@ -532,7 +547,7 @@ TEST(Instruments, TheCheckSaysWhatTheTableHolds) {
     FakeRun run;
     const Outcome o = run_main(&run, {"--check", "--instruments", good.path});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, std::string(kPortOk) + kAddressOk + kBroadcastOk + "ok: the table " + good.path +
+    EXPECT_EQ(o.out, std::string(kPortOk) + kAddressOk + kBroadcastOk + kClockOk + "ok: the table " + good.path +
                          " holds 2 instruments\n");
 }
 
@@ -547,7 +562,7 @@ TEST(Instruments, TheCheckTellsOfAMissingAddressAsOneTheLabWaitsFor) {
     EXPECT_EQ(o.out, std::string(kPortOk) +
                          "wait: 10.1.1.100 is not an address of this computer yet (error code 99): the lab waits for "
                          "it, and serves once 10.1.1.100/24 is on the interface on the instruments' network\n" +
-                         kBroadcastOk + "ok: the table " + good.path + " holds 2 instruments\n");
+                         kBroadcastOk + kClockOk + "ok: the table " + good.path + " holds 2 instruments\n");
 
     // Any other failure of that bind is one.
     FakeRun other;
@@ -602,7 +617,7 @@ TEST(Instruments, TheToolServesTheTableUntilAStop) {
     TableFile good(kTwo);
     FakeRun run;
     run.net()->stop_at_ms = 5000;
-    fake::add_clock(run.net(), 1700000000);
+    fake::set_wall_clock(run.net(), kWallAtStartUs);
     Bytes request = instrument_request();
     fake::add_arrival(run.net(), request.data(), static_cast<int>(request.size()), "0.0.0.0", 68, 100,
                       fake::kStationIfindex);
@@ -610,6 +625,8 @@ TEST(Instruments, TheToolServesTheTableUntilAStop) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "station: serving 2 instruments from " + good.path +
                          " as 10.1.1.100 on lab0\n"
+                         "station: this computer's clock is synchronised (maximum error 1.0 ms): the instruments are "
+                         "given its time\n"
                          "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                          "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"

@@ -33,7 +33,7 @@ protected:
     }
 
     void script_clock() {
-        for (std::int64_t t : kClock) fake::add_clock(net(), t);
+        fake::set_wall_clock(net(), kWallAtStartUs);
     }
 
     Outcome run_tool() {
@@ -92,14 +92,13 @@ TEST_F(Run, CompleteRunWithOneForeignDatagram) {
                             "send 4 300 from 10.1.1.100:67 to 255.255.255.255:68",
                             "close 4",
                             "bind 5 10.1.1.100:0",
-                            "sleep 1000",
-                            "clock 1700000001",
+                            // Each sleep ends 2 ms before the second its message carries, the
+                            // rest watched on the clock; a reading of it takes the fake 1 us.
+                            "sleep 998000 us",
                             "send 5 48 from 10.1.1.100:49152 to 10.1.1.101:123",
-                            "sleep 2000",
-                            "clock 1700000003",
+                            "sleep 1997999 us",
                             "send 5 48 from 10.1.1.100:49152 to 10.1.1.101:123",
-                            "sleep 3000",
-                            "clock 1700000006",
+                            "sleep 2997999 us",
                             "send 5 48 from 10.1.1.100:49152 to 10.1.1.101:123",
                             "close 5",
                             "cleanup",
@@ -224,7 +223,7 @@ TEST_F(Run, EveryFailureEndsWithItsMessageAndStatusOne) {
     for (const FailureCase& c : kFailures) {
         FakeRun fresh;
         fake::add_datagram(fresh.net(), instrument_request().data(), 300, "0.0.0.0", 68);
-        for (std::int64_t t : kClock) fake::add_clock(fresh.net(), t);
+        fake::set_wall_clock(fresh.net(), kWallAtStartUs);
         for (const fake::Failure& f : c.failures) fake::fail_call(fresh.net(), f.call, f.nth, f.error);
 
         const Outcome o = fresh.run([] { return udpProtocol(); });
@@ -236,6 +235,67 @@ TEST_F(Run, EveryFailureEndsWithItsMessageAndStatusOne) {
         EXPECT_EQ(fresh.net()->sent_count, c.sent);
         ASSERT_GT(fresh.net()->event_count, 0);
         EXPECT_EQ(std::string(fresh.net()->events[fresh.net()->event_count - 1].text), c.last_call);
+    }
+}
+
+// The seconds a time message carries, as system-clock seconds.
+std::int64_t stamp_of(const fake::Sent& m) {
+    const std::uint8_t* t = m.bytes + ntp::kTransmitTime;
+    const std::uint32_t ntp_seconds = std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
+    return static_cast<std::int64_t>(ntp_seconds - ntp::kUnixToNtpOffset);
+}
+
+// Each time message leaves as the whole second it carries begins: the first
+// whole second at or after 1, 3 and 6 s from the reply, on the monotonic
+// clock, whatever the wall clock does meanwhile. A wake late by more than a
+// moment waits for the next second: a stale stamp is worse than a later one.
+TEST_F(Run, EachTimeMessageLeavesAsTheWholeSecondItCarriesBegins) {
+    constexpr std::int64_t kSecond = 1000000;
+    constexpr std::int64_t kStart = 1700000000 * kSecond;
+    const struct {
+        const char* what;
+        std::int64_t wall_at_start_us;
+        fake::WallStep step;  // at 0: none
+        fake::LateWake late;  // at 0: none
+        std::int64_t stamps[3];     // seconds after kStart
+        std::int64_t first_late_ms; // the first message's delay past a second after its time
+    } cases[] = {
+        {"the reply as a second begins", kStart, {}, {}, {1, 3, 6}, 0},
+        {"the reply a quarter into a second", kStart + kSecond / 4, {}, {}, {2, 4, 7}, 0},
+        {"the reply a millisecond before a second", kStart + kSecond - 1000, {}, {}, {2, 4, 7}, 0},
+        {"a wake 3 ms late: still the second it woke for", kStart + kSecond / 4, {}, {1000000, 5000, false},
+         {2, 4, 7}, 0},
+        {"a wake 9 ms late: the next second", kStart + kSecond / 4, {}, {1000000, 11000, false}, {3, 4, 7}, 1000},
+        // Its sleep overshoots the second that has come sooner: a second later.
+        {"the wall clock stepped half a second on while it sleeps", kStart + kSecond / 4, {500000, kSecond / 2},
+         {}, {3, 4, 7}, 1000},
+        {"the wall clock stepped an hour back while it waits", kStart + kSecond / 4, {2000000, -3600 * kSecond}, {},
+         {2, 4 - 3600, 7 - 3600}, 0},
+    };
+    for (const auto& c : cases) {
+        FakeRun fresh;
+        fake::add_datagram(fresh.net(), instrument_request().data(), 300, "0.0.0.0", 68);
+        fake::set_wall_clock(fresh.net(), c.wall_at_start_us);
+        if (c.step.at_us != 0) fake::step_wall_clock(fresh.net(), c.step.at_us, c.step.by_us);
+        if (c.late.at_us != 0) fake::wake_late(fresh.net(), c.late.at_us, c.late.by_us);
+
+        const Outcome o = fresh.run([] { return udpProtocol(); });
+
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(o.out, kReplySent + kDone);
+        EXPECT_EQ(o.status, 0);
+        ASSERT_EQ(fresh.net()->sent_count, 4);
+        for (int i = 0; i < 3; ++i) {
+            const fake::Sent& m = fresh.net()->sent[i + 1];
+            SCOPED_TRACE("time message " + std::to_string(i + 1));
+            EXPECT_EQ(stamp_of(m), kStart / kSecond + c.stamps[i]);
+            // It left within a few milliseconds of the second it carries, and
+            // no earlier than 1, 3 or 6 s after the reply.
+            EXPECT_GE(m.wall_us, stamp_of(m) * kSecond);
+            EXPECT_LT(m.wall_us, stamp_of(m) * kSecond + 4000);
+            EXPECT_GE(m.at_ms, ntp::kPushAfterMs[i]);
+            EXPECT_LT(m.at_ms, ntp::kPushAfterMs[i] + 1000 + 4 + (i == 0 ? c.first_late_ms : 0));
+        }
     }
 }
 
@@ -283,7 +343,7 @@ TEST_F(Run, IntakeServesOnlyTheInstrumentFromTheUnsetAddress) {
         FakeRun fresh;
         fake::add_datagram(fresh.net(), c.datagram.data(), static_cast<int>(c.datagram.size()), c.from, c.port);
         fake::add_datagram(fresh.net(), request.data(), static_cast<int>(request.size()), "0.0.0.0", 68);
-        for (std::int64_t t : kClock) fake::add_clock(fresh.net(), t);
+        fake::set_wall_clock(fresh.net(), kWallAtStartUs);
 
         const Outcome o = fresh.run([] { return udpProtocol(); });
 

@@ -32,4 +32,7 @@ inline const std::string kInstrumentArrives = received("0.0.0.0", 68);
 inline const std::string kAccepted = kListening + kInstrumentArrives;
 inline const std::string kReplySent = kAccepted + kReplying;
 
+// The wall clock when a run starts, on a whole second; its time messages
+// then carry these.
+inline constexpr std::int64_t kWallAtStartUs = 1700000000LL * 1000000;
 inline constexpr std::int64_t kClock[] = {1700000001, 1700000003, 1700000006};

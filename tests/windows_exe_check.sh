@@ -11,7 +11,7 @@ esac
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
 for dll in $dlls; do
     case "$dll" in
-        kernel32.dll|msvcrt.dll|ws2_32.dll|advapi32.dll|shell32.dll|iphlpapi.dll) ;;
+        kernel32.dll|msvcrt.dll|ws2_32.dll|advapi32.dll|shell32.dll|iphlpapi.dll|winmm.dll) ;;
         *) echo "FAIL: $exe needs $dll (all: $dlls)"; exit 1 ;;
     esac
 done

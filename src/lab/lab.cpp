@@ -9,6 +9,7 @@
 #include "dhcp/dhcp.h"
 #include "lab/quiet.h"
 #include "lab/requests.h"
+#include "lab/station_clock.h"
 #include "lab/suggest.h"
 #include "net/net.h"
 #include "config_rules.h"
@@ -142,6 +143,8 @@ struct Server {
     char station_ifname[64];
     int other_holder;  // another interface that holds the station address, once said; 0 for none
     std::int64_t looked_at;
+    int clock_state;  // this computer's clock as last said; -1 before the first look
+    std::int64_t clock_looked_at;
     bool reload_asked;        // a reload waits for the table to stay unchanged
     std::int64_t reload_at;   // when it looks at the table again
     TableStamp reload_stamp;  // the table as it was then
@@ -161,9 +164,11 @@ struct Server {
     void stop_waiting(Kept& k);
     std::int64_t look_for_answers(std::int64_t now);
     std::int64_t push_due(std::int64_t now);
+    std::int64_t next_push_us(std::int64_t now_us, std::int64_t wall_us) const;
     bool held(std::int64_t now);
     void suggest(const std::uint8_t* mac, std::int64_t now);
     void look_for_address(std::int64_t now, bool tell = true);
+    void look_at_clock(std::int64_t now);
     void name_elsewhere(const Instrument& in, int ifindex, std::int64_t now);
     void tell_passed(std::int64_t now);
     void ask_reload(std::int64_t now);
@@ -336,7 +341,7 @@ std::int64_t Server::look_for_answers(std::int64_t now) {
         }
         // One that answers within a second of its ACK gets its messages on
         // the BOOTP schedule from the ACK; one that answers later, its first
-        // at once.
+        // at the next whole second.
         const std::int64_t acked_at = k.waiting.since;
         stop_waiting(k);
         k.schedule = Schedule{std::max(acked_at, now - kPushAfterMs[0]), 0};
@@ -353,16 +358,41 @@ bool Server::held(std::int64_t now) {
     return station_ifindex == 0 || station_ifindex != before;
 }
 
+// When the next time message goes: microseconds from `now_us` on the
+// monotonic clock, which reads `wall_us` on the wall clock; kLongestWaitMs
+// when none is near.
+std::int64_t Server::next_push_us(std::int64_t now_us, std::int64_t wall_us) const {
+    std::int64_t next = kLongestWaitMs * 1000LL;
+    if (station_ifindex == 0) return next;  // held for the address
+    for (int i = 0; i < table.count; ++i) {
+        const Schedule& s = kept[i].schedule;
+        if (s.pushed < kPushes)
+            next = std::min(next, ntp::aim((s.reply_at + kPushAfterMs[s.pushed]) * 1000, now_us, wall_us).wait_us);
+    }
+    return next;
+}
+
 // Sends every time message that is due, out of the station's interface as
-// the reply goes; returns how long until the next. While the station
-// address is on no interface, the messages due are held for it.
+// the reply goes, each as the whole second it carries begins; returns how
+// long until the next is near. While the station address is on no
+// interface, the messages due are held for it.
 std::int64_t Server::push_due(std::int64_t now) {
-    std::int64_t next = kLongestWaitMs;
+    // The last moment before a message's second is waited out here, on the
+    // clock: a couple of milliseconds, then every message of that second goes.
+    std::int64_t now_us = net::monotonic_us(), wall_us = net::wall_clock_us();
+    for (std::int64_t wait = next_push_us(now_us, wall_us); wait > 0 && wait <= ntp::kSpinUs;
+         wait = next_push_us(now_us, wall_us)) {
+        now_us = net::monotonic_us();
+        wall_us = net::wall_clock_us();
+    }
+    bool pending = false;
     for (int i = 0; i < table.count; ++i) {
         Schedule& s = kept[i].schedule;
-        while (s.pushed < kPushes && s.reply_at + kPushAfterMs[s.pushed] <= now && station_ifindex != 0) {
+        while (s.pushed < kPushes && station_ifindex != 0) {
+            const ntp::Aim aim = ntp::aim((s.reply_at + kPushAfterMs[s.pushed]) * 1000, now_us, wall_us);
+            if (aim.wait_us > 0) break;
             const Instrument& in = table.instruments[i];
-            const std::size_t len = ntp::layout_time_message(message, net::time_now());
+            const std::size_t len = ntp::layout_time_message(message, aim.second);
             const net::SockAddrIn to{net::kAfInet, net::hton16(ntp::kPort), address_of(in), {}};
             if (net::sendto_from(clock_socket, message, static_cast<int>(len), &to, station_addr, station_ifindex) ==
                 -1) {
@@ -375,11 +405,24 @@ std::int64_t Server::push_due(std::int64_t now) {
                 event("time message %d of %d sent to %s", s.pushed, kPushes, who(in));
             }
         }
-        // A held message waits for the next look, which the caller's wait keeps.
-        if (s.pushed < kPushes && station_ifindex != 0 && s.reply_at + kPushAfterMs[s.pushed] - now < next)
-            next = s.reply_at + kPushAfterMs[s.pushed] - now;
+        pending = pending || s.pushed < kPushes;
     }
-    return next;
+    net::precise_waits(pending);
+    // Woken that moment before the next second; a held message waits for
+    // the next look, which the caller's wait keeps.
+    return std::max<std::int64_t>(0, (next_push_us(now_us, wall_us) - ntp::kSpinUs) / 1000);
+}
+
+// Says whether this computer's own clock is synchronised, at the first look
+// and whenever that changes: every instrument's clock follows it.
+void Server::look_at_clock(std::int64_t now) {
+    clock_looked_at = now;
+    const net::ClockSync sync = net::clock_sync();
+    if (sync.state == clock_state) return;
+    clock_state = sync.state;
+    char said[320];
+    clock_line(sync, said, sizeof said);
+    event("%s", said);
 }
 
 // A line that would serve `mac`, as discovery offers it too.
@@ -588,12 +631,15 @@ int Server::serve() {
         event("station: serving %d instrument%s from %s as %s once it is an address of this computer; waiting for "
               "it (add %s/24 to the interface on the instruments' network)",
               table.count, plural, path, station_text, station_text);
+    clock_state = -1;
+    look_at_clock(start);
 
     while (!net::stop_requested()) {
         std::int64_t now = net::monotonic_ms();
         if (net::take_reload_request()) ask_reload(now);
         if (reload_asked && now >= reload_at) reload(now);
         if (now - looked_at >= kLookEveryMs) look_for_address(now);
+        if (now - clock_looked_at >= kClockLookEveryMs) look_at_clock(now);
         const std::int64_t answers = look_for_answers(now);
         std::int64_t wait = push_due(now);
         if (answers < wait) wait = answers;

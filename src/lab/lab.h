@@ -1,7 +1,8 @@
 // The lab: one station serving a table of instruments at once, from one
 // listening socket and a schedule, until it is asked to stop. Each
 // instrument gets the reply a single run for it would send, then its three
-// time messages 1, 3 and 6 s after that reply, whatever the others do.
+// time messages at the whole seconds from 1, 3 and 6 s after that reply,
+// whatever the others do.
 #pragma once
 
 #include "lab/table.h"

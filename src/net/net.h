@@ -68,8 +68,30 @@ bool open_closed_standard_streams();
 
 // Sleeps the whole time, even when a signal interrupts it.
 void sleep_ms(unsigned ms);
-// Seconds since 1970-01-01 00:00 UTC.
-std::int64_t time_now();
+
+// ---- The time the instruments are given.
+
+// Microseconds since 1970-01-01 00:00 UTC, from the system's most precise
+// wall clock: a reading just after a second begins is of that second.
+std::int64_t wall_clock_us();
+// Microseconds on the clock monotonic_ms reads.
+std::int64_t monotonic_us();
+// Sleeps `us` on that clock, even when a signal interrupts it, waking
+// within about a millisecond of its end (a plain sleep on Windows wakes on
+// its 15.6 ms tick).
+void sleep_us(std::int64_t us);
+// While on, recv_within's waits end within about a millisecond of their
+// time-out too; off gives the system back its coarser, thriftier tick.
+void precise_waits(bool on);
+
+// Whether the system keeps this computer's own clock synchronised, which
+// every instrument's clock follows, and what that was judged by, in words
+// for a line ("maximum error 12.0 ms").
+struct ClockSync {
+    enum State { kUnknown, kSynchronised, kNotSynchronised } state;
+    char how[112];
+};
+ClockSync clock_sync();
 
 // ---- For serving many instruments at once, from one socket and a schedule.
 

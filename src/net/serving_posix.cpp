@@ -51,12 +51,6 @@ msghdr message(sockaddr_in* peer, iovec* data, PktinfoControl* control) {
 
 }  // namespace
 
-std::int64_t monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 int enable_arrival_interface(Socket s) {
     int fd;
     if (!to_fd(s, &fd)) return -1;

@@ -83,8 +83,6 @@ const MIB_IPADDRTABLE* address_table() {
 
 }  // namespace
 
-std::int64_t monotonic_ms() { return static_cast<std::int64_t>(GetTickCount64()); }
-
 int enable_arrival_interface(Socket s) {
     const DWORD on = 1;
     if (!find_receive_message(handle(s))) return -1;

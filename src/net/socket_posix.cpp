@@ -108,6 +108,4 @@ void sleep_ms(unsigned ms) {
     }
 }
 
-std::int64_t time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
 }  // namespace net

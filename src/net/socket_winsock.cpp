@@ -108,6 +108,4 @@ bool open_closed_standard_streams() { return false; }
 
 void sleep_ms(unsigned ms) { Sleep(ms); }
 
-std::int64_t time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
 }  // namespace net

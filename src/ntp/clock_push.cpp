@@ -11,12 +11,14 @@ void push_time() {
     if (net::bind(NTPreply, &NTPReplyInterface, sizeof NTPReplyInterface) == -1)
         fail_with_last_error("Bind failed with error code : %d");
 
-    // The wait before each send: 1, 2 and 3 seconds.
+    // Each message goes as the whole second it carries begins, the first at
+    // or after 1, 3 and 6 s from the reply: the waits are of about 1, 2 and 3 s.
+    const std::int64_t replied = net::monotonic_us();
     for (int r = 1; r <= kPushes; ++r) {
         console_flush();  // the log is complete while the tool sleeps
-        net::sleep_ms(static_cast<unsigned>(kPushAfterMs[r - 1] - (r > 1 ? kPushAfterMs[r - 2] : 0)));
+        const std::int64_t second = wait_for_whole_second(replied + kPushAfterMs[r - 1] * 1000);
         std::memset(NTPBUF, 0, sizeof NTPBUF);
-        const std::size_t len = layout_time_message(NTPBUF, net::time_now());
+        const std::size_t len = layout_time_message(NTPBUF, second);
         if (net::sendto(NTPreply, NTPBUF, static_cast<int>(len), 0, &NTPReplyAddr, sizeof NTPReplyAddr) == -1)
             fail_with_last_error("sendto() failed with error code : %d");
     }

@@ -9,7 +9,8 @@ namespace ntp {
 
 constexpr std::uint16_t kPort = 123;
 
-// The time messages follow the reply by these times: 1, 2 and 3 s apart.
+// The time messages are due these times after the reply, 1, 2 and 3 s apart;
+// each goes at the first whole second at or after its time (below).
 constexpr std::int64_t kPushAfterMs[] = {1000, 3000, 6000};
 constexpr int kPushes = sizeof kPushAfterMs / sizeof kPushAfterMs[0];
 
@@ -38,6 +39,29 @@ std::uint32_t ntp_seconds(std::int64_t unix_seconds);
 // Writes a time message for `unix_seconds` into `msg` (kMessageSize bytes)
 // and returns its length.
 std::size_t layout_time_message(std::uint8_t* msg, std::int64_t unix_seconds);
+
+// A time message carries whole seconds, and is right only when it leaves
+// as the second it carries begins. It goes at the first whole second of the
+// wall clock at or after its time on the monotonic clock; a wake later than
+// kLateUs into that second waits for the next: a stale stamp is worse than
+// a later message. The last kSpinUs before a second are waited out on the
+// clock itself, which a sleep cannot hit to the microsecond.
+constexpr std::int64_t kMicrosPerSecond = 1000000;
+constexpr std::int64_t kLateUs = 4000;
+constexpr std::int64_t kSpinUs = 2000;
+
+struct Aim {
+    std::int64_t second;   // the whole second it goes at, and carries
+    std::int64_t wait_us;  // until that second begins; 0 or less: send now
+};
+
+// For a message due at `due_us` on the monotonic clock, which reads `now_us`
+// as the wall clock reads `wall_us`. Each reading aims anew, so a step of
+// the wall clock moves the second, never the count of messages.
+Aim aim(std::int64_t due_us, std::int64_t now_us, std::int64_t wall_us);
+
+// Waits for the second aim() gives for `due_us`, and returns it.
+std::int64_t wait_for_whole_second(std::int64_t due_us);
 
 // The phase, over the run state.
 void push_time();

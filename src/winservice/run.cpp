@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "config_rules.h"
+#include "lab/station_clock.h"
 #include "net/net.h"
 #include "presence/wait.h"
 #include "station.h"
@@ -174,11 +175,14 @@ bool build_child_line(char* why, std::size_t size) {
 // reporting a reload that a lab refused.
 void keep_last_line(const char* bytes, DWORD count, char* line, std::size_t* len) {
     static constexpr char kRefusedReload[] = "table not reloaded: ";
+    static constexpr char kClockNotSynchronised[] = "station: WARNING: this computer's clock is not synchronised";
     for (DWORD i = 0; i < count; ++i) {
         const char c = bytes[i];
         if (c == '\n') {
-            // A reload that left the old table serving: a warning of its own.
-            if (std::strncmp(line, kRefusedReload, sizeof kRefusedReload - 1) == 0)
+            // A reload that left the old table serving, and a clock that is
+            // not kept synchronised: a warning each.
+            if (std::strncmp(line, kRefusedReload, sizeof kRefusedReload - 1) == 0 ||
+                std::strncmp(line, kClockNotSynchronised, sizeof kClockNotSynchronised - 1) == 0)
                 report_event(EventKind::kWarning, line);
             *len = 0;
             line[0] = '\0';
@@ -255,6 +259,21 @@ bool hand_down(const wchar_t* variable, HANDLE event) {
     return SetEnvironmentVariableW(variable, value) != 0;
 }
 
+// This computer's own clock, which the instrument's follows: said in the log
+// before a single run when that has changed since it was last said, and a
+// warning event when it is not synchronised. A lab says it itself.
+int clock_said = -1;
+void say_clock(Log* log) {
+    if (serves_lab) return;
+    const net::ClockSync sync = net::clock_sync();
+    if (sync.state == clock_said) return;
+    clock_said = sync.state;
+    char line[320];
+    lab::clock_line(sync, line, sizeof line);
+    log_mark(log, line, false);
+    if (sync.state == net::ClockSync::kNotSynchronised) report_event(EventKind::kWarning, line);
+}
+
 // A failed run's reason, as an error event: once until it changes or a run
 // succeeds, so that a fault that lasts costs one event, not one a minute.
 void report_failure(const char* end) {
@@ -321,6 +340,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         if (!wait_for_station_address(folder, have_folder)) break;
         Log log{};
         if (have_folder) log_open(&log, folder);
+        say_clock(&log);
         log_mark(&log, "run started", false);
         const long code = run_once(&log);
         // A run that failed with the station address gone starts again as

@@ -97,12 +97,37 @@ SERVED=$'Waiting for data...Received packet from 0.0.0.0 from their port 68\n\tP
 DONE='-----DONE!-----'
 
 # expect_transcript TEXT: the station's standard output is TEXT, byte for byte.
+# expect_transcript TEXT [FILE]: the station's transcript (or FILE) is TEXT.
 expect_transcript() {
+    local got=${2:-$HOSTS_TMP/station.out}
     printf '%s' "$1" >"$HOSTS_TMP/expected.out"
-    if ! cmp -s "$HOSTS_TMP/expected.out" "$HOSTS_TMP/station.out"; then
-        diff <(cat -A "$HOSTS_TMP/expected.out") <(cat -A "$HOSTS_TMP/station.out") || true
+    if ! cmp -s "$HOSTS_TMP/expected.out" "$got"; then
+        diff <(cat -A "$HOSTS_TMP/expected.out") <(cat -A "$got") || true
         fail "the station's transcript differs (expected <, got >)"
     fi
+}
+
+# A line on this computer's own clock, in the check's words or the lab's,
+# in any of its forms: whether the host's clock is kept synchronised is the
+# host's, not the test's (the unit tests hold each form's words).
+CLOCK_LINE_RE="^(ok: this computer's clock is synchronised \(.+\)|warning: this computer's clock is not synchronised \(.+\): the instruments would be given its time all the same; .+|station: this computer's clock is synchronised \(.+\): the instruments are given its time|station: WARNING: this computer's clock is not synchronised \(.+\): the instruments are given its time all the same; .+)\r?$"
+
+# take_clock_line [FILE]: FILE (the station's transcript) holds one line on
+# this computer's clock, which is taken out of it.
+take_clock_line() {
+    local file=${1:-$HOSTS_TMP/station.out} found
+    found=$(grep -cE "$CLOCK_LINE_RE" "$file" || true)
+    [ "$found" = 1 ] || fail "$found lines on this computer's clock, expected one: $(grep -n clock "$file" || true)"
+    grep -vE "$CLOCK_LINE_RE" "$file" >"$file.rest" || true
+    mv "$file.rest" "$file"
+}
+
+# expect_lab_transcript TEXT: the lab's transcript so far is TEXT and one
+# line on this computer's clock.
+expect_lab_transcript() {
+    cp "$HOSTS_TMP/station.out" "$HOSTS_TMP/station.seen"
+    take_clock_line "$HOSTS_TMP/station.seen"
+    expect_transcript "$1" "$HOSTS_TMP/station.seen"
 }
 
 expect_status() {
@@ -120,19 +145,33 @@ run_instrument() {
     return $status
 }
 
-# The schedule and offsets the instrument measured, within their bounds.
+# The schedule and offsets the instrument measured, within their bounds:
+# the first within the second from 1 s after the reply (each goes as the
+# whole second it carries begins), then 2 s and 3 s apart; each came after
+# the second it carries had begun, by less than STAMP_WITHIN_MS.
+STAMP_WITHIN_MS=${STAMP_WITHIN_MS:-50}
 check_time_messages() {
     local line schedule offsets
     line=$(grep -o 'schedule_ms=.*' "$HOSTS_TMP/instrument.out") || fail "no schedule reported"
     schedule=$(sed 's/schedule_ms=\([^ ]*\).*/\1/' <<<"$line")
     offsets=$(sed 's/.*offsets_s=//' <<<"$line")
     awk -F, -v s="$schedule" 'BEGIN {
-        split(s, t, ","); want[1] = 1000; want[2] = 3000; want[3] = 6000
-        for (i = 1; i <= 3; i++) if (t[i] < want[i] - 300 || t[i] > want[i] + 300) exit 1
+        split(s, t, ",")
+        if (t[1] < 950 || t[1] > 2300) exit 1
         if (t[2] - t[1] < 1700 || t[2] - t[1] > 2300 || t[3] - t[2] < 2700 || t[3] - t[2] > 3300) exit 1
-    }' || fail "time messages at $schedule ms after the reply, expected 1000, 3000, 6000 (gaps 2000, 3000) within 300 ms"
+    }' || fail "time messages at $schedule ms after the reply, expected the first within 1000-2000 and gaps of 2000 and 3000 within 300 ms"
     awk -v s="$offsets" 'BEGIN { n = split(s, o, ","); for (i = 1; i <= n; i++) if (o[i] < -2 || o[i] > 2) exit 1 }' ||
         fail "time offsets $offsets s, expected within 2 s"
+    check_stamps "$(sed -n 's/.*stamp_late_ms=\([^ ]*\).*/\1/p' <<<"$line")"
+}
+
+# check_stamps LATE_MS,...: each message came at or after the second it
+# carries, by less than STAMP_WITHIN_MS.
+check_stamps() {
+    [ -n "$1" ] || fail "no stamps reported"
+    awk -v s="$1" -v within="$STAMP_WITHIN_MS" 'BEGIN { n = split(s, l, ",")
+        for (i = 1; i <= n; i++) if (l[i] < 0 || l[i] >= within) exit 1 }' ||
+        fail "time messages came $1 ms after the seconds they carry, expected 0 to $STAMP_WITHIN_MS each"
 }
 
 # address_back_then_asking INSTRUMENT_OPTIONS...: the station address

@@ -95,6 +95,15 @@ void answer_like_many_hosts() {
     if (f == nullptr || std::fputs("0\n", f) < 0 || std::fclose(f) != 0) fail("%s: %s", knob, std::strerror(errno));
 }
 
+// How far time messages that came these times after their reply are off
+// their schedule: the first within the second from 1 s on (it goes as a
+// whole second begins), the others 2 s and 3 s after the one before.
+double schedule_error_ms(const double after_reply_ms[kTimeMessages]) {
+    const double first = after_reply_ms[0];
+    const double outside = first < 1000 ? 1000 - first : first > 2000 ? first - 2000 : 0;
+    return std::max({outside, std::fabs(after_reply_ms[1] - first - 2000), std::fabs(after_reply_ms[2] - after_reply_ms[1] - 3000)});
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1];
@@ -126,6 +135,7 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
     const auto reply_deadline = last_ask + std::chrono::milliseconds(static_cast<long>(opt.reply_timeout_s * 1000));
     const auto end = reply_deadline + std::chrono::milliseconds(static_cast<long>(opt.time_timeout_s * 1000));
     std::size_t listed = 0, replied = 0, timed = 0;
+    std::vector<double> stamp_late_ms;
     for (const Asker& a : askers) listed += a.listed;
     const std::size_t want_times = opt.reply_only ? 0 : listed * kTimeMessages;
     while ((replied < listed || timed < want_times) && Clock::now() < (replied < listed ? reply_deadline : end)) {
@@ -158,7 +168,8 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
         std::uint8_t buf[2048];
         sockaddr_in from{};
         std::uint32_t to = 0;
-        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to);
+        double arrived = 0;
+        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to, &arrived);
         if (got < 0) fail("receiving a time message: %s", std::strerror(errno));
         const double now = wall_now();
         Asker* a = nullptr;
@@ -166,7 +177,9 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
             if (each.listed && each.opt.instrument_address == to) a = &each;
         if (a == nullptr) fail("a time message to %s, which no instrument asked for", addr_text(to).c_str());
         if (a->latency_ms < 0 || a->times == kTimeMessages) fail("a time message to %s before its reply or past its third", addr_text(to).c_str());
-        const double offset = check_time_message(Bytes(buf, buf + got), a->times + 1) - now;
+        const double carried = check_time_message(Bytes(buf, buf + got), a->times + 1);
+        const double offset = carried - now;
+        stamp_late_ms.push_back((arrived - carried) * 1000);
         if (std::fabs(offset) > 2.0) fail("a time message to %s is %.3f s off this clock", addr_text(to).c_str(), offset);
         if (from.sin_addr.s_addr != opt.station_address) fail("a time message came from %s", addr_text(from.sin_addr.s_addr).c_str());
         a->after_reply_ms[a->times++] = ms_since(a->replied);
@@ -188,7 +201,6 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
     std::vector<double> latencies;
     double worst_error = 0, finished_ms = 0;
     std::size_t by_dhcp = 0;
-    const double want[kTimeMessages] = {1000, 3000, 6000};
     for (const Asker& a : askers) {
         if (!a.listed) continue;
         if (a.latency_ms < 0) fail("%s %s got no reply within %g s", a.opt.instrument_name.c_str(), a.mac_text.c_str(), opt.reply_timeout_s);
@@ -201,15 +213,22 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
             continue;
         }
         if (a.times < kTimeMessages) fail("%s got %d time messages of 3", a.opt.instrument_name.c_str(), a.times);
-        for (int n = 0; n < kTimeMessages; ++n) worst_error = std::max(worst_error, std::fabs(a.after_reply_ms[n] - want[n]));
+        worst_error = std::max(worst_error, schedule_error_ms(a.after_reply_ms));
         say("%s %s: %s latency_ms=%.3f schedule_ms=%.1f,%.1f,%.1f", a.opt.instrument_name.c_str(), a.mac_text.c_str(),
             a.dhcp ? "dhcp" : "bootp", a.latency_ms, a.after_reply_ms[0], a.after_reply_ms[1], a.after_reply_ms[2]);
     }
     // The unknown ones had until the last time message to get a reply.
+    char stamps[128] = "";
+    if (!stamp_late_ms.empty()) {
+        const auto [least, most] = std::minmax_element(stamp_late_ms.begin(), stamp_late_ms.end());
+        std::snprintf(stamps, sizeof stamps, " stamp_late_min_ms=%.3f stamp_late_p50_ms=%.3f stamp_late_max_ms=%.3f",
+                      *least, percentile(stamp_late_ms, 0.5), *most);
+    }
     say("burst: %zu served (%zu by DHCP), latency_p50_ms=%.3f latency_p99_ms=%.3f latency_max_ms=%.3f "
-        "finished_ms=%.3f%s; %zu unknown sent nothing",
+        "finished_ms=%.3f%s%s; %zu unknown sent nothing",
         listed, by_dhcp, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), finished_ms,
-        opt.reply_only ? "" : (" schedule_error_max_ms=" + std::to_string(worst_error)).c_str(), askers.size() - listed);
+        opt.reply_only ? "" : (" schedule_error_max_ms=" + std::to_string(worst_error)).c_str(), stamps,
+        askers.size() - listed);
     return 0;
 }
 

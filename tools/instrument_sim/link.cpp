@@ -115,9 +115,10 @@ std::string utc_text(double unix_seconds) {
 }
 
 // One datagram on the time socket, with the address it was sent to.
-ssize_t receive_time_message(int fd, std::uint8_t* buf, std::size_t size, sockaddr_in* from, std::uint32_t* to) {
+ssize_t receive_time_message(int fd, std::uint8_t* buf, std::size_t size, sockaddr_in* from, std::uint32_t* to,
+                             double* arrived) {
     iovec iov{buf, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timespec))];
     msghdr msg{};
     msg.msg_name = from;
     msg.msg_namelen = sizeof *from;
@@ -131,6 +132,11 @@ ssize_t receive_time_message(int fd, std::uint8_t* buf, std::size_t size, sockad
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
             *to = info.ipi_addr.s_addr;
+        }
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            *arrived = static_cast<double>(stamp.tv_sec) + static_cast<double>(stamp.tv_nsec) / 1e9;
         }
     }
     return got;
@@ -150,7 +156,10 @@ int time_socket() {
     any.sin_port = htons(kTimePort);
     const int on = 1;
     const int room = 4 << 20;  // a whole table's time messages may come at once
+    // The kernel stamps each message as it comes: the moment it left, but for
+    // the veth's microseconds, whenever this program gets to read it.
     if (fd < 0 || setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) < 0 ||
         setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) < 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
         fail("binding port %d: %s", kTimePort, std::strerror(errno));

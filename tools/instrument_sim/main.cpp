@@ -50,25 +50,27 @@ int take_time_messages(const Options& opt) {
     const int ntp = time_socket();
     say("waiting up to %g s for three time messages to %s", opt.time_timeout_s, addr_text(opt.instrument_address).c_str());
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(opt.time_timeout_s * 1000));
-    double came[kTimeMessages];
+    double came[kTimeMessages], late_ms[kTimeMessages];
     for (int n = 1; n <= kTimeMessages; ++n) {
         pollfd p{ntp, POLLIN, 0};
         if (poll(&p, 1, ms_left(deadline)) <= 0) fail("time message %d did not arrive within %g s", n, opt.time_timeout_s);
         std::uint8_t buf[2048];
         sockaddr_in from{};
         std::uint32_t to = 0;
-        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to);
+        double arrived = 0;
+        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to, &arrived);
         if (got < 0) fail("receiving time message %d: %s", n, std::strerror(errno));
         came[n - 1] = wall_now();
         const double carried = check_time_message(Bytes(buf, buf + got), n);
+        late_ms[n - 1] = (arrived - carried) * 1000;
         if (from.sin_addr.s_addr != opt.station_address || to != opt.instrument_address)
             fail("time message %d came from %s to %s", n, addr_text(from.sin_addr.s_addr).c_str(), addr_text(to).c_str());
         say("time %d from %s:%d: %s, offset %+.3f s from this clock", n, addr_text(from.sin_addr.s_addr).c_str(),
             ntohs(from.sin_port), utc_text(carried).c_str(), carried - came[n - 1]);
         if (std::fabs(carried - came[n - 1]) > 2.0) fail("time message %d is %.3f s off this clock", n, carried - came[n - 1]);
     }
-    say("arrived_s=%.3f,%.3f,%.3f gaps_ms=%.0f,%.0f", came[0], came[1], came[2], (came[1] - came[0]) * 1000,
-        (came[2] - came[1]) * 1000);
+    say("stamp_late_ms=%.3f,%.3f,%.3f arrived_s=%.3f,%.3f,%.3f gaps_ms=%.0f,%.0f", late_ms[0], late_ms[1], late_ms[2],
+        came[0], came[1], came[2], (came[1] - came[0]) * 1000, (came[2] - came[1]) * 1000);
     return 0;
 }
 
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
     configure_address(opt.interface, offer.yiaddr, offer.mask);
     say("configured %s/%s on %s", addr_text(offer.yiaddr).c_str(), addr_text(offer.mask).c_str(), opt.interface.c_str());
 
-    double after_reply_ms[kTimeMessages], offsets_s[kTimeMessages];
+    double after_reply_ms[kTimeMessages], offsets_s[kTimeMessages], late_ms[kTimeMessages];
     const auto time_deadline = replied + std::chrono::milliseconds(static_cast<long>(opt.time_timeout_s * 1000));
     for (int n = 1; n <= kTimeMessages; ++n) {
         pollfd p{ntp, POLLIN, 0};
@@ -142,11 +144,13 @@ int main(int argc, char** argv) {
         std::uint8_t buf[2048];
         sockaddr_in from{};
         std::uint32_t to = 0;
-        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to);
+        double arrived = 0;
+        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to, &arrived);
         if (got < 0) fail("receiving time message %d: %s", n, std::strerror(errno));
         const double now = wall_now();
         after_reply_ms[n - 1] = ms_since(replied);
         const double carried = check_time_message(Bytes(buf, buf + got), n);
+        late_ms[n - 1] = (arrived - carried) * 1000;
         offsets_s[n - 1] = carried - now;
         if (from.sin_addr.s_addr != opt.station_address) fail("time message %d came from %s", n, addr_text(from.sin_addr.s_addr).c_str());
         if (to != opt.instrument_address) fail("time message %d was sent to %s", n, addr_text(to).c_str());
@@ -155,8 +159,11 @@ int main(int argc, char** argv) {
             ntohs(from.sin_port), utc_text(carried).c_str(), offsets_s[n - 1], n == 1 ? "after the reply" : "gap", gap);
         if (std::fabs(offsets_s[n - 1]) > 2.0) fail("time message %d is %.3f s off this clock", n, offsets_s[n - 1]);
     }
-    say("schedule_ms=%.0f,%.0f,%.0f offsets_s=%.3f,%.3f,%.3f", after_reply_ms[0], after_reply_ms[1], after_reply_ms[2],
-        offsets_s[0], offsets_s[1], offsets_s[2]);
+    // How long after the second it carries each came: how far behind it
+    // set the instrument's clock.
+    say("schedule_ms=%.0f,%.0f,%.0f stamp_late_ms=%.3f,%.3f,%.3f offsets_s=%.3f,%.3f,%.3f", after_reply_ms[0],
+        after_reply_ms[1], after_reply_ms[2], late_ms[0], late_ms[1], late_ms[2], offsets_s[0], offsets_s[1],
+        offsets_s[2]);
     say("done: address, options and three time messages received");
     return 0;
 }

@@ -62,7 +62,8 @@ CHECK_ADDRESS_OK='ok: 10.1.1.100 is an address of this computer'
 CHECK_BROADCAST_OK='ok: a socket can be set to send broadcasts (nothing is sent to try it)'
 
 # expect_check STATUS LINE...: `station --check`, run as the rest of the
-# arguments' prefix says, exits STATUS and prints LINE... exactly.
+# arguments' prefix says, exits STATUS and prints LINE... exactly, and a
+# line on this computer's clock.
 expect_check() {
     local want=$1 status=0
     shift
@@ -75,6 +76,7 @@ expect_check() {
     ip netns exec "$STN" "$@" --check >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" </dev/null || status=$?
     STATION_STATUS=$status
     expect_status "$want"
+    take_clock_line
     expect_transcript "$(printf '%s\n' "${lines[@]}")"$'\n'
     [ ! -s "$HOSTS_TMP/station.err" ] || fail "the check wrote to the error stream"
     [ "$(tx_packets "$STN" "$STN_IF")" = "$before" ] || fail "the check sent something"
@@ -244,6 +246,7 @@ dhcp_client_served() {
         fail "$name's first time message came at $first, before it was bound at $bound_at"
     grep -q "gaps_ms=\(19\|20\|21\)[0-9][0-9],\(29\|30\|31\)[0-9][0-9]$" "$HOSTS_TMP/time-$name.out" ||
         fail "$name's time messages are not 2 s and 3 s apart: $(grep gaps_ms "$HOSTS_TMP/time-$name.out")"
+    check_stamps "$(sed -n 's/.*stamp_late_ms=\([^ ]*\).*/\1/p' "$HOSTS_TMP/time-$name.out")"
     local who
     who="$name $(tr a-f A-F <<<"$mac") $address"
     lab_log "$log" | grep -qxF "OFFER sent to $who" && lab_log "$log" | grep -qxF "ACK sent to $who" &&
@@ -505,11 +508,11 @@ scenario_lab_follows_address() {
     in_station_background "$STATION" --instruments "$table"
     wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 10 || fail "the lab did not start"
     local waiting_start="station: serving 2 instruments from $table as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 to the interface on the instruments' network)"
-    expect_transcript "$waiting_start
+    expect_lab_transcript "$waiting_start
 "
     wait_for_port67
     sleep 3  # the instrument off: nothing more to say
-    expect_transcript "$waiting_start
+    expect_lab_transcript "$waiting_start
 "
     echo "started without its address: port 67 held, one line in 3 s"
     kill -HUP "$STATION_PID"
@@ -560,7 +563,7 @@ time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
 time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
 time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101
 "
-    expect_transcript "$waiting_start
+    expect_lab_transcript "$waiting_start
 table reloaded from $table: 2 instruments
 station: 10.1.1.100 is on $old_if now; serving
 ${served}station: 10.1.1.100 is gone from $old_if; waiting for it to come back
@@ -571,6 +574,12 @@ ${served}station: 10.1.1.100 is gone from $STN_IF; waiting for it to come back
 station: stopped
 "
     echo "unplugged again and stopped while it waits: within 1 s, status 0; the whole log as expected"
+}
+
+# check_burst_stamps SUMMARY: every time message of a burst came at or after
+# the second it carries, by less than STAMP_WITHIN_MS.
+check_burst_stamps() {
+    check_stamps "$(sed -n 's/.* stamp_late_min_ms=\([^ ]*\) .* stamp_late_max_ms=\([^ ;]*\).*/\1,\2/p' <<<"$1")"
 }
 
 # A power cut's end: 24 instruments of the table and 2 unknown ones ask
@@ -591,6 +600,7 @@ scenario_lab_burst() {
     grep -q "burst: 24 served (0 by DHCP), .*; 2 unknown sent nothing" <<<"$summary" || fail "the burst's summary: $summary"
     awk -v e="$(sed 's/.*schedule_error_max_ms=\([0-9.]*\).*/\1/' <<<"$summary")" 'BEGIN { exit !(e < 300) }' ||
         fail "a time message came over 300 ms off its schedule: $summary"
+    check_burst_stamps "$summary"
     [ "$(grep -c '^reply sent to ins-' "$HOSTS_TMP/station.out")" = 24 ] &&
         [ "$(grep -c '^time message [1-3] of 3 sent to ins-' "$HOSTS_TMP/station.out")" = 72 ] ||
         fail "the log does not hold 24 replies and 72 time messages"
@@ -628,6 +638,7 @@ scenario_lab_whole_table() {
     local summary
     summary=$(grep '^instrument: burst: ' "$HOSTS_TMP/instrument.out")
     grep -q "burst: 253 served (126 by DHCP), " <<<"$summary" || fail "the burst's summary: $summary"
+    check_burst_stamps "$summary"
     echo "${summary#instrument: }"
     stop_lab_within_1s "SIGTERM after the whole table"
 }

@@ -174,6 +174,12 @@ scenario_systemd_service() {
     echo "booted systemd $(in_container systemctl --version | sed -n '1s/systemd \([0-9]*\).*/\1/p') as PID 1 in the station's namespace"
     wait_until 10 unit_says "FAILED: port 67 cannot be bound (error code 98)" ||
         fail "the check at boot did not say that port 67 is held: $(in_container systemctl status --no-pager station.service 2>&1)"
+    # The sandbox lets it read whether this computer's clock is synchronised.
+    local clock
+    clock=$(in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -m1 "computer's clock" || true)
+    grep -qE "^(ok: this computer's clock is synchronised|warning: this computer's clock is not synchronised) \(maximum error " \
+        <<<"$clock" || fail "the check in the service did not read this computer's clock: $clock"
+    echo "the check in the service reads this computer's clock: $clock"
     local boot
     boot=$(awk -v u="$(in_container systemctl show -p UserspaceTimestampMonotonic --value)" \
         -v f="$(in_container systemctl show -p FinishTimestampMonotonic --value)" 'BEGIN { printf "%.2f", (f - u) / 1e6 }')
@@ -254,7 +260,8 @@ scenario_systemd_service() {
     local exposure
     exposure=$(in_container systemd-analyze security --no-pager station.service |
         sed -n 's/.*Overall exposure level for station.service: \([0-9.]*\).*/\1/p')
-    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 1.5) }' || fail "exposure $exposure, expected 1.5 or less"
+    # 1.4 but for the read of adjtimex, which systemd-analyze counts as setting the clock.
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 1.8) }' || fail "exposure $exposure, expected 1.8 or less"
     local verify
     verify=$(in_container systemd-analyze verify /lib/systemd/system/station.service 2>&1) && [ -z "$verify" ] ||
         fail "systemd-analyze verify: $verify"

@@ -189,6 +189,7 @@ scenario_windows_check() {
     STATION_STATUS=$status
     expect_status 0
     windows_transcript_to_unix
+    take_clock_line
     expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
 
     start_station "$STATION"
@@ -197,6 +198,7 @@ scenario_windows_check() {
     STATION_STATUS=$status
     expect_status 1
     windows_transcript_to_unix
+    take_clock_line
     expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
     stop_station
 
@@ -211,6 +213,7 @@ scenario_windows_check() {
         STATION_STATUS=$status
         expect_status 0
         windows_transcript_to_unix
+        take_clock_line
         expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"ok: the table $(windows_path "$saved") holds 2 instruments"$'\n'
         echo "a table saved as $encoding with its byte order mark: checked, 2 instruments"
     done
@@ -226,6 +229,7 @@ scenario_windows_check() {
     STATION_STATUS=$status
     expect_status 0
     windows_transcript_to_unix
+    take_clock_line
     expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"ok: the table $(windows_path "$folder/instruments.txt") holds 2 instruments"$'\n'
     echo "a table in a folder named in Cyrillic: checked, 2 instruments"
 

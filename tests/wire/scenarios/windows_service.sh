@@ -763,11 +763,21 @@ scenario_windows_service() {
     done
     wait_until 10 log_has "Listening on computer port 67" 4 || fail "no fourth run"
 
-    # Three complete transcripts, each between its heading and its exit status.
+    # This computer's clock said once, before the first run (and a warning
+    # event when it is not synchronised, as Wine, which has no time service,
+    # has it); then three complete transcripts, each between its heading and
+    # its exit status.
     local run="==== T run started"$'\n'"$(head_for 10.1.1.100 $address)$LISTENING$SERVED$DONE"$'\n'"==== T run ended with exit status 0; the next starts in 2 s"$'\n'
-    local text
+    local text clock
     text=$(tr -d '\r' <"$SERVICE_LOG" | sed -E "s/^==== $LOG_STAMP /==== T /"; echo x)
     text=${text%x}
+    clock=${text%%$'\n'*}
+    text=${text#*$'\n'}
+    grep -qE "^==== T ${CLOCK_LINE_RE#^}" <<<"$clock" || fail "the log does not begin with a line on this computer's clock: $clock"
+    if [[ $clock == *"WARNING: this computer's clock is not synchronised"* ]]; then
+        warning_event_says "this computer's clock is not synchronised" ||
+            { cat "$WINE_SESSION_ERR"; fail "a clock that is not synchronised is not a warning event"; }
+    fi
     [[ "$text" == "$run$run$run==== T run started"$'\n'* ]] || {
         printf '%s' "$text" | cat -A | head -60
         fail "the log does not hold three complete runs"

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Measures the clock the instruments get: for each time message, the moment
+# it left (the kernel's stamp, from a capture on the station's side) less
+# the whole second it carries, which is how far behind the instrument's
+# clock starts. Two single runs and a lab of six asking together, twice:
+# 42 messages, for the tool before the messages went on whole seconds and
+# for this one, on Linux and as the Windows build under Wine; then a whole
+# table of 253 asking at once, half of it with DHCP. Prints the figures and
+# writes them to bench/CLOCK.md.
+# Needs root, wine and the MinGW compiler; takes about six minutes, most of
+# it building the tool before.
+#   sudo bash bench/clock.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+[ "$(id -u)" -eq 0 ] || { echo "The benchmark makes network namespaces: run it as root." >&2; exit 1; }
+
+# The last commit whose messages went at whatever point of the second.
+BEFORE=${BENCH_CLOCK_BEFORE:-013780172c809f295bb00ade659096f7e6fbecec}
+
+need_packages g++-mingw-w64-x86-64-posix wine wine64
+. bench/lib.sh
+bench_up capture
+
+# Each build of the tool, before and now, for Linux and Windows.
+build_windows() {
+    cmake -S "$1" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$2" --target station -j"$(build_jobs)" >/dev/null
+}
+BEFORE_TREE=$HOSTS_TMP/before
+git worktree add -q --detach "$BEFORE_TREE" "$BEFORE"
+HOSTS_ON_EXIT+=("git worktree remove --force '$BEFORE_TREE'")
+echo "== building the tool at ${BEFORE:0:12} and now, for Linux and Windows"
+cmake -S "$BEFORE_TREE" -B "$HOSTS_TMP/before-linux" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$HOSTS_TMP/before-linux" --target station -j"$(build_jobs)" >/dev/null
+build_windows "$BEFORE_TREE" "$HOSTS_TMP/before-windows"
+build_windows . build/bench-windows
+
+# Wine's sockets belong to its wineserver: a prefix and a server of their own
+# in the station's namespace.
+export WINEPREFIX=$HOSTS_TMP/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+HOSTS_ON_EXIT+=('ip netns exec "$STN" wineserver -k')
+ip netns exec "$STN" wineboot -i >/dev/null 2>&1
+
+SIX=$HOSTS_TMP/six
+for k in 1 2 3 4 5 6; do printf '02:00:5E:10:00:%02X 10.1.1.%d ins-%02d\n' "$k" $((110 + k)) "$k"; done >"$SIX"
+WHOLE=$HOSTS_TMP/whole
+for host in $(seq 1 254); do
+    [ "$host" -eq 100 ] || printf '02:00:5E:20:00:%02X 10.1.1.%d fu-%03d\n' "$host" "$host" "$host"
+done >"$WHOLE"
+
+# errors_of FILE: each time message of the capture, its error in ms, added to FILE.
+errors_of() { awk '$1 == "time" { printf "%.3f\n", ($3 - $4) * 1000 }' "$HOSTS_TMP/capture" >>"$1"; }
+sim() { ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" "$@" >"$HOSTS_TMP/instrument.out"; }
+# table_arg TABLE RUNNER: TABLE as the tool under RUNNER names it.
+table_arg() { if [ "$2" = wine ]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
+
+# measure FILE RUNNER TOOL: two single runs and two rounds of the lab of six,
+# every message's error into FILE.
+measure() {
+    local file=$1 runner=$2 tool=$3 _
+    : >"$file"
+    for _ in 1 2; do
+        in_station_background $runner "$tool"
+        wait_for_text "$HOSTS_TMP/station.out" "Listening on computer port 67" 30
+        start_capture 9
+        sim --time-timeout 10
+        end_capture
+        wait_station 20
+        ip -n "$INS" addr flush dev "$INS_IF"
+        errors_of "$file"
+    done
+    in_station_background $runner "$tool" --instruments "$(table_arg "$SIX" "$runner")"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving" 30
+    for _ in 1 2; do
+        start_capture 9
+        sim --table "$SIX" --reply-timeout 3 --time-timeout 10
+        end_capture
+        ip -n "$INS" addr flush dev "$INS_IF"
+        errors_of "$file"
+    done
+    kill -INT "$STATION_PID"  # Wine hands it to the program as Ctrl-C
+    wait_station 10
+}
+
+echo "== Linux, before and now"
+measure "$HOSTS_TMP/linux-before" "" "$HOSTS_TMP/before-linux/station"
+measure "$HOSTS_TMP/linux-now" "" "$B/station"
+echo "== the Windows build under Wine, before and now"
+measure "$HOSTS_TMP/wine-before" wine "$HOSTS_TMP/before-windows/station.exe"
+measure "$HOSTS_TMP/wine-now" wine "$PWD/build/bench-windows/station.exe"
+
+echo "== a whole table at once, half of it with DHCP"
+: >"$HOSTS_TMP/whole-now"
+in_station_background "$B/station" --instruments "$WHOLE"
+wait_for_text "$HOSTS_TMP/station.out" "station: serving" 10
+start_capture 12
+sim --table "$WHOLE" --dhcp-every 2 --reply-timeout 3 --time-timeout 10
+end_capture
+kill -INT "$STATION_PID"
+wait_station 10
+errors_of "$HOSTS_TMP/whole-now"
+
+# row NAME FILE: a table row of FILE's errors: count, median, p99, largest, least.
+row() {
+    sort -n "$2" | awk -v name="$1" '{ v[NR] = $1 } END { p = int(NR * 0.99); if (p < NR * 0.99) p++
+        printf "| %s | %d | %.3f | %.3f | %.3f | %.3f |\n", name, NR, v[int((NR + 1) / 2)], v[p], v[NR], v[1] }'
+}
+median_of() { sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
+max_of() { sort -n "$1" | tail -1; }
+min_of() { sort -n "$1" | head -1; }
+
+say "# The clock the instruments get"
+say ""
+say "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+say "- machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), Linux $(uname -r), $(wine --version)"
+say "- command: \`sudo bash bench/clock.sh\` (Release builds, two network namespaces joined by a veth pair)"
+say ""
+say "Each time message's error: the moment it left, as the kernel stamped it in a capture on the station's side (\`bench/capture.cpp\`), less the whole second it carries, in milliseconds. The instrument's clock starts that far behind. Before: the tool at \`${BEFORE:0:12}\`, which sent each message 1, 2 and 3 s after the one before and stamped it with the second it read then. Now: each message leaves as the whole second it carries begins."
+say ""
+say "| tool | messages | median (ms) | p99 (ms) | largest (ms) | least (ms) |"
+say "| --- | --- | --- | --- | --- | --- |"
+say "$(row "Linux, before" "$HOSTS_TMP/linux-before")"
+say "$(row "Linux, now" "$HOSTS_TMP/linux-now")"
+say "$(row "Windows build under Wine, before" "$HOSTS_TMP/wine-before")"
+say "$(row "Windows build under Wine, now" "$HOSTS_TMP/wine-now")"
+say "$(row "Linux, now: 253 instruments at once, half with DHCP" "$HOSTS_TMP/whole-now")"
+say ""
+say "Two single runs and a lab of six instruments asking together, twice, for each tool; the whole table once. A negative error would be a message that left before the second it carries: none may."
+say ""
+say "## Goals"
+say ""
+say "| goal | figure | |"
+say "| --- | --- | --- |"
+for platform in linux wine; do
+    name=$([ $platform = linux ] && echo Linux || echo "Wine")
+    say "| $name: median at most 0.5 ms | $(median_of "$HOSTS_TMP/$platform-now") ms | $(met "$(median_of "$HOSTS_TMP/$platform-now") <= 0.5") |"
+    say "| $name: largest at most 10 ms | $(max_of "$HOSTS_TMP/$platform-now") ms | $(met "$(max_of "$HOSTS_TMP/$platform-now") <= 10") |"
+    say "| $name: none before its second | least $(min_of "$HOSTS_TMP/$platform-now") ms | $(met "$(min_of "$HOSTS_TMP/$platform-now") >= 0") |"
+done
+say "| the whole table: largest at most 10 ms | $(max_of "$HOSTS_TMP/whole-now") ms | $(met "$(max_of "$HOSTS_TMP/whole-now") <= 10") |"
+
+cp "$OUT" bench/CLOCK.md
+echo "written to bench/CLOCK.md"

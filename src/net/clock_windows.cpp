@@ -1,0 +1,120 @@
+// The clocks: the wall clock the instruments are given, to the microsecond,
+// and the monotonic one the schedules keep; waits that end on time.
+#include <windows.h>
+#include <timeapi.h>
+
+#include <cstdio>
+
+#include "net/net.h"
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace net {
+
+namespace {
+
+// 100-ns intervals from 1601-01-01 to 1970-01-01.
+constexpr std::uint64_t kFileTimeAt1970 = 116444736000000000ULL;
+
+}  // namespace
+
+// Not GetSystemTimeAsFileTime, nor time(), which move on the system's tick.
+std::int64_t wall_clock_us() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<std::int64_t>((ticks - kFileTimeAt1970) / 10);
+}
+
+// The performance counter, not GetTickCount64, which moves in 15.6 ms steps.
+std::int64_t monotonic_us() {
+    static const std::int64_t per_second = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);
+        return static_cast<std::int64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER count{};
+    QueryPerformanceCounter(&count);
+    const std::int64_t c = count.QuadPart;
+    return c / per_second * 1000000 + c % per_second * 1000000 / per_second;
+}
+
+std::int64_t monotonic_ms() { return monotonic_us() / 1000; }
+
+// A plain Sleep wakes on the system's tick, 15.6 ms unless raised. A
+// high-resolution waitable timer (Windows 10, 1803 on) ends within about a
+// millisecond; where there is none, the tick is raised to 1 ms for the wait.
+void sleep_us(std::int64_t us) {
+    if (us <= 0) return;
+    static const HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    LARGE_INTEGER due{};
+    due.QuadPart = -us * 10;  // relative, in 100-ns intervals
+    if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        WaitForSingleObject(timer, INFINITE);
+        return;
+    }
+    timeBeginPeriod(1);
+    Sleep(static_cast<DWORD>(us / 1000));
+    timeEndPeriod(1);
+}
+
+// The waits of select end on the system's tick too: raised to 1 ms while a
+// time message is near, and given back after.
+void precise_waits(bool on) {
+    static bool raised = false;
+    if (on == raised) return;
+    raised = on;
+    if (on)
+        timeBeginPeriod(1);
+    else
+        timeEndPeriod(1);
+}
+
+// The Windows Time service keeps the clock: synchronised while it runs and
+// is set to take its time from somewhere (its Type is not NoSync). Its
+// finer status is given only over its RPC interface.
+ClockSync clock_sync() {
+    ClockSync sync{ClockSync::kUnknown, {}};
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, L"W32Time", SERVICE_QUERY_STATUS) : nullptr;
+    const DWORD open_error = GetLastError();
+    SERVICE_STATUS status{};
+    const bool asked = service != nullptr && QueryServiceStatus(service, &status);
+    const DWORD query_error = GetLastError();
+    if (service != nullptr) CloseServiceHandle(service);
+    if (manager != nullptr) CloseServiceHandle(manager);
+    if (service == nullptr && open_error == ERROR_SERVICE_DOES_NOT_EXIST) {
+        sync.state = ClockSync::kNotSynchronised;
+        std::snprintf(sync.how, sizeof sync.how, "the Windows Time service (W32Time) is not installed");
+        return sync;
+    }
+    if (!asked) {
+        std::snprintf(sync.how, sizeof sync.how, "the Windows Time service cannot be asked (error %lu)",
+                      static_cast<unsigned long>(service == nullptr ? open_error : query_error));
+        return sync;
+    }
+    if (status.dwCurrentState != SERVICE_RUNNING) {
+        sync.state = ClockSync::kNotSynchronised;
+        std::snprintf(sync.how, sizeof sync.how, "the Windows Time service (W32Time) is not running");
+        return sync;
+    }
+    wchar_t type[32] = L"";
+    DWORD size = sizeof type;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters", L"Type",
+                     RRF_RT_REG_SZ, nullptr, type, &size) != ERROR_SUCCESS)
+        type[0] = L'\0';
+    if (_wcsicmp(type, L"NoSync") == 0) {
+        sync.state = ClockSync::kNotSynchronised;
+        std::snprintf(sync.how, sizeof sync.how, "the Windows Time service is set not to synchronise it (Type NoSync)");
+        return sync;
+    }
+    sync.state = ClockSync::kSynchronised;
+    std::snprintf(sync.how, sizeof sync.how, "the Windows Time service synchronises it (Type %ls)",
+                  type[0] != L'\0' ? type : L"unknown");
+    return sync;
+}
+
+}  // namespace net
