@@ -28,24 +28,6 @@ for host in $(seq 1 254); do
 done >"$FULL"
 FULL_COUNT=$(wc -l <"$FULL")
 
-# burst TABLE [SIM OPTIONS]: every instrument of TABLE asks at once.
-burst() {
-    local table=$1
-    shift
-    ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" --table "$table" "$@" >"$HOSTS_TMP/burst.out" ||
-        { cat "$HOSTS_TMP/burst.out" >&2; return 1; }
-    ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instruments forget their addresses
-}
-start_lab() {
-    in_station_background "$B/station" --instruments "$1"
-    wait_for_text "$HOSTS_TMP/station.out" "station: serving" 10
-}
-start_dnsmasq_table() {
-    local hosts=() mac address name
-    while read -r mac address name; do hosts+=("$mac,$address,$name"); done <"$1"
-    start_dnsmasq "${hosts[@]}"
-}
-
 # From a capture: each MAC's DISCOVER to OFFER, in ms, one a line, added
 # to FILE.offer, and its REQUEST to ACK to FILE.ack.
 read_exchanges() {

@@ -25,25 +25,10 @@ done >"$TABLE"
 unknown_args=()
 for mac in "${UNKNOWN[@]}"; do unknown_args+=(--unknown "$mac"); done
 
-# burst [SIM OPTIONS]: all of the table and the unknown ones ask at once.
-burst() {
-    ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" --table "$TABLE" "${unknown_args[@]}" \
-        --reply-timeout 3 --time-timeout 10 "$@" >"$HOSTS_TMP/burst.out" ||
-        { cat "$HOSTS_TMP/burst.out" >&2; return 1; }
-    ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instruments forget their addresses
-}
-# start_lab: the lab serving $SERVED, the burst's table unless set otherwise.
+# lab_burst [SIM OPTIONS]: all of the table and the unknown ones ask at once.
+lab_burst() { burst "$TABLE" "${unknown_args[@]}" --reply-timeout 3 --time-timeout 10 "$@"; }
+# The lab serves $SERVED, the burst's table unless set otherwise.
 SERVED=$TABLE
-start_lab() {
-    in_station_background "$B/station" --instruments "$SERVED"
-    wait_for_text "$HOSTS_TMP/station.out" "station: serving" 10
-}
-# dnsmasq with the table's instruments as its static hosts.
-start_dnsmasq_table() {
-    local hosts=() mac address name
-    while read -r mac address name; do hosts+=("$mac,$address,$name"); done <"$TABLE"
-    start_dnsmasq "${hosts[@]}"
-}
 
 # From a capture: each listed MAC's reply latency in ms (request in, reply
 # out), one a line, into FILE.latency; each time message's error, the
@@ -67,9 +52,9 @@ read_capture() {
 echo "== 1. the burst, $ROUNDS rounds each: the lab, then dnsmasq"
 for r in lab dnsmasq lab_flood; do : >"$HOSTS_TMP/$r.latency"; : >"$HOSTS_TMP/$r.error"; echo 0 >"$HOSTS_TMP/$r.unknown_total"; done
 for _ in $(seq "$ROUNDS"); do
-    start_lab
+    start_lab "$SERVED"
     start_capture 9
-    burst
+    lab_burst
     end_capture
     stop_station
     read_capture "$HOSTS_TMP/round"
@@ -77,9 +62,9 @@ for _ in $(seq "$ROUNDS"); do
     cat "$HOSTS_TMP/round.error" >>"$HOSTS_TMP/lab.error"
     echo $(($(cat "$HOSTS_TMP/lab.unknown_total") + $(cat "$HOSTS_TMP/round.unknown"))) >"$HOSTS_TMP/lab.unknown_total"
 
-    start_dnsmasq_table
+    start_dnsmasq_table "$TABLE"
     start_capture 4
-    burst --reply-only
+    lab_burst --reply-only
     end_capture
     stop_station
     read_capture "$HOSTS_TMP/round"
@@ -91,14 +76,14 @@ read -r ERR_P50 ERR_MAX ERR_N < <(p50_max <"$HOSTS_TMP/lab.error")
 LAB_UNKNOWN=$(cat "$HOSTS_TMP/lab.unknown_total")
 
 echo "== 2. the burst under a flood of foreign datagrams"
-start_lab
+start_lab "$SERVED"
 ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" --flood-seconds 10 >"$HOSTS_TMP/flood.out" &
 FLOODER=$!
 HOSTS_PIDS+=("$FLOODER")
 sleep 1
 start_capture 10
 FLOOD_SERVED=yes
-burst || FLOOD_SERVED=no
+lab_burst || FLOOD_SERVED=no
 cp "$HOSTS_TMP/burst.out" "$HOSTS_TMP/flood-burst.out"
 end_capture
 wait "$FLOODER" || true
@@ -122,8 +107,8 @@ FULL=$HOSTS_TMP/full
 } >"$FULL"
 FULL_COUNT=$(wc -l <"$FULL")
 SERVED=$FULL
-start_lab
-burst
+start_lab "$SERVED"
+lab_burst
 LAB_RSS=$(awk '$1 == "VmRSS:" { print $2 }' "/proc/$STATION_PID/status")
 LAB_HWM=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$STATION_PID/status")
 stop_station
@@ -143,7 +128,7 @@ one_request() {
     ip -n "$INS" addr flush dev "$INS_IF"
 }
 HEAP_ONE=$(heap_of one_request)
-HEAP_BURST=$(heap_of burst)
+HEAP_BURST=$(heap_of lab_burst)
 
 echo "== 4. a whole table at once: $FULL_COUNT instruments, $ROUNDS rounds each: the lab, then dnsmasq"
 BURST_TABLE=$TABLE
@@ -153,10 +138,10 @@ WHOLE_DROPPED=0
 WHOLE_FIRST_ROUND=0
 for _ in $(seq "$ROUNDS"); do
     SERVED=$FULL
-    start_lab
+    start_lab "$SERVED"
     dropped=$(receive_buffer_errors)
     start_capture 9
-    if burst; then WHOLE_FIRST_ROUND=$((WHOLE_FIRST_ROUND + 1)); fi
+    if lab_burst; then WHOLE_FIRST_ROUND=$((WHOLE_FIRST_ROUND + 1)); fi
     end_capture
     WHOLE_DROPPED=$((WHOLE_DROPPED + $(receive_buffer_errors) - dropped))
     stop_station
@@ -164,9 +149,9 @@ for _ in $(seq "$ROUNDS"); do
     cat "$HOSTS_TMP/round.latency" >>"$HOSTS_TMP/whole_lab.latency"
     cat "$HOSTS_TMP/round.error" >>"$HOSTS_TMP/whole_lab.error"
 
-    start_dnsmasq_table
+    start_dnsmasq_table "$TABLE"
     start_capture 4
-    burst --reply-only || true  # counted from the capture
+    lab_burst --reply-only || true  # counted from the capture
     end_capture
     stop_station
     read_capture "$HOSTS_TMP/round"

@@ -63,3 +63,25 @@ p50_p99_max() {
         printf "%.3f %.3f %.3f %d\n", v[int((NR + 1) / 2)], v[p], v[NR], NR }'
 }
 met() { if awk "BEGIN { exit !($1) }"; then echo met; else echo "missed"; fi; }
+
+# burst TABLE [SIM OPTIONS]: every instrument of TABLE asks at once (the
+# simulated instrument acting as all of them), its report in
+# $HOSTS_TMP/burst.out; then they are powered off.
+burst() {
+    local table=$1
+    shift
+    ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" --table "$table" "$@" >"$HOSTS_TMP/burst.out" ||
+        { cat "$HOSTS_TMP/burst.out" >&2; return 1; }
+    ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instruments forget their addresses
+}
+# start_lab TABLE: the tool serving TABLE.
+start_lab() {
+    in_station_background "$B/station" --instruments "$1"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving" 10
+}
+# start_dnsmasq_table TABLE: dnsmasq with TABLE's instruments as its static hosts.
+start_dnsmasq_table() {
+    local hosts=() mac address name
+    while read -r mac address name; do hosts+=("$mac,$address,$name"); done <"$1"
+    start_dnsmasq "${hosts[@]}"
+}

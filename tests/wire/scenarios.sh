@@ -110,7 +110,7 @@ expect_transcript() {
 # A line on this computer's own clock, in the check's words or the lab's,
 # in any of its forms: whether the host's clock is kept synchronised is the
 # host's, not the test's (the unit tests hold each form's words).
-CLOCK_LINE_RE="^(ok: this computer's clock is synchronised \(.+\)|warning: this computer's clock is not synchronised \(.+\): the instruments would be given its time all the same; .+|station: this computer's clock is synchronised \(.+\): the instruments are given its time|station: WARNING: this computer's clock is not synchronised \(.+\): the instruments are given its time all the same; .+)\r?$"
+CLOCK_LINE_RE="^(ok: this computer's clock is synchronised \(.+\)|warning: this computer's clock is not synchronised \(.+\): the instruments would be given its time all the same; .+|station: this computer's clock is synchronised \(.+\): the instruments are given its time|station: WARNING: this computer's clock is not synchronised \(.+\): the instruments are given its time all the same; .+)"$'\r'"?$"
 
 # take_clock_line [FILE]: FILE (the station's transcript) holds one line on
 # this computer's clock, which is taken out of it.

@@ -31,6 +31,11 @@ in_container() {
 
 # boot_container ROOT: boots systemd from ROOT in the station's namespace;
 # CONTAINER_PID1 is its PID 1, seen from here. Every exit powers it off.
+# nspawn's own filter forbids a container without CAP_SYS_TIME every clock
+# call; adjtimex is let through (clock_adjtime, as the C library makes it),
+# as a host has it, so that the unit's own filter is what the service's
+# reading of the clock meets (without that capability, the container still
+# cannot set the clock).
 boot_container() {
     local root=$1 name=stn-${STN#wire-stn-}
     # No systemd on the host to ask for a scope: the container starts from a
@@ -48,7 +53,7 @@ boot_container() {
         for cg in "${CONTAINER_CGROUPS[@]}"; do echo "$BASHPID" >"$cg/cgroup.procs"; done
         exec env SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --boot --directory="$root" --register=no \
             --keep-unit --link-journal=no --machine="$name" --network-namespace-path="/run/netns/$STN" \
-            --system-call-filter='bpf @keyring' --console=read-only
+            --system-call-filter='bpf @keyring adjtimex clock_adjtime' --console=read-only
     ) >"$HOSTS_TMP/nspawn.log" 2>&1 </dev/null &
     CONTAINER_NSPAWN=$!
     wait_until 20 container_pid1 || fail "the container's systemd did not start"
