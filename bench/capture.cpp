@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
             in_addr to{};
             std::memcpy(&to, packet + 16, 4);
             const std::uint8_t* t = udp + 8 + 40;  // the transmit time's seconds, since 1900
-            const std::uint32_t ntp = std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
+            const std::uint32_t ntp =
+                std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
             std::printf("time %s %.6f %u\n", inet_ntoa(to), at, ntp - 2208988800u);
         }
     }

@@ -465,7 +465,8 @@ TEST(Check, UsesTheStationAddressTheOptionsGive) {
     const Outcome o = run_main(&run, {"--check", "--station-address", "192.168.7.1", "--instrument-address",
                                       "192.168.7.20"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, std::string(kPortOk) + "ok: 192.168.7.1 is an address of this computer\n" + kBroadcastOk + kClockOk);
+    EXPECT_EQ(o.out,
+              std::string(kPortOk) + "ok: 192.168.7.1 is an address of this computer\n" + kBroadcastOk + kClockOk);
     EXPECT_EQ(events(run.net()), (std::vector<std::string>{
                                      "startup 0x0202", "socket 3", "bind 3 0.0.0.0:67", "close 3", "socket 4",
                                      "bind 4 192.168.7.1:0", "close 4", "socket 5", "broadcast 5", "close 5",

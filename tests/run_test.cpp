@@ -241,7 +241,8 @@ TEST_F(Run, EveryFailureEndsWithItsMessageAndStatusOne) {
 // The seconds a time message carries, as system-clock seconds.
 std::int64_t stamp_of(const fake::Sent& m) {
     const std::uint8_t* t = m.bytes + ntp::kTransmitTime;
-    const std::uint32_t ntp_seconds = std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
+    const std::uint32_t ntp_seconds =
+        std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
     return static_cast<std::int64_t>(ntp_seconds - ntp::kUnixToNtpOffset);
 }
 

@@ -18,7 +18,8 @@ constexpr char kRemedy[] = "set up its time sync (timedatectl status shows it)";
 void clock_line(const net::ClockSync& sync, char* out, std::size_t size) {
     switch (sync.state) {
         case net::ClockSync::kSynchronised:
-            std::snprintf(out, size, "station: this computer's clock is synchronised (%s): the instruments are given its time",
+            std::snprintf(out, size,
+                          "station: this computer's clock is synchronised (%s): the instruments are given its time",
                           sync.how);
             break;
         case net::ClockSync::kNotSynchronised:

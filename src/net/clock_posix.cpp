@@ -35,7 +35,7 @@ void sleep_us(std::int64_t us) {
     until.tv_sec += static_cast<time_t>(end_ns / 1000000000);
     until.tv_nsec = static_cast<long>(end_ns % 1000000000);
     // To an end on the clock, so that a signal's interruption loses nothing.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
 

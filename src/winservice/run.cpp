@@ -172,7 +172,8 @@ bool build_child_line(char* why, std::size_t size) {
 
 // Follows a run's output `line` by `line`, keeping the last one that holds
 // something in last_line (a failure's message may have no line end), and
-// reporting a reload that a lab refused.
+// reporting a reload that a lab refused, or a clock it says is not
+// synchronised.
 void keep_last_line(const char* bytes, DWORD count, char* line, std::size_t* len) {
     static constexpr char kRefusedReload[] = "table not reloaded: ";
     static constexpr char kClockNotSynchronised[] = "station: WARNING: this computer's clock is not synchronised";

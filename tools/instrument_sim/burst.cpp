@@ -101,7 +101,8 @@ void answer_like_many_hosts() {
 double schedule_error_ms(const double after_reply_ms[kTimeMessages]) {
     const double first = after_reply_ms[0];
     const double outside = first < 1000 ? 1000 - first : first > 2000 ? first - 2000 : 0;
-    return std::max({outside, std::fabs(after_reply_ms[1] - first - 2000), std::fabs(after_reply_ms[2] - after_reply_ms[1] - 3000)});
+    return std::max({outside, std::fabs(after_reply_ms[1] - first - 2000),
+                     std::fabs(after_reply_ms[2] - after_reply_ms[1] - 3000)});
 }
 
 double percentile(std::vector<double> v, double p) {
