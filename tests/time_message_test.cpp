@@ -79,4 +79,33 @@ TEST(TimeMessage, NtpSecondsAreTheUnixOnesPlusTheEraOffset) {
         EXPECT_EQ(ntp::ntp_seconds(t), static_cast<std::uint32_t>(static_cast<std::uint32_t>(t) - 0x7C558180u));
 }
 
+// Which whole second a message goes at, and how long until it begins, for
+// a message due at monotonic 10 s, the wall clock reading `wall` then.
+TEST(TimeMessage, EachGoesAtTheFirstWholeSecondAtOrAfterItsTime) {
+    constexpr std::int64_t kS = ntp::kMicrosPerSecond;
+    constexpr std::int64_t kDue = 10 * kS;
+    constexpr std::int64_t kWall = 1700000000 * kS;  // the wall clock at kDue, unless a case says otherwise
+    const struct {
+        const char* what;
+        std::int64_t now;   // the monotonic clock
+        std::int64_t wall;  // the wall clock then
+        std::int64_t second, wait;
+    } cases[] = {
+        {"due as a second begins, read then", kDue, kWall, 1700000000, 0},
+        {"due as a second begins, read a second early", kDue - kS, kWall - kS, 1700000000, kS},
+        {"due a microsecond into a second: the next", kDue, kWall + 1, 1700000001, kS - 1},
+        {"due 0.25 s into a second, read then", kDue, kWall + kS / 4, 1700000001, 3 * kS / 4},
+        {"its second began 3.999 ms ago: still that one", kDue + 3999, kWall + 3999, 1700000000, -3999},
+        {"its second began 4 ms ago: the next", kDue + 4000, kWall + 4000, 1700000001, kS - 4000},
+        {"due long ago, read mid-second: the next", kDue + 5 * kS / 2, kWall + 5 * kS / 2, 1700000003, kS / 2},
+        {"the wall clock stepped an hour back since", kDue - kS / 2, kWall - kS / 2 - 3600 * kS, 1700000000 - 3600,
+         kS / 2},
+    };
+    for (const auto& c : cases) {
+        const ntp::Aim a = ntp::aim(kDue, c.now, c.wall);
+        EXPECT_EQ(a.second, c.second) << c.what;
+        EXPECT_EQ(a.wait_us, c.wait) << c.what;
+    }
+}
+
 }  // namespace
