@@ -87,20 +87,12 @@ read -r _ _ FINISHED_MAX _ < <(p50_p99_max <"$HOSTS_TMP/whole.finished")
 read -r _ _ SCHEDULE_MAX _ < <(p50_p99_max <"$HOSTS_TMP/whole.schedule")
 
 echo "== 3. the heap: one request, then the whole table half with DHCP"
-heap_of() {
-    in_station_background valgrind --log-file="$HOSTS_TMP/valgrind.log" "$B/station" --instruments "$FULL"
-    wait_for_text "$HOSTS_TMP/station.out" "station: serving" 30
-    "$@"
-    kill -TERM "$STATION_PID"
-    wait_station 30
-    grep -o 'total heap usage: [0-9,]* allocs' "$HOSTS_TMP/valgrind.log" | sed 's/total heap usage: //'
-}
 one_request() {
     ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" --instrument-address 10.1.1.1 \
         --instrument-mac 02:00:5E:20:00:01 --instrument-name fu-001 --dhcp discover >/dev/null
 }
-HEAP_ONE=$(heap_of one_request)
-HEAP_BURST=$(heap_of burst "$FULL" --dhcp-every 2 --reply-timeout 10 --time-timeout 10)
+HEAP_ONE=$(heap_of "$FULL" one_request)
+HEAP_BURST=$(heap_of "$FULL" burst "$FULL" --dhcp-every 2 --reply-timeout 10 --time-timeout 10)
 
 say "# The lab's DHCP benchmark"
 say ""

@@ -114,21 +114,13 @@ LAB_HWM=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$STATION_PID/status")
 stop_station
 # The heap of a lab that serves one instrument once, and of one that serves
 # the burst: the same count means no allocation for a request.
-heap_of() {
-    in_station_background valgrind --log-file="$HOSTS_TMP/valgrind.log" "$B/station" --instruments "$FULL"
-    wait_for_text "$HOSTS_TMP/station.out" "station: serving" 30
-    "$@"
-    kill -TERM "$STATION_PID"
-    wait_station 30
-    grep -o 'total heap usage: [0-9,]* allocs' "$HOSTS_TMP/valgrind.log" | sed 's/total heap usage: //'
-}
 one_request() {
     ip netns exec "$INS" "$B/instrument_sim" --interface "$INS_IF" --instrument-address 10.1.1.111 \
         --instrument-mac 02:00:5E:10:00:01 --instrument-name ins-01 >/dev/null
     ip -n "$INS" addr flush dev "$INS_IF"
 }
-HEAP_ONE=$(heap_of one_request)
-HEAP_BURST=$(heap_of lab_burst)
+HEAP_ONE=$(heap_of "$FULL" one_request)
+HEAP_BURST=$(heap_of "$FULL" lab_burst)
 
 echo "== 4. a whole table at once: $FULL_COUNT instruments, $ROUNDS rounds each: the lab, then dnsmasq"
 BURST_TABLE=$TABLE

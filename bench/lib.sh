@@ -85,3 +85,15 @@ start_dnsmasq_table() {
     while read -r mac address name; do hosts+=("$mac,$address,$name"); done <"$1"
     start_dnsmasq "${hosts[@]}"
 }
+
+# heap_of TABLE COMMAND...: the heap allocations (valgrind) of a whole lab
+# serving TABLE while COMMAND runs.
+heap_of() {
+    in_station_background valgrind --log-file="$HOSTS_TMP/valgrind.log" "$B/station" --instruments "$1"
+    shift
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving" 30
+    "$@"
+    kill -TERM "$STATION_PID"
+    wait_station 30
+    grep -o 'total heap usage: [0-9,]* allocs' "$HOSTS_TMP/valgrind.log" | sed 's/total heap usage: //'
+}

@@ -43,6 +43,35 @@ void say(const char* format, ...) {
     va_end(args);
 }
 
+namespace {
+
+// Time message `n` to the instrument's address from the station, before
+// `deadline` (`within` says whose), checked: what it carries, when it came
+// on this clock, and when by the kernel's stamp.
+struct TimeMessage {
+    double carried, came, arrived;
+    int from_port;
+};
+TimeMessage take_time_message(const Options& opt, int ntp, Clock::time_point deadline, int n, const char* within) {
+    pollfd p{ntp, POLLIN, 0};
+    if (poll(&p, 1, ms_left(deadline)) <= 0)
+        fail("time message %d did not arrive within %g s%s", n, opt.time_timeout_s, within);
+    std::uint8_t buf[2048];
+    sockaddr_in from{};
+    std::uint32_t to = 0;
+    double arrived = 0;
+    const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to, &arrived);
+    if (got < 0) fail("receiving time message %d: %s", n, std::strerror(errno));
+    const double came = wall_now();
+    const double carried = check_time_message(Bytes(buf, buf + got), n);
+    if (from.sin_addr.s_addr != opt.station_address) fail("time message %d came from %s", n, addr_text(from.sin_addr.s_addr).c_str());
+    if (to != opt.instrument_address) fail("time message %d was sent to %s", n, addr_text(to).c_str());
+    if (std::fabs(carried - came) > 2.0) fail("time message %d is %.3f s off this clock", n, carried - came);
+    return TimeMessage{carried, came, arrived, ntohs(from.sin_port)};
+}
+
+}  // namespace
+
 // --time-only: the three time messages to the instrument's address, each
 // told with the moment it came on this clock, as a real DHCP client beside
 // the simulator asks for its address itself.
@@ -52,22 +81,11 @@ int take_time_messages(const Options& opt) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(opt.time_timeout_s * 1000));
     double came[kTimeMessages], late_ms[kTimeMessages];
     for (int n = 1; n <= kTimeMessages; ++n) {
-        pollfd p{ntp, POLLIN, 0};
-        if (poll(&p, 1, ms_left(deadline)) <= 0) fail("time message %d did not arrive within %g s", n, opt.time_timeout_s);
-        std::uint8_t buf[2048];
-        sockaddr_in from{};
-        std::uint32_t to = 0;
-        double arrived = 0;
-        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to, &arrived);
-        if (got < 0) fail("receiving time message %d: %s", n, std::strerror(errno));
-        came[n - 1] = wall_now();
-        const double carried = check_time_message(Bytes(buf, buf + got), n);
-        late_ms[n - 1] = (arrived - carried) * 1000;
-        if (from.sin_addr.s_addr != opt.station_address || to != opt.instrument_address)
-            fail("time message %d came from %s to %s", n, addr_text(from.sin_addr.s_addr).c_str(), addr_text(to).c_str());
-        say("time %d from %s:%d: %s, offset %+.3f s from this clock", n, addr_text(from.sin_addr.s_addr).c_str(),
-            ntohs(from.sin_port), utc_text(carried).c_str(), carried - came[n - 1]);
-        if (std::fabs(carried - came[n - 1]) > 2.0) fail("time message %d is %.3f s off this clock", n, carried - came[n - 1]);
+        const TimeMessage m = take_time_message(opt, ntp, deadline, n, "");
+        came[n - 1] = m.came;
+        late_ms[n - 1] = (m.arrived - m.carried) * 1000;
+        say("time %d from %s:%d: %s, offset %+.3f s from this clock", n, addr_text(opt.station_address).c_str(),
+            m.from_port, utc_text(m.carried).c_str(), m.carried - m.came);
     }
     say("stamp_late_ms=%.3f,%.3f,%.3f arrived_s=%.3f,%.3f,%.3f gaps_ms=%.0f,%.0f", late_ms[0], late_ms[1], late_ms[2],
         came[0], came[1], came[2], (came[1] - came[0]) * 1000, (came[2] - came[1]) * 1000);
@@ -139,25 +157,13 @@ int main(int argc, char** argv) {
     double after_reply_ms[kTimeMessages], offsets_s[kTimeMessages], late_ms[kTimeMessages];
     const auto time_deadline = replied + std::chrono::milliseconds(static_cast<long>(opt.time_timeout_s * 1000));
     for (int n = 1; n <= kTimeMessages; ++n) {
-        pollfd p{ntp, POLLIN, 0};
-        if (poll(&p, 1, ms_left(time_deadline)) <= 0) fail("time message %d did not arrive within %g s of the reply", n, opt.time_timeout_s);
-        std::uint8_t buf[2048];
-        sockaddr_in from{};
-        std::uint32_t to = 0;
-        double arrived = 0;
-        const ssize_t got = receive_time_message(ntp, buf, sizeof buf, &from, &to, &arrived);
-        if (got < 0) fail("receiving time message %d: %s", n, std::strerror(errno));
-        const double now = wall_now();
+        const TimeMessage m = take_time_message(opt, ntp, time_deadline, n, " of the reply");
         after_reply_ms[n - 1] = ms_since(replied);
-        const double carried = check_time_message(Bytes(buf, buf + got), n);
-        late_ms[n - 1] = (arrived - carried) * 1000;
-        offsets_s[n - 1] = carried - now;
-        if (from.sin_addr.s_addr != opt.station_address) fail("time message %d came from %s", n, addr_text(from.sin_addr.s_addr).c_str());
-        if (to != opt.instrument_address) fail("time message %d was sent to %s", n, addr_text(to).c_str());
+        late_ms[n - 1] = (m.arrived - m.carried) * 1000;
+        offsets_s[n - 1] = m.carried - m.came;
         const double gap = n == 1 ? after_reply_ms[0] : after_reply_ms[n - 1] - after_reply_ms[n - 2];
-        say("time %d from %s:%d: %s, offset %+.3f s from this clock, %s %.0f ms", n, addr_text(from.sin_addr.s_addr).c_str(),
-            ntohs(from.sin_port), utc_text(carried).c_str(), offsets_s[n - 1], n == 1 ? "after the reply" : "gap", gap);
-        if (std::fabs(offsets_s[n - 1]) > 2.0) fail("time message %d is %.3f s off this clock", n, offsets_s[n - 1]);
+        say("time %d from %s:%d: %s, offset %+.3f s from this clock, %s %.0f ms", n, addr_text(opt.station_address).c_str(),
+            m.from_port, utc_text(m.carried).c_str(), offsets_s[n - 1], n == 1 ? "after the reply" : "gap", gap);
     }
     // How long after the second it carries each came: how far behind it
     // set the instrument's clock.
