@@ -4,8 +4,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <ctime>
-
 namespace net {
 namespace {
 
