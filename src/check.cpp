@@ -139,6 +139,16 @@ int check_station(const StationValues& station, const char* table_path, const la
             std::printf("wait: %s is not an address of this computer yet (error code %d): the lab waits for it, and "
                         "serves once %s/24 is on the interface on the instruments' network\n",
                         address, error, address);
+        } else if (const net::AddressHolders holders = net::address_holders(net::inet_addr(address));
+                   holders.duplicate_ifindex != 0) {
+            // Adding it again would not help: another device has it.
+            std::snprintf(line, sizeof line, "%s is held by another device on the network too", address);
+            char remedy[200];
+            std::snprintf(remedy, sizeof remedy,
+                          "the system found it duplicated on %s and will not use it: take that device off the "
+                          "address, or give this station another one",
+                          holders.duplicate_name);
+            failed(line, error, remedy);
         } else {
             char remedy[160];
             std::snprintf(remedy, sizeof remedy, "add %s/24 to the interface on the instrument's network", address);

@@ -31,7 +31,12 @@ void add_arrival(Net* n, const std::uint8_t* bytes, int len, const char* from_ad
 
 void move_address(Net* n, std::int64_t at_ms, int ifindex) {
     if (n->address_move_count == kMaxAddressMoves) std::abort();
-    n->address_moves[n->address_move_count++] = AddressMove{at_ms, ifindex};
+    n->address_moves[n->address_move_count++] = AddressMove{at_ms, ifindex, 0};
+}
+
+void duplicate_address(Net* n, std::int64_t at_ms, int ifindex) {
+    if (n->address_move_count == kMaxAddressMoves) std::abort();
+    n->address_moves[n->address_move_count++] = AddressMove{at_ms, 0, ifindex};
 }
 
 void answers_from(Net* n, const char* addr, std::int64_t at_ms) {
@@ -418,13 +423,16 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
 namespace {
 
 // The interface that holds the station address now, as the script moves it.
-int station_ifindex_now() {
+// The move in force now; the address on the station's card before any.
+AddressMove address_now() {
     const Net& n = state();
-    int index = kStationIfindex;
+    AddressMove now{0, kStationIfindex, 0};
     for (int i = 0; i < n.address_move_count; ++i)
-        if (n.address_moves[i].at_ms <= n.now_us / 1000) index = n.address_moves[i].ifindex;
-    return index;
+        if (n.address_moves[i].at_ms <= n.now_us / 1000) now = n.address_moves[i];
+    return now;
 }
+
+int station_ifindex_now() { return address_now().ifindex; }
 
 }  // namespace
 
@@ -449,7 +457,11 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
 
 AddressHolders address_holders(std::uint32_t addr) {
     AddressHolders found{};
-    found.ifindex = addr == state().station_addr ? station_ifindex_now() : 0;
+    if (addr != state().station_addr) return found;
+    found.ifindex = station_ifindex_now();
+    found.duplicate_ifindex = address_now().duplicate_on;
+    if (found.duplicate_ifindex != 0)
+        interface_name(found.duplicate_ifindex, found.duplicate_name, sizeof found.duplicate_name);
     if (found.ifindex == 0) return found;
     interface_name(found.ifindex, found.name, sizeof found.name);
     found.mask = state().station_mask;

@@ -44,10 +44,12 @@ constexpr int kOtherIfindex = 3;
 constexpr int kNewIfindex = 4;
 constexpr int kMaxAddressMoves = 6;
 
-// From `at_ms` on, the station address is on interface `ifindex` (0: on none).
+// From `at_ms` on, the station address is on interface `ifindex` (0: on none),
+// and found duplicated on interface `duplicate_on` (0: on none).
 struct AddressMove {
     std::int64_t at_ms;
     int ifindex;
+    int duplicate_on = 0;
 };
 
 struct Failure {
@@ -177,6 +179,9 @@ void add_arrival(Net* n, const std::uint8_t* bytes, int len, const char* from_ad
 void answers_from(Net* n, const char* addr, std::int64_t at_ms);
 // The station address goes to `ifindex` (0: away) at `at_ms`.
 void move_address(Net* n, std::int64_t at_ms, int ifindex);
+// At `at_ms`, the system finds another device holding the station address
+// on interface `ifindex`, and stops using it there.
+void duplicate_address(Net* n, std::int64_t at_ms, int ifindex);
 
 // "10.1.1.100:67"
 const char* endpoint_text(const net::SockAddrIn& a, char* buf, int size);

@@ -761,6 +761,33 @@ TEST_F(LabServe, ItWaitsForItsAddressAndServesOnceItAppears) {
                        }));
 }
 
+// Another device on the network holds the station address, and the system
+// will not use it: said as that, once, not as an address to add; served
+// once that device has gone.
+TEST_F(LabServe, AnAddressAnotherDeviceHoldsIsSaidAsThat) {
+    write_table({kA});
+    fake::duplicate_address(run_.net(), 0, fake::kStationIfindex);
+    fake::move_address(run_.net(), 5000, fake::kStationIfindex);
+    arrive(kA.mac, 2000);
+    arrive(kA.mac, 6000);
+    const Outcome o = serve(7500);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "station: 10.1.1.100 is held by another device on the network too: the system found it "
+                     "duplicated on lab0 and will not use it; take that device off the address, or give this "
+                     "station another one\n"
+                     "station: serving 1 instrument from " +
+                         path_ + " as 10.1.1.100 once no other device holds it; waiting\n" +
+                         std::string(kClockSynchronised) +
+                         "instr1 00:01:E6:02:E4:51 10.1.1.101 asked on lab0 while 10.1.1.100 is on no interface: "
+                         "sent nothing\n"
+                         "station: 10.1.1.100 is on lab0 now; serving\n"
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopping with time messages still due to 1 instrument, not sent: instr1 "
+                         "00:01:E6:02:E4:51 10.1.1.101 (2 and 3 of 3)\n"
+                         "station: stopped\n");
+}
+
 // The address taken away and given back, then its card replaced by one with
 // a new index: each request after that is served, at once.
 TEST_F(LabServe, ItFollowsItsAddressFromCardToCard) {

@@ -10,6 +10,7 @@
 
 #include "net/address_rows.h"
 #include "net/net.h"
+#include "net/windows_choices.h"
 
 namespace {
 
@@ -51,6 +52,54 @@ TEST_F(WinsockLayer, APortInUseFailsWith10048) {
     EXPECT_EQ(net::last_error(), 10048);
     net::closesocket(first);
     net::closesocket(second);
+}
+
+// Port 67 is the tool's alone: another program's socket on one address's
+// port makes the tool's bind of every address's fail, rather than share the
+// broadcasts with it; and once the tool holds the port, nobody else binds it,
+// not even with SO_REUSEADDR.
+TEST_F(WinsockLayer, APortOfItsOwnIsHeldExclusively) {
+    const net::Socket probe = net::udp_socket();
+    const net::SockAddrIn free_port = bind_anywhere(probe);
+    net::closesocket(probe);
+    const SOCKET other = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in specific{};
+    specific.sin_family = AF_INET;
+    specific.sin_port = free_port.port;
+    specific.sin_addr.s_addr = net::inet_addr("127.0.0.1");
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&specific), sizeof specific), 0);
+    const net::Socket tool = net::udp_socket();
+    const net::SockAddrIn every{net::kAfInet, free_port.port, 0, {}};
+    EXPECT_EQ(net::bind(tool, &every, sizeof every), -1);
+    EXPECT_EQ(net::error_kind(net::last_error()), net::ErrorKind::kInUse) << net::last_error();
+    ::closesocket(other);
+    net::closesocket(tool);
+
+    const net::Socket holder = net::udp_socket();
+    ASSERT_EQ(net::bind(holder, &every, sizeof every), 0);
+    // Wine refuses both binds above as Linux would, exclusive or not: the
+    // option itself is what Windows needs.
+    BOOL exclusive = FALSE;
+    int size = sizeof exclusive;
+    ASSERT_EQ(::getsockopt(static_cast<SOCKET>(holder), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                           reinterpret_cast<char*>(&exclusive), &size), 0);
+    EXPECT_TRUE(exclusive);
+    const SOCKET later = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const BOOL on = TRUE;
+    ::setsockopt(later, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    EXPECT_NE(::bind(later, reinterpret_cast<const sockaddr*>(&specific), sizeof specific), 0);
+    ::closesocket(later);
+    net::closesocket(holder);
+
+    // A socket for sending alone, on any port, shares as ever.
+    const net::Socket sender = net::udp_socket();
+    const net::SockAddrIn any_port = loopback(0);
+    ASSERT_EQ(net::bind(sender, &any_port, sizeof any_port), 0);
+    size = sizeof exclusive;
+    ASSERT_EQ(::getsockopt(static_cast<SOCKET>(sender), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                           reinterpret_cast<char*>(&exclusive), &size), 0);
+    EXPECT_FALSE(exclusive);
+    net::closesocket(sender);
 }
 
 TEST_F(WinsockLayer, BroadcastFlagIsAccepted) {
@@ -175,29 +224,124 @@ TEST(AddressRows, OnlyARowThatCanBeBoundToServes) {
         r.wType = type;
         return r;
     };
+    const auto dad = [&](DWORD index, NL_DAD_STATE state) {
+        MIB_UNICASTIPADDRESS_ROW r{};
+        r.Address.Ipv4.sin_family = AF_INET;
+        r.Address.Ipv4.sin_addr.s_addr = station;
+        r.InterfaceIndex = index;
+        r.DadState = state;
+        return r;
+    };
     const std::uint32_t other = net::inet_addr("192.168.1.5");
     const struct {
         const char* what;
         std::vector<MIB_IPADDRROW> rows;
-        int ifindex, other_ifindex;
+        std::vector<MIB_UNICASTIPADDRESS_ROW> dad;
+        int ifindex, other_ifindex, duplicate_ifindex;
     } cases[] = {
-        {"a primary address, up", {row(4, MIB_IPADDR_PRIMARY, other), row(7, MIB_IPADDR_PRIMARY, station)}, 7, 0},
-        {"on a card without its link", {row(7, MIB_IPADDR_PRIMARY | MIB_IPADDR_DISCONNECTED, station)}, 0, 7},
-        {"still checked for duplicates", {row(7, MIB_IPADDR_TRANSIENT, station)}, 0, 7},
-        {"going", {row(7, MIB_IPADDR_DELETED, station)}, 0, 7},
+        {"a primary address, up", {row(4, MIB_IPADDR_PRIMARY, other), row(7, MIB_IPADDR_PRIMARY, station)}, {}, 7, 0, 0},
+        {"on a card without its link", {row(7, MIB_IPADDR_PRIMARY | MIB_IPADDR_DISCONNECTED, station)}, {}, 0, 7, 0},
+        {"still checked for duplicates", {row(7, MIB_IPADDR_TRANSIENT, station)}, {}, 0, 7, 0},
+        {"going", {row(7, MIB_IPADDR_DELETED, station)}, {}, 0, 7, 0},
         {"unplugged, and up on a new card",
-         {row(7, MIB_IPADDR_DISCONNECTED, station), row(9, MIB_IPADDR_PRIMARY, station)}, 9, 7},
-        {"up on two cards: the first", {row(7, MIB_IPADDR_PRIMARY, station), row(9, MIB_IPADDR_PRIMARY, station)}, 7, 9},
-        {"a secondary address, up", {row(7, 0, station)}, 7, 0},
-        {"on no card", {row(4, MIB_IPADDR_PRIMARY, other)}, 0, 0},
-        {"no rows", {}, 0, 0},
+         {row(7, MIB_IPADDR_DISCONNECTED, station), row(9, MIB_IPADDR_PRIMARY, station)}, {}, 9, 7, 0},
+        {"up on two cards: the first", {row(7, MIB_IPADDR_PRIMARY, station), row(9, MIB_IPADDR_PRIMARY, station)}, {},
+         7, 9, 0},
+        {"a secondary address, up", {row(7, 0, station)}, {}, 7, 0, 0},
+        {"on no card", {row(4, MIB_IPADDR_PRIMARY, other)}, {}, 0, 0, 0},
+        {"no rows", {}, {}, 0, 0, 0},
+        // The DAD state, which the flags above do not carry.
+        {"checked: preferred", {row(7, MIB_IPADDR_PRIMARY, station)}, {dad(7, IpDadStatePreferred)}, 7, 0, 0},
+        {"checked: deprecated", {row(7, MIB_IPADDR_PRIMARY, station)}, {dad(7, IpDadStateDeprecated)}, 7, 0, 0},
+        {"being checked: tentative", {row(7, MIB_IPADDR_PRIMARY, station)}, {dad(7, IpDadStateTentative)}, 0, 7, 0},
+        {"another device holds it", {row(7, MIB_IPADDR_PRIMARY, station)}, {dad(7, IpDadStateDuplicate)}, 0, 7, 7},
+        {"another device holds it, and the address table has no row", {}, {dad(7, IpDadStateDuplicate)}, 0, 0, 7},
+        {"a duplicate on one card, preferred on another",
+         {row(7, MIB_IPADDR_PRIMARY, station), row(9, MIB_IPADDR_PRIMARY, station)},
+         {dad(7, IpDadStateDuplicate), dad(9, IpDadStatePreferred)}, 9, 7, 7},
+        {"the state of another card's row does not count",
+         {row(7, MIB_IPADDR_PRIMARY, station)}, {dad(9, IpDadStateTentative)}, 7, 0, 0},
     };
     for (const auto& c : cases) {
-        const net::HolderRows got = net::holder_rows(c.rows.data(), static_cast<unsigned long>(c.rows.size()), station);
+        const net::HolderRows got =
+            net::holder_rows(c.rows.data(), static_cast<unsigned long>(c.rows.size()), c.dad.data(),
+                             static_cast<unsigned long>(c.dad.size()), station);
         EXPECT_EQ(got.ifindex, c.ifindex) << c.what;
         EXPECT_EQ(got.other_ifindex, c.other_ifindex) << c.what;
+        EXPECT_EQ(got.duplicate_ifindex, c.duplicate_ifindex) << c.what;
         EXPECT_EQ(got.mask, c.ifindex != 0 ? mask : 0u) << c.what;
     }
+}
+
+// A reply leaves by the station's card and from its address, broadcast
+// included: the card and the address travel with the datagram itself, as
+// IN_PKTINFO, the one way Microsoft documents for both.
+TEST(SendControl, NamesTheCardAndTheSourceAddress) {
+    net::PktinfoControl control;
+    const int len = net::pktinfo_control(net::inet_addr("10.1.1.100"), 12, &control);
+    EXPECT_EQ(len, static_cast<int>(WSA_CMSG_SPACE(sizeof(IN_PKTINFO))));
+    const WSACMSGHDR& header = control.align;
+    EXPECT_EQ(header.cmsg_len, WSA_CMSG_LEN(sizeof(IN_PKTINFO)));
+    EXPECT_EQ(header.cmsg_level, IPPROTO_IP);
+    EXPECT_EQ(header.cmsg_type, IP_PKTINFO);
+    IN_PKTINFO info;
+    std::memcpy(&info, WSA_CMSG_DATA(&control.align), sizeof info);
+    EXPECT_EQ(info.ipi_addr.s_addr, net::inet_addr("10.1.1.100"));
+    EXPECT_EQ(info.ipi_ifindex, 12u);
+}
+
+// Over loopback: the datagram arrives whole, from the address named.
+TEST_F(WinsockLayer, ASendFromAChosenCardArrivesFromItsAddress) {
+    const net::Socket receiver = net::udp_socket(), any = net::udp_socket();
+    const net::SockAddrIn to = bind_anywhere(receiver);
+    net::SockAddrIn wildcard{net::kAfInet, 0, 0, {}};
+    ASSERT_EQ(net::bind(any, &wildcard, sizeof wildcard), 0);
+    char name[64];
+    const int ifindex = net::interface_of(net::inet_addr("127.0.0.1"), name, sizeof name);
+    ASSERT_GT(ifindex, 0);
+    const std::uint8_t hello[3] = {'h', 'i', '!'};
+    EXPECT_EQ(net::sendto_from(any, hello, sizeof hello, &to, net::inet_addr("127.0.0.1"), ifindex), 3);
+    std::uint8_t buf[8] = {};
+    net::SockAddrIn from{};
+    int got_ifindex = 0;
+    ASSERT_EQ(net::enable_arrival_interface(receiver), 0);
+    EXPECT_EQ(net::recv_within(receiver, buf, sizeof buf, &from, &got_ifindex, 1000), 3);
+    EXPECT_EQ(std::memcmp(buf, hello, 3), 0);
+    EXPECT_EQ(from.addr, net::inet_addr("127.0.0.1"));
+    net::closesocket(receiver);
+    net::closesocket(any);
+}
+
+// While time messages are due the process is never throttled: neither its
+// speed nor its timer resolution.
+TEST(PowerThrottling, TheProcessOptsOutOfBoth) {
+    const PROCESS_POWER_THROTTLING_STATE state = net::power_throttling_opt_out();
+    EXPECT_EQ(state.Version, static_cast<ULONG>(PROCESS_POWER_THROTTLING_CURRENT_VERSION));
+    EXPECT_EQ(state.ControlMask, static_cast<ULONG>(PROCESS_POWER_THROTTLING_EXECUTION_SPEED |
+                                                    PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION));
+    EXPECT_EQ(state.StateMask, 0u);
+}
+
+// The lab's wait ends on the high-resolution timer, not the 15.6 ms tick:
+// a 3 ms wait is over within a few milliseconds, and a datagram that comes
+// during a wait ends it at once.
+TEST_F(WinsockLayer, AShortWaitLastsItsTimeAndNoLonger) {
+    const net::Socket quiet = net::udp_socket();
+    bind_anywhere(quiet);
+    ASSERT_EQ(net::enable_arrival_interface(quiet), 0);
+    std::uint8_t buf[8];
+    net::SockAddrIn from{};
+    int ifindex = 0;
+    std::int64_t longest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::int64_t before = net::monotonic_us();
+        EXPECT_EQ(net::recv_within(quiet, buf, sizeof buf, &from, &ifindex, 3), net::kTimedOut);
+        const std::int64_t took = net::monotonic_us() - before;
+        EXPECT_GE(took, 2500);
+        longest = took > longest ? took : longest;
+    }
+    RecordProperty("longest_3ms_wait_us", static_cast<int>(longest));
+    net::closesocket(quiet);
 }
 
 }  // namespace

@@ -597,11 +597,21 @@ TEST(WaitForAddress, WaitsQuietlyForTheStationAddress) {
          waiting + "station: 10.1.1.100 is not an address of this computer after 3 s\n"},
         {"does not come in 1 s: only the end is told", {{0, 0}}, {"--wait-for-address", "--seconds", "1"}, 1,
          "station: 10.1.1.100 is not an address of this computer after 1 s\n"},
+        {"another device holds it, then lets go", {{0, 0, fake::kStationIfindex}, {4000, fake::kStationIfindex}},
+         {"--wait-for-address"}, 0,
+         "station: 10.1.1.100 is held by another device on the network too: the system found it duplicated on lab0 "
+         "and will not use it; take that device off the address, or give this station another one\n" +
+             waiting + "station: 10.1.1.100 is on lab0 now\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeRun run;
-        for (const fake::AddressMove& m : c.moves) fake::move_address(run.net(), m.at_ms, m.ifindex);
+        for (const fake::AddressMove& m : c.moves) {
+            if (m.duplicate_on != 0)
+                fake::duplicate_address(run.net(), m.at_ms, m.duplicate_on);
+            else
+                fake::move_address(run.net(), m.at_ms, m.ifindex);
+        }
         const Outcome o = run_main(&run, c.args);
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(o.out, c.out);

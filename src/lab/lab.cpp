@@ -142,6 +142,7 @@ struct Server {
     int station_ifindex;  // the interface that holds the station address; 0 while none does
     char station_ifname[64];
     int other_holder;  // another interface that holds the station address, once said; 0 for none
+    int duplicate_on;  // the interface where another device holds the station address too, once said; 0 for none
     std::int64_t looked_at;
     int clock_state;  // this computer's clock as last said; -1 before the first look
     std::int64_t clock_looked_at;
@@ -450,6 +451,15 @@ void Server::look_for_address(std::int64_t now, bool tell) {
     const net::AddressHolders holders = net::address_holders(station_addr);
     const int index = holders.ifindex;
     const char* ifname = holders.name;
+    // Another device holds the station address: the system will not use it,
+    // and adding it again would not help. Said once while it lasts.
+    if (holders.duplicate_ifindex != duplicate_on) {
+        duplicate_on = holders.duplicate_ifindex;
+        if (duplicate_on != 0)
+            event("station: %s is held by another device on the network too: the system found it duplicated on %s "
+                  "and will not use it; take that device off the address, or give this station another one",
+                  station_text, holders.duplicate_name);
+    }
     if (holders.other_ifindex != other_holder && index != 0) {
         other_holder = holders.other_ifindex;  // said once while it holds the address
         if (other_holder != 0)
@@ -604,6 +614,7 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     clock_socket = net::kInvalidSocket;
     station_ifindex = 0;
     other_holder = 0;
+    duplicate_on = 0;
     reload_asked = false;
     // Replies leave from the listening socket too.
     listening = open_requests(true);
@@ -627,6 +638,9 @@ int Server::serve() {
     if (station_ifindex != 0)
         event("station: serving %d instrument%s from %s as %s on %s", table.count, plural, path, station_text,
               station_ifname);
+    else if (duplicate_on != 0)
+        event("station: serving %d instrument%s from %s as %s once no other device holds it; waiting", table.count,
+              plural, path, station_text);
     else
         event("station: serving %d instrument%s from %s as %s once it is an address of this computer; waiting for "
               "it (add %s/24 to the interface on the instruments' network)",

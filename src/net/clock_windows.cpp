@@ -1,15 +1,12 @@
 // The clocks: the wall clock the instruments are given, to the microsecond,
 // and the monotonic one the schedules keep; waits that end on time.
-#include <windows.h>
+#include "net/windows_choices.h"
+
 #include <timeapi.h>
 
 #include <cstdio>
 
 #include "net/net.h"
-
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
 
 namespace net {
 
@@ -61,12 +58,31 @@ void sleep_us(std::int64_t us) {
     timeEndPeriod(1);
 }
 
-// The waits of select end on the system's tick too: raised to 1 ms while a
-// time message is near, and given back after.
+PROCESS_POWER_THROTTLING_STATE power_throttling_opt_out() {
+    PROCESS_POWER_THROTTLING_STATE state{};
+    state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+    // A flag in the control mask and not in the state mask: never throttled so.
+    state.ControlMask = PROCESS_POWER_THROTTLING_EXECUTION_SPEED | PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+    state.StateMask = 0;
+    return state;
+}
+
+// The lab's waits end on a high-resolution timer where there is one; where
+// there is none, on the system's tick, raised to 1 ms while a time message
+// is near and given back after. Either way the process is first taken out
+// of power throttling: Windows may ignore a throttled process's timer
+// requests (Windows 10 2004 on), and an old Windows without the call
+// refuses it, which costs nothing.
 void precise_waits(bool on) {
     static bool raised = false;
+    static bool opted_out = false;
     if (on == raised) return;
     raised = on;
+    if (on && !opted_out) {
+        PROCESS_POWER_THROTTLING_STATE state = power_throttling_opt_out();
+        SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state);
+        opted_out = true;
+    }
     if (on)
         timeBeginPeriod(1);
     else

@@ -120,7 +120,8 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
 
 // The interfaces that hold the local address `addr`: the one to serve on (one
 // that is up with its link before one that is up, before one that is down),
-// the address's prefix there, and another interface that holds it too. The
+// the address's prefix there, another interface that holds it too, and one
+// where it is another device's too. The
 // whole list of the computer's addresses is read, however long.
 struct AddressHolders {
     int ifindex;  // 0 if no interface holds it
@@ -128,6 +129,11 @@ struct AddressHolders {
     std::uint32_t mask;  // the prefix as a mask, network order
     int other_ifindex;   // another interface that holds it; 0 for none
     char other_name[64];
+    // An interface where the system found another device on the network
+    // holding the address too, and so will not use it; 0 for none (Linux
+    // does no such check for IPv4).
+    int duplicate_ifindex;
+    char duplicate_name[64];
 };
 AddressHolders address_holders(std::uint32_t addr);
 

@@ -1,8 +1,10 @@
-// What serving many instruments needs of Windows: a monotonic clock, a
-// receive with a time-out that tells the arrival interface (WSARecvMsg with
-// IP_PKTINFO), a send out of a chosen interface (IP_UNICAST_IF), the
-// interfaces' names and indexes, and a console stop noted rather than fatal;
-// under the service, its stop and reload through events it hands down.
+// What serving many instruments needs of Windows: a receive with a time-out
+// that ends on the high-resolution timer and tells the arrival interface
+// (WSARecvMsg with IP_PKTINFO), a send out of a chosen interface from a
+// chosen address (WSASendMsg with IN_PKTINFO), the interfaces' names and
+// indexes and the state of their addresses, and a console stop noted rather
+// than fatal; under the service, its stop and reload through events it hands
+// down.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
@@ -17,6 +19,7 @@
 
 #include "net/address_rows.h"
 #include "net/net.h"
+#include "net/windows_choices.h"
 
 namespace net {
 
@@ -81,6 +84,60 @@ const MIB_IPADDRTABLE* address_table() {
     return nullptr;
 }
 
+// The IPv4 addresses with their duplicate address detection's state, which
+// the table above does not carry; nullptr if it cannot be read. Freed by
+// the next call.
+const MIB_UNICASTIPADDRESS_TABLE* unicast_table() {
+    static MIB_UNICASTIPADDRESS_TABLE* table;
+    if (table != nullptr) FreeMibTable(table);
+    table = nullptr;
+    if (GetUnicastIpAddressTable(AF_INET, &table) != NO_ERROR) table = nullptr;
+    return table;
+}
+
+// Ends a wait of recv_within: a datagram's arrival, the service's stop, and
+// the time-out's timer, high-resolution where Windows has one (1803 on), so
+// that the lab wakes within about a millisecond of the moment it asked for,
+// not on the system's 15.6 ms tick, which a throttled process may be held
+// to whatever it asks.
+struct Waiter {
+    WSAEVENT readable = WSA_INVALID_EVENT;
+    HANDLE timer = nullptr;
+};
+Waiter waiter;
+
+// False when the time ran out or a stop came first; true when `s` may have
+// a datagram.
+bool wait_readable(SOCKET s, int wait_ms) {
+    if (waiter.readable == WSA_INVALID_EVENT) {
+        waiter.readable = WSACreateEvent();
+        waiter.timer =
+            CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    }
+    // Tied anew at each wait, which also records a datagram already there:
+    // a closed socket's handle may come back as another's. The socket is
+    // non-blocking from then on, which its other calls never mind: a
+    // receive follows only what this wait saw, and a UDP send does not block.
+    if (waiter.readable == WSA_INVALID_EVENT || WSAEventSelect(s, waiter.readable, FD_READ) != 0) return true;
+    HANDLE handles[3] = {waiter.readable, nullptr, nullptr};
+    DWORD count = 1;
+    DWORD limit = static_cast<DWORD>(wait_ms);
+    LARGE_INTEGER due{};
+    due.QuadPart = -static_cast<LONGLONG>(wait_ms) * 10000;  // relative, in 100-ns intervals
+    if (waiter.timer != nullptr && SetWaitableTimer(waiter.timer, &due, 0, nullptr, nullptr, FALSE)) {
+        handles[count++] = waiter.timer;
+        limit = INFINITE;
+    }
+    if (host_stop != nullptr) handles[count++] = host_stop;
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, limit);
+    if (waiter.timer != nullptr) CancelWaitableTimer(waiter.timer);
+    if (woke != WAIT_OBJECT_0) return false;
+    // Resets the event: a receive that leaves another datagram sets it again.
+    WSANETWORKEVENTS seen{};
+    WSAEnumNetworkEvents(s, waiter.readable, &seen);
+    return true;
+}
+
 }  // namespace
 
 int enable_arrival_interface(Socket s) {
@@ -92,14 +149,8 @@ int enable_arrival_interface(Socket s) {
 int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms) {
     *ifindex = 0;
     if (stop_requested()) return kTimedOut;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(handle(s), &readable);
     const int wait = timeout_ms < kLongestWaitMs ? (timeout_ms < 0 ? 0 : timeout_ms) : kLongestWaitMs;
-    timeval limit{wait / 1000, (wait % 1000) * 1000};
-    const int ready = ::select(0, &readable, nullptr, nullptr, &limit);
-    if (ready == SOCKET_ERROR) return -1;
-    if (ready == 0) return kTimedOut;
+    if (!wait_readable(handle(s), wait)) return kTimedOut;
 
     sockaddr_in peer{};
     WSABUF data{static_cast<ULONG>(capacity), reinterpret_cast<char*>(buf)};
@@ -119,6 +170,8 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
         // Winsock reports an ICMP "port unreachable" for an earlier send as
         // a failed receive: no datagram, and no reason to stop serving.
         if (WSAGetLastError() == WSAECONNRESET) return kTimedOut;
+        // What the wait saw was taken by an earlier receive.
+        if (WSAGetLastError() == WSAEWOULDBLOCK) return kTimedOut;
         // A datagram longer than the buffer arrives cut to it, as recvfrom
         // takes it: one oversized datagram must not end the serving.
         if (WSAGetLastError() != WSAEMSGSIZE) return -1;
@@ -142,13 +195,46 @@ int set_receive_buffer(Socket s, int bytes) {
     return ::setsockopt(handle(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
 
-// Out of the interface that holds the station address, and so from that
-// interface's address: Winsock takes no source address for a send from a
-// socket on 0.0.0.0, and a second socket on port 67 of the station address
-// would be refused where the first holds the port.
-// Wine ties a socket bound to an address to that address's interface, and
-// then refuses IP_UNICAST_IF as a second tie: the send goes out there anyway.
-int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t, int ifindex) {
+int pktinfo_control(std::uint32_t source, int ifindex, PktinfoControl* control) {
+    *control = PktinfoControl{};
+    WSACMSGHDR* header = &control->align;
+    header->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    IN_PKTINFO info{};
+    info.ipi_addr.s_addr = source;
+    info.ipi_ifindex = static_cast<ULONG>(ifindex);
+    std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+    return static_cast<int>(sizeof control->bytes);
+}
+
+// Out of the interface that holds the station address, from that address,
+// by the datagram's own control message (see pktinfo_control): a second
+// socket on port 67 of the station address would take the broadcasts that
+// arrive there from the first, and one bound to another port would answer
+// from it.
+int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to, std::uint32_t source, int ifindex) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = to->port;
+    peer.sin_addr.s_addr = to->addr;
+    WSABUF data{static_cast<ULONG>(len), reinterpret_cast<char*>(const_cast<std::uint8_t*>(buf))};
+    PktinfoControl control;
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(&peer);
+    msg.namelen = sizeof peer;
+    msg.lpBuffers = &data;
+    msg.dwBufferCount = 1;
+    msg.Control.buf = control.bytes;
+    msg.Control.len = static_cast<ULONG>(pktinfo_control(source, ifindex, &control));
+    DWORD sent = 0;
+    if (WSASendMsg(handle(s), &msg, 0, &sent, nullptr, nullptr) != SOCKET_ERROR) return static_cast<int>(sent);
+    // A system that takes no IN_PKTINFO on a send refuses it: Wine hands it
+    // to Linux as it stands, where IP_PKTINFO is laid out otherwise (10051).
+    // Then IP_UNICAST_IF picks the card, which Wine, like Linux, applies to
+    // a broadcast too. Wine ties a socket bound to an address to that
+    // address's interface, and refuses IP_UNICAST_IF as a second tie: the
+    // send goes out there anyway.
     const DWORD index = htonl(static_cast<u_long>(ifindex));  // IP_UNICAST_IF takes it in network order
     if (::setsockopt(handle(s), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&index), sizeof index) != 0 &&
         !(WSAGetLastError() == WSAEINVAL && bound_to_an_address(s)))
@@ -156,14 +242,36 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     return sendto(s, buf, len, 0, to, sizeof *to);
 }
 
-HolderRows holder_rows(const MIB_IPADDRROW* rows, unsigned long count, std::uint32_t addr) {
+namespace {
+
+// The DAD state of `addr` on interface `ifindex`; IpDadStateInvalid when
+// the table has no row of it.
+NL_DAD_STATE dad_state(const MIB_UNICASTIPADDRESS_ROW* dad, unsigned long count, int ifindex, std::uint32_t addr) {
+    for (unsigned long i = 0; i < count; ++i)
+        if (static_cast<int>(dad[i].InterfaceIndex) == ifindex && dad[i].Address.Ipv4.sin_addr.s_addr == addr)
+            return dad[i].DadState;
+    return IpDadStateInvalid;
+}
+
+}  // namespace
+
+HolderRows holder_rows(const MIB_IPADDRROW* rows, unsigned long count, const MIB_UNICASTIPADDRESS_ROW* dad,
+                       unsigned long dad_count, std::uint32_t addr) {
     constexpr unsigned kNotBindable = MIB_IPADDR_DISCONNECTED | MIB_IPADDR_DELETED | MIB_IPADDR_TRANSIENT;
     HolderRows found{};
+    for (unsigned long i = 0; i < dad_count; ++i)
+        if (dad[i].Address.Ipv4.sin_addr.s_addr == addr && dad[i].DadState == IpDadStateDuplicate) {
+            found.duplicate_ifindex = static_cast<int>(dad[i].InterfaceIndex);
+            break;
+        }
     for (unsigned long i = 0; i < count; ++i) {
         const MIB_IPADDRROW& row = rows[i];
         if (row.dwAddr != addr) continue;
         const int index = static_cast<int>(row.dwIndex);
-        if (found.ifindex == 0 && (row.wType & kNotBindable) == 0) {
+        const NL_DAD_STATE state = dad_state(dad, dad_count, index, addr);
+        const bool checked = state == IpDadStateInvalid || state == IpDadStatePreferred ||
+                             state == IpDadStateDeprecated;
+        if (found.ifindex == 0 && (row.wType & kNotBindable) == 0 && checked) {
             found.ifindex = index;
             found.mask = row.dwMask;
         } else if (found.other_ifindex == 0 && index != found.ifindex) {
@@ -180,12 +288,17 @@ AddressHolders address_holders(std::uint32_t addr) {
     AddressHolders found{};
     const MIB_IPADDRTABLE* table = address_table();
     if (table == nullptr) return found;
-    const HolderRows rows = holder_rows(table->table, table->dwNumEntries, addr);
+    const MIB_UNICASTIPADDRESS_TABLE* dad = unicast_table();
+    const HolderRows rows = holder_rows(table->table, table->dwNumEntries, dad != nullptr ? dad->Table : nullptr,
+                                        dad != nullptr ? dad->NumEntries : 0, addr);
     found.ifindex = rows.ifindex;
     found.mask = rows.mask;
     found.other_ifindex = rows.other_ifindex;
+    found.duplicate_ifindex = rows.duplicate_ifindex;
     if (found.ifindex != 0) interface_name(found.ifindex, found.name, sizeof found.name);
     if (found.other_ifindex != 0) interface_name(found.other_ifindex, found.other_name, sizeof found.other_name);
+    if (found.duplicate_ifindex != 0)
+        interface_name(found.duplicate_ifindex, found.duplicate_name, sizeof found.duplicate_name);
     return found;
 }
 

@@ -45,8 +45,20 @@ Socket udp_socket() {
     return s == INVALID_SOCKET ? kInvalidSocket : static_cast<Socket>(s);
 }
 
+// A bind to a port of the tool's own choosing is a server's, to port 67:
+// exclusive, as Microsoft advises for servers on well-known ports. Without
+// it Windows lets another program bind the station address's port 67 after
+// (or before) the tool binds every address's, and that program then gets
+// the instruments' broadcasts: the bind now fails instead. A bind to any
+// port (0) is for sending alone, and shares nothing.
 int bind(Socket s, const SockAddrIn* local, int local_len) {
     const sockaddr_in sa = to_system(*local);
+    if (local->port != 0) {
+        const BOOL on = TRUE;
+        if (::setsockopt(handle(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) !=
+            0)
+            return -1;
+    }
     return ::bind(handle(s), reinterpret_cast<const sockaddr*>(&sa), local_len);
 }
 

@@ -9,11 +9,24 @@ namespace presence {
 Waited wait_for_address(const char* address, int seconds, const Host& host) {
     const std::uint32_t addr = net::inet_addr(address);
     char ifname[64];
-    char line[200];
+    char line[300];
     bool told = false;
+    int duplicate_told = 0;
     const std::int64_t start = net::monotonic_ms();
     for (;;) {
-        if (net::interface_of(addr, ifname, sizeof ifname) != 0) {
+        const net::AddressHolders holders = net::address_holders(addr);
+        // Adding the address again would not help: another device has it.
+        if (holders.duplicate_ifindex != 0 && holders.duplicate_ifindex != duplicate_told) {
+            std::snprintf(line, sizeof line,
+                          "station: %s is held by another device on the network too: the system found it duplicated "
+                          "on %s and will not use it; take that device off the address, or give this station "
+                          "another one",
+                          address, holders.duplicate_name);
+            host.say(line);
+        }
+        duplicate_told = holders.duplicate_ifindex;
+        if (holders.ifindex != 0) {
+            std::snprintf(ifname, sizeof ifname, "%s", holders.name);
             if (told) {
                 std::snprintf(line, sizeof line, "station: %s is on %s now", address, ifname);
                 host.say(line);
