@@ -395,4 +395,24 @@ TEST(RunChild, HandsOnItsOutputAndExitCode) {
     EXPECT_EQ(seen.started, 1);
 }
 
+// Without a console: Windows sends a console child of a service the log-off
+// event whenever any user logs off, and ends it once its handler returns.
+TEST(RunChild, AChildHasNoConsole) {
+    wchar_t line[service::kCommandLineSize];
+    const DWORD len = GetModuleFileNameW(nullptr, line, service::kCommandLineSize);
+    ASSERT_GT(len, 0u);
+    ASSERT_LT(len, static_cast<DWORD>(service::kCommandLineSize));
+    wchar_t* slash = wcsrchr(line, L'\\');
+    ASSERT_NE(slash, nullptr);
+    swprintf(slash + 1, static_cast<size_t>(service::kCommandLineSize - (slash + 1 - line)), L"windows_console_probe.exe");
+    std::string output;
+    const service::ChildHost host{
+        [](void* context, const char* chunk, DWORD n) { static_cast<std::string*>(context)->append(chunk, n); },
+        nullptr, &output};
+    DWORD error = 0;
+    EXPECT_EQ(service::run_child(line, nullptr, host, &error), 0) << error;
+    EXPECT_EQ(output, "console processes: 0\r\n");
+    EXPECT_EQ(service::kChildCreationFlags & CREATE_NO_WINDOW, 0u);
+}
+
 }  // namespace

@@ -156,7 +156,7 @@ long run_child(wchar_t* command_line, HANDLE job, const ChildHost& host, DWORD* 
     si.hStdInput = nul;
     si.hStdOutput = si.hStdError = write_end != nullptr ? write_end : nul;
     PROCESS_INFORMATION pi{};
-    const DWORD flags = CREATE_NO_WINDOW | (job != nullptr ? CREATE_SUSPENDED : 0);
+    const DWORD flags = kChildCreationFlags | (job != nullptr ? CREATE_SUSPENDED : 0);
     bool running = CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
     if (!running) *error = GetLastError();
     // Outside the job a stop could not end it, and the service would hang

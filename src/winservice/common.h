@@ -117,7 +117,17 @@ struct ChildHost {
     void* context;
 };
 
-// Runs `command_line` without a window and waits for it: standard input
+// How a child is started: without a console of its own or its parent's
+// (DETACHED_PROCESS), so that no console control event reaches it. A
+// console child of a service gets CTRL_LOGOFF_EVENT whenever any user logs
+// off, RDP included, and Windows ends it once its handler returns: the
+// service's lab would stop at every log-off. Its output goes through the
+// pipe run_child gives it, and its stop comes by the event the service
+// hands down. (CREATE_NO_WINDOW would give it a console without a window,
+// and so the events.)
+constexpr DWORD kChildCreationFlags = DETACHED_PROCESS;
+
+// Runs `command_line` without a console and waits for it: standard input
 // from the null device, standard output and error into one pipe, so that
 // their lines stay in the order written, handed to `host` piece by piece.
 // With a `job`, inside it, so that a stop ends it with the job; a child that
