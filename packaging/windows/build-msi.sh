@@ -29,6 +29,18 @@ if [ -n "$secure" ]; then
 else
     msibuild "$out" -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '$public')"
 fi
+# A package built again with the same version (another configuration,
+# another commit) gets a new ProductCode: with the upgrade's maximum
+# exclusive, as wixl writes it, it would install beside the one there, a
+# second entry in Apps & features claiming the same service. Inclusive
+# (msidbUpgradeAttributesVersionMaxInclusive, 0x200), it replaces it. The
+# downgrade's row keeps its minimum exclusive: the same version is no downgrade.
+# Attributes is part of the table's key: the row is written anew.
+upgrade_code=$(msiinfo export "$out" Upgrade | awk -F'\t' '$7 ~ /^WIX_UPGRADE_DETECTED/ { print $1 }')
+msibuild "$out" -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+msibuild "$out" -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
+attributes=$(msiinfo export "$out" Upgrade | awk -F'\t' '$7 ~ /^WIX_UPGRADE_DETECTED/ { print $5 }')
+[ "$attributes" = 513 ] || { echo "build-msi.sh: the Upgrade row's attributes are '$attributes', not 513" >&2; rm -f "$out"; exit 1; }
 sequenced=$(grep -o '<Custom Action="[A-Za-z]*"' "$wxs" | cut -d'"' -f2 | sort -u)
 # The export's first three lines are the columns, their types and the key.
 defined=$(msiinfo export "$out" CustomAction | tail -n +4 | cut -f1 | sort -u)

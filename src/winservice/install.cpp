@@ -50,8 +50,40 @@ bool stop_and_wait(SC_HANDLE svc) {
     return true;
 }
 
-// Where the service's copy of station.exe lives.
+// The Windows Installer package marks the service and program as its own;
+// the zip's station.exe then leaves both to it. Its mark holds the
+// package's version, and the folder it installed to.
+constexpr wchar_t kPackageKey[] = L"SOFTWARE\\station";
+wchar_t package_version[32];
+bool package_owns() {
+    DWORD bytes = sizeof package_version;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, kPackageKey, L"Package", RRF_RT_REG_SZ, nullptr, package_version,
+                        &bytes) == ERROR_SUCCESS;
+}
+
+// This program's own path; false when it is unknown or longer than `size`
+// characters (GetModuleFileNameW cuts it then, and says so only by filling
+// the buffer).
+bool own_path(wchar_t* path, DWORD size) {
+    const DWORD len = GetModuleFileNameW(nullptr, path, size);
+    if (len == 0 || len >= size) {
+        if (len >= size) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    return true;
+}
+
+// Where the service's copy of station.exe lives: where the package put it
+// (the administrator may have chosen the folder, INSTALLDIR), else
+// Program Files\station.
 bool install_folder(wchar_t* path, int size) {
+    DWORD bytes = static_cast<DWORD>(size) * sizeof(wchar_t);
+    if (package_owns() && RegGetValueW(HKEY_LOCAL_MACHINE, kPackageKey, L"InstallDir", RRF_RT_REG_SZ, nullptr, path,
+                                       &bytes) == ERROR_SUCCESS) {
+        const std::size_t len = std::wcslen(path);
+        if (len > 0 && path[len - 1] == L'\\') path[len - 1] = L'\0';  // the package's folders end so
+        if (path[0] != L'\0') return true;
+    }
     wchar_t programs[MAX_PATH];
     if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programs) != S_OK) return false;
     return std::swprintf(path, static_cast<size_t>(size), L"%ls\\station", programs) > 0;
@@ -168,17 +200,6 @@ int firewall(const wchar_t* verb, const wchar_t* rule, const wchar_t* program) {
 int delete_service_rules(const wchar_t* program) {
     firewall(L"delete", kConsoleRule, program);
     return firewall(L"delete", kServiceRule, program);
-}
-
-// The Windows Installer package marks the service and program as its own;
-// the zip's station.exe then leaves both to it.
-// Its mark holds the package's version.
-constexpr wchar_t kPackageKey[] = L"SOFTWARE\\station";
-wchar_t package_version[32];
-bool package_owns() {
-    DWORD bytes = sizeof package_version;
-    return RegGetValueW(HKEY_LOCAL_MACHINE, kPackageKey, L"Package", RRF_RT_REG_SZ, nullptr, package_version,
-                        &bytes) == ERROR_SUCCESS;
 }
 
 // For a station.exe other than the package's own: says what to run instead.
@@ -299,7 +320,7 @@ int install(int argc, char** argv) {
     if (scm == nullptr) return failed("installing", GetLastError());
 
     wchar_t self[MAX_PATH], folder[MAX_PATH], program[MAX_PATH], logs[MAX_PATH];
-    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0 || !install_folder(folder, MAX_PATH))
+    if (!own_path(self, MAX_PATH) || !install_folder(folder, MAX_PATH))
         return failed("installing", GetLastError());
     std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
     if (package_owns() && _wcsicmp(self, program) != 0) return refuse_for_package("change");
@@ -436,7 +457,7 @@ int uninstall(int argc, char**) {
         return kUsageErrorStatus;
     }
     wchar_t self[MAX_PATH], folder[MAX_PATH], program[MAX_PATH];
-    const bool know_program = GetModuleFileNameW(nullptr, self, MAX_PATH) != 0 && install_folder(folder, MAX_PATH);
+    const bool know_program = own_path(self, MAX_PATH) && install_folder(folder, MAX_PATH);
     if (know_program) std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
     const bool by_package = package_owns();
     if (by_package && (!know_program || _wcsicmp(self, program) != 0)) return refuse_for_package("remove");

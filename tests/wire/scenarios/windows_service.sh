@@ -697,6 +697,66 @@ expect_apps_entry() {
     echo "Apps & features: station $1, its publisher, help link and uninstall"
 }
 
+# How many products named station Apps & features lists.
+apps_entries() {
+    ip netns exec "$STN" wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+        tr -d '\r' | grep -cE 'DisplayName +REG_SZ +station$' || true
+}
+
+# The package installed where the administrator asked (INSTALLDIR), serving
+# from there; then the same version built again (another ProductCode)
+# installed over it: one product is left, its service serving with the
+# second install's values; and removed whole.
+scenario_windows_msi_rebuild() {
+    command -v wixl >/dev/null && command -v msiinfo >/dev/null || skip "needs wixl and msiinfo (wixl, msitools)"
+    local dir=${STATION_EXE%/*} mac=02:ab:cd:00:11:22 address=10.1.1.20
+    [ -f "$dir/station_msi.dll" ] && [ -f "$dir/README.txt" ] || skip "needs the Windows build's station_msi.dll and README.txt"
+    hosts_up --instrument-mac $mac
+    windows_service_up
+    mkdir "$HOSTS_TMP/first" "$HOSTS_TMP/second"
+    local first=$HOSTS_TMP/first/station-1.0.0-x64.msi second=$HOSTS_TMP/second/station-1.0.0-x64.msi
+    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$first" &&
+        bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$second" ||
+        fail "the packages could not be built"
+    product_code() { msiinfo export "$1" Property | awk -F'\t' '$1 == "ProductCode" { print $2 }' | tr -d '\r'; }
+    [ "$(product_code "$first")" != "$(product_code "$second")" ] || fail "two builds share a ProductCode"
+
+    local program='C:\Apps\station\station.exe'
+    msiexec /i "$(windows_path "$first")" /qn 'INSTALLDIR=C:\Apps\station\' INSTRUMENT_ADDRESS=$address \
+        INSTRUMENT_MAC=$mac INSTRUMENT_NAME=lab-01 '/l*v' 'C:\first.log'
+    [ "$MSI_STATUS" = 0 ] || { msi_log first.log | grep -a "^station" || true; fail "the install into C:\\Apps\\station returned $MSI_STATUS"; }
+    service_query || fail "the package installed no service"
+    expect_query "command: $program --service" "parameter InstrumentName: lab-01" "state: RUNNING"
+    [ -f "$WINEPREFIX/drive_c/Apps/station/station.exe" ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] ||
+        fail "the program is not (only) where INSTALLDIR asked"
+    wait_until 30 log_has "Listening on computer port 67" 1 || fail "the service is not listening"
+    run_instrument --instrument-address $address --instrument-mac $mac --instrument-name lab-01 ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "the instrument was not served from C:\\Apps\\station"; }
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "installed into C:\\Apps\\station: the service runs from there and serves"
+
+    local listening
+    wait_until 15 log_has "run ended with exit status 0" 1 || fail "the run did not end"
+    listening=$(log_count "Listening on computer port 67")
+    msiexec /i "$(windows_path "$second")" /qn INSTRUMENT_NAME=lab-02 '/l*v' 'C:\second.log'
+    [ "$MSI_STATUS" = 0 ] || { msi_log second.log | grep -a "^station" || true; fail "the same version built again returned $MSI_STATUS"; }
+    [ "$(apps_entries)" = 1 ] || fail "Apps & features lists $(apps_entries) products named station, not one"
+    service_query || fail "the second build left no service"
+    expect_query "parameter InstrumentName: lab-02" "state: RUNNING"
+    wait_until 30 log_has "Listening on computer port 67" $((listening + 1)) || fail "the second build's service is not listening"
+    run_instrument --instrument-address $address --instrument-mac $mac --instrument-name lab-02 ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "the second build's values do not serve"; }
+    echo "the same version built again: an upgrade, one product listed, serving with its values"
+
+    msiexec /x "$(windows_path "$second")" /qn '/l*v' 'C:\remove.log'
+    [ "$MSI_STATUS" = 0 ] || fail "the removal returned $MSI_STATUS"
+    local status=0
+    service_query || status=$?
+    [ "$status" -eq 3 ] || fail "the removal left a service: $(cat "$HOSTS_TMP/query.out")"
+    [ "$(apps_entries)" = 0 ] || fail "the removal left $(apps_entries) products listed"
+    echo "removed: no service, nothing listed"
+}
+
 # The Windows service under Wine, every Wine process of it in the station's
 # namespace with a prefix of its own: installed with options for another
 # instrument, started by a new session on its own, three power-ons served
