@@ -52,6 +52,18 @@ constexpr int kLongestWaitMs = 200;
 
 SOCKET handle(Socket s) { return static_cast<SOCKET>(s); }
 
+// One datagram's message: its peer, its bytes and its IN_PKTINFO's room.
+WSAMSG message(sockaddr_in* peer, WSABUF* data, PktinfoControl* control, ULONG control_len) {
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(peer);
+    msg.namelen = sizeof *peer;
+    msg.lpBuffers = data;
+    msg.dwBufferCount = 1;
+    msg.Control.buf = control->bytes;
+    msg.Control.len = control_len;
+    return msg;
+}
+
 bool bound_to_an_address(Socket s) {
     sockaddr_in own{};
     int size = sizeof own;
@@ -154,17 +166,8 @@ int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int
 
     sockaddr_in peer{};
     WSABUF data{static_cast<ULONG>(capacity), reinterpret_cast<char*>(buf)};
-    union {
-        char bytes[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
-        WSACMSGHDR align;
-    } control{};
-    WSAMSG msg{};
-    msg.name = reinterpret_cast<sockaddr*>(&peer);
-    msg.namelen = sizeof peer;
-    msg.lpBuffers = &data;
-    msg.dwBufferCount = 1;
-    msg.Control.buf = control.bytes;
-    msg.Control.len = sizeof control.bytes;
+    PktinfoControl control{};
+    WSAMSG msg = message(&peer, &data, &control, sizeof control.bytes);
     DWORD got = 0;
     if (receive_message(handle(s), &msg, &got, nullptr, nullptr) == SOCKET_ERROR) {
         // Winsock reports an ICMP "port unreachable" for an earlier send as
@@ -220,13 +223,8 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     peer.sin_addr.s_addr = to->addr;
     WSABUF data{static_cast<ULONG>(len), reinterpret_cast<char*>(const_cast<std::uint8_t*>(buf))};
     PktinfoControl control;
-    WSAMSG msg{};
-    msg.name = reinterpret_cast<sockaddr*>(&peer);
-    msg.namelen = sizeof peer;
-    msg.lpBuffers = &data;
-    msg.dwBufferCount = 1;
-    msg.Control.buf = control.bytes;
-    msg.Control.len = static_cast<ULONG>(pktinfo_control(source, ifindex, &control));
+    const int control_len = pktinfo_control(source, ifindex, &control);
+    WSAMSG msg = message(&peer, &data, &control, static_cast<ULONG>(control_len));
     DWORD sent = 0;
     if (WSASendMsg(handle(s), &msg, 0, &sent, nullptr, nullptr) != SOCKET_ERROR) return static_cast<int>(sent);
     // A system that takes no IN_PKTINFO on a send refuses it: Wine hands it
