@@ -130,7 +130,15 @@ bool wait_readable(SOCKET s, int wait_ms) {
     // a closed socket's handle may come back as another's. The socket is
     // non-blocking from then on, which its other calls never mind: a
     // receive follows only what this wait saw, and a UDP send does not block.
-    if (waiter.readable == WSA_INVALID_EVENT || WSAEventSelect(s, waiter.readable, FD_READ) != 0) return true;
+    if (waiter.readable == WSA_INVALID_EVENT || WSAEventSelect(s, waiter.readable, FD_READ) != 0) {
+        // No event to wait on: select, on the system's tick, rather than a
+        // receive on a blocking socket that nothing has said is readable.
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        timeval limit{wait_ms / 1000, (wait_ms % 1000) * 1000};
+        return ::select(0, &readable, nullptr, nullptr, &limit) != 0;  // an error is for the receive to report
+    }
     HANDLE handles[3] = {waiter.readable, nullptr, nullptr};
     DWORD count = 1;
     DWORD limit = static_cast<DWORD>(wait_ms);
