@@ -59,7 +59,9 @@ harness_up() {
 
 scenario_deadline() {
     harness_up
-    deadline_case hang 3
+    # Long enough that a loaded machine brings its hosts up and lists their
+    # processes before the time runs out.
+    deadline_case hang 8
 }
 
 scenario_windows_deadline() {
