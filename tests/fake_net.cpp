@@ -331,7 +331,9 @@ std::int64_t monotonic_us() { return state().now_us; }
 void precise_waits(bool) {}
 
 ClockSync clock_sync() {
-    const Net& n = state();
+    Net& n = state();
+    ++n.clock_looks;
+    n.now_us += n.clock_sync_takes_us;
     ClockSync sync{ClockSync::kSynchronised, {}};
     for (int i = 0; i < n.sync_change_count; ++i)
         if (n.sync_changes[i].at_ms <= n.now_us / 1000) sync.state = n.sync_changes[i].state;

@@ -122,6 +122,7 @@ struct Net {
     int late_wake_count;
     SyncChange sync_changes[kMaxClockChanges];  // synchronised until the first
     int sync_change_count;
+    std::int64_t clock_sync_takes_us;  // each look at the clock's sync keeps the tool this long (w32tm's run)
     std::int64_t stop_at_ms;        // a stop is asked for then; -1 for never
     std::int64_t reload_at_ms[4];   // reloads are asked for then,
     char reload_text[4][512];       // just after this is written
@@ -150,6 +151,7 @@ struct Net {
     std::int64_t now_us;  // the monotonic clock, moved on by waits, and a microsecond by each wall clock reading
     std::int64_t busy_from_us;    // when the tool last came back from recv_within
     std::int64_t longest_busy_us; // the longest time it kept from recv_within since
+    int clock_looks;      // calls of clock_sync
     bool stop_noted;
     int reloads_noted;  // of the script's writes
     int reloads_asked;

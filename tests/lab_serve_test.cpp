@@ -275,6 +275,36 @@ TEST_F(LabServe, TimeMessagesLeaveAsTheWholeSecondsTheyCarryBegin) {
     }
 }
 
+// A look at this computer's clock may take its time (on Windows, w32tm's
+// run): it waits while a time message is near, so that none leaves late.
+TEST_F(LabServe, ALookAtTheClockWaitsWhileATimeMessageIsNear) {
+    constexpr std::int64_t kSecond = 1000000;
+    constexpr std::int64_t kStart = 1700000000 * kSecond;
+    write_table({kA});
+    fake::Net* n = run_.net();
+    n->clock_sync_takes_us = 1500000;
+    // Replied to at 9.9 s: its messages are owed at 11, 13 and 16 s, and the
+    // lab's look every 10 s would keep it from 10 to 11.5 s.
+    arrive(kA.mac, 9900);
+    const Outcome o = serve(20000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::int64_t seconds[] = {11, 13, 16};
+    int count = 0;
+    for (int i = 0; i < n->sent_count && count < 3; ++i) {
+        const fake::Sent& m = n->sent[i];
+        if (m.to.port != net::hton16(ntp::kPort)) continue;
+        const std::uint8_t* t = m.bytes + ntp::kTransmitTime;
+        const std::int64_t stamp =
+            static_cast<std::uint32_t>(t[0] << 24 | t[1] << 16 | t[2] << 8 | t[3]) - ntp::kUnixToNtpOffset;
+        SCOPED_TRACE("message " + std::to_string(count + 1));
+        EXPECT_EQ(stamp, kStart / kSecond + seconds[count]);
+        EXPECT_LT(m.wall_us, stamp * kSecond + ntp::kLateUs);
+        ++count;
+    }
+    EXPECT_EQ(count, 3);
+    EXPECT_GE(n->clock_looks, 2);  // looked again all the same, once the messages allowed
+}
+
 // Whether this computer's own clock is synchronised is said at the start,
 // and again each time that changes, however often the lab looks.
 TEST_F(LabServe, ItSaysWhetherThisComputersClockIsSynchronisedAndWhenThatChanges) {

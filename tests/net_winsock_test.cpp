@@ -6,10 +6,12 @@
 #include <chrono>
 #include <ctime>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "net/address_rows.h"
 #include "net/net.h"
+#include "net/system_program.h"
 #include "net/windows_choices.h"
 
 namespace {
@@ -165,6 +167,34 @@ TEST_F(WinsockLayer, TheClocksSyncIsJudgedByTheWindowsTimeService) {
     EXPECT_NE(std::strstr(sync.how, "the Windows Time service"), nullptr) << sync.how;
     if (sync.state == net::ClockSync::kSynchronised) {
         EXPECT_NE(std::strstr(sync.how, "synchronises it"), nullptr);
+    }
+}
+
+// The Windows Time service's status comes from w32tm's output: a program of
+// the system folder, read whole, ended when it hangs.
+TEST(SystemProgram, ItsOutputIsReadAndAHangIsEnded) {
+    const struct {
+        const char* what;
+        const wchar_t* name;
+        const wchar_t* arguments;
+        std::size_t room;
+        DWORD error;
+        const char* output;
+    } cases[] = {
+        {"its output", L"cmd.exe", L"/c echo Leap Indicator: 0", 4096, 0, "Leap Indicator: 0\r\n"},
+        {"no more than its room", L"cmd.exe", L"/c echo 0123456789", 4, 0, "0123"},
+        {"none of that name", L"no-such-program.exe", L"", 4096, ERROR_FILE_NOT_FOUND, ""},
+        {"one that hangs", L"ping.exe", L"-n 30 127.0.0.1", 4096, WAIT_TIMEOUT, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[4096];
+        std::size_t got = 99;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(net::system_program_output(c.name, c.arguments, 1000, out, c.room, &got), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        if (c.error == 0) EXPECT_EQ(std::string(out, got), c.output);
+        else EXPECT_EQ(got, 0u);
     }
 }
 

@@ -166,6 +166,7 @@ struct Server {
     std::int64_t look_for_answers(std::int64_t now);
     std::int64_t push_due(std::int64_t now);
     std::int64_t next_push_us(std::int64_t now_us, std::int64_t wall_us) const;
+    bool pushes_within(std::int64_t horizon_us) const;
     bool held(std::int64_t now);
     void suggest(const std::uint8_t* mac, std::int64_t now);
     void look_for_address(std::int64_t now, bool tell = true);
@@ -371,6 +372,19 @@ std::int64_t Server::next_push_us(std::int64_t now_us, std::int64_t wall_us) con
             next = std::min(next, ntp::aim((s.reply_at + kPushAfterMs[s.pushed]) * 1000, now_us, wall_us).wait_us);
     }
     return next;
+}
+
+// Whether a time message is owed within `horizon_us`.
+bool Server::pushes_within(std::int64_t horizon_us) const {
+    if (station_ifindex == 0) return false;  // held: none can leave before the address is back
+    const std::int64_t now_us = net::monotonic_us(), wall_us = net::wall_clock_us();
+    for (int i = 0; i < table.count; ++i) {
+        const Schedule& s = kept[i].schedule;
+        if (s.pushed < kPushes &&
+            ntp::aim((s.reply_at + kPushAfterMs[s.pushed]) * 1000, now_us, wall_us).wait_us < horizon_us)
+            return true;
+    }
+    return false;
 }
 
 // Sends every time message that is due, out of the station's interface as
@@ -653,7 +667,7 @@ int Server::serve() {
         if (net::take_reload_request()) ask_reload(now);
         if (reload_asked && now >= reload_at) reload(now);
         if (now - looked_at >= kLookEveryMs) look_for_address(now);
-        if (now - clock_looked_at >= kClockLookEveryMs) look_at_clock(now);
+        if (now - clock_looked_at >= kClockLookEveryMs && !pushes_within(kClockLookClearUs)) look_at_clock(now);
         const std::int64_t answers = look_for_answers(now);
         std::int64_t wait = push_due(now);
         if (answers < wait) wait = answers;

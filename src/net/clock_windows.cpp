@@ -4,9 +4,10 @@
 
 #include <timeapi.h>
 
-#include <cstdio>
 
 #include "net/net.h"
+#include "net/system_program.h"
+#include "net/time_service.h"
 
 namespace net {
 
@@ -89,48 +90,76 @@ void precise_waits(bool on) {
         timeEndPeriod(1);
 }
 
-// The Windows Time service keeps the clock: synchronised while it runs and
-// is set to take its time from somewhere (its Type is not NoSync). Its
-// finer status is given only over its RPC interface.
+namespace {
+
+// w32tm answers from the service at once; one that takes longer is ended,
+// so that the lab's look at the clock never keeps it long.
+constexpr DWORD kW32tmWaitMs = 1500;
+
+// winsvc.h's SERVICE_TRIGGER_INFO, which this SDK lacks: its count is all
+// that is read.
+struct TriggerInfo {
+    DWORD cTriggers;
+    void* pTriggers;
+    BYTE* pReserved;
+};
+
+TimeServiceFacts::Start start_of(SC_HANDLE service) {
+    alignas(8) unsigned char room[8192];
+    DWORD needed = 0;
+    if (!QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(room), sizeof room, &needed))
+        return TimeServiceFacts::kStartUnknown;
+    if (reinterpret_cast<QUERY_SERVICE_CONFIGW*>(room)->dwStartType == SERVICE_DISABLED)
+        return TimeServiceFacts::kStartDisabled;
+    if (QueryServiceConfig2W(service, SERVICE_CONFIG_TRIGGER_INFO, room, sizeof room, &needed))
+        return reinterpret_cast<TriggerInfo*>(room)->cTriggers > 0 ? TimeServiceFacts::kStartOnTrigger
+                                                                  : TimeServiceFacts::kStartOther;
+    // More triggers than the room holds are triggers all the same.
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? TimeServiceFacts::kStartOnTrigger
+                                                       : TimeServiceFacts::kStartUnknown;
+}
+
+}  // namespace
+
+// The Windows Time service keeps the clock, and says how well only of
+// itself: its state and how it starts from the service manager, its
+// leap indicator, stratum and reference from w32tm (its RPC interface is
+// not offered to programs).
 ClockSync clock_sync() {
-    ClockSync sync{ClockSync::kUnknown, {}};
+    TimeServiceFacts facts{TimeServiceFacts::kCannotAsk, 0, TimeServiceFacts::kStartUnknown, false, nullptr, 0, 0};
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    const SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, L"W32Time", SERVICE_QUERY_STATUS) : nullptr;
-    const DWORD open_error = GetLastError();
+    SC_HANDLE service =
+        manager != nullptr ? OpenServiceW(manager, L"W32Time", SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG) : nullptr;
+    if (service == nullptr && manager != nullptr && GetLastError() == ERROR_ACCESS_DENIED)
+        service = OpenServiceW(manager, L"W32Time", SERVICE_QUERY_STATUS);  // how it starts is then unknown
+    facts.error = GetLastError();
     SERVICE_STATUS status{};
-    const bool asked = service != nullptr && QueryServiceStatus(service, &status);
-    const DWORD query_error = GetLastError();
+    if (service == nullptr && facts.error == ERROR_SERVICE_DOES_NOT_EXIST) {
+        facts.state = TimeServiceFacts::kNotInstalled;
+    } else if (service != nullptr && QueryServiceStatus(service, &status)) {
+        facts.state =
+            status.dwCurrentState == SERVICE_RUNNING ? TimeServiceFacts::kRunning : TimeServiceFacts::kStopped;
+        facts.start = start_of(service);
+    } else {
+        facts.error = GetLastError();
+    }
     if (service != nullptr) CloseServiceHandle(service);
     if (manager != nullptr) CloseServiceHandle(manager);
-    if (service == nullptr && open_error == ERROR_SERVICE_DOES_NOT_EXIST) {
-        sync.state = ClockSync::kNotSynchronised;
-        std::snprintf(sync.how, sizeof sync.how, "the Windows Time service (W32Time) is not installed");
-        return sync;
-    }
-    if (!asked) {
-        std::snprintf(sync.how, sizeof sync.how, "the Windows Time service cannot be asked (error %lu)",
-                      static_cast<unsigned long>(service == nullptr ? open_error : query_error));
-        return sync;
-    }
-    if (status.dwCurrentState != SERVICE_RUNNING) {
-        sync.state = ClockSync::kNotSynchronised;
-        std::snprintf(sync.how, sizeof sync.how, "the Windows Time service (W32Time) is not running");
-        return sync;
-    }
+    if (facts.state != TimeServiceFacts::kRunning) return judge_time_service(facts);
+
     wchar_t type[32] = L"";
     DWORD size = sizeof type;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters", L"Type",
-                     RRF_RT_REG_SZ, nullptr, type, &size) != ERROR_SUCCESS)
-        type[0] = L'\0';
-    if (_wcsicmp(type, L"NoSync") == 0) {
-        sync.state = ClockSync::kNotSynchronised;
-        std::snprintf(sync.how, sizeof sync.how, "the Windows Time service is set not to synchronise it (Type NoSync)");
-        return sync;
+    facts.no_sync = RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters",
+                                 L"Type", RRF_RT_REG_SZ, nullptr, type, &size) == ERROR_SUCCESS &&
+                    _wcsicmp(type, L"NoSync") == 0;
+    char said[4096];
+    std::size_t got = 0;
+    facts.status_error = system_program_output(L"w32tm.exe", L"/query /status", kW32tmWaitMs, said, sizeof said, &got);
+    if (facts.status_error == 0) {
+        facts.status = said;
+        facts.status_size = got;
     }
-    sync.state = ClockSync::kSynchronised;
-    std::snprintf(sync.how, sizeof sync.how, "the Windows Time service synchronises it (Type %ls)",
-                  type[0] != L'\0' ? type : L"unknown");
-    return sync;
+    return judge_time_service(facts);
 }
 
 }  // namespace net
