@@ -9,6 +9,10 @@
 # where unset), as scripts/run.sh takes it. Installs what it needs: run it as
 # root or through sudo. STATION_SKIP_WINDOWS=1 leaves out the zip, the
 # package and the cross compiler and wixl they need.
+# With SIGN_PKCS12 (a PKCS#12 file) and SIGN_PASSWORD_FILE (a file holding
+# its password), and SIGN_TIMESTAMP_URL where wanted, station.exe, the
+# installer's DLL and the .msi are signed (packaging/windows/sign.sh);
+# without them they are built unsigned, and it says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -16,7 +20,7 @@ cd "$(dirname "$0")/.."
 windows=yes
 [ "${STATION_SKIP_WINDOWS:-}" = 1 ] && windows=no
 need_packages cmake g++ make debhelper dpkg-dev fakeroot lintian
-[ "$windows" = yes ] && need_packages g++-mingw-w64-x86-64-posix zip wixl msitools
+[ "$windows" = yes ] && need_packages g++-mingw-w64-x86-64-posix zip wixl msitools osslsigncode
 OUT=${STATION_PACKAGE_DIR:-build/package}
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -68,6 +72,13 @@ cmake --build "$OUT/windows" --target station station_msi -j"$(build_jobs)" >/de
 zipdir=station-$project_version-windows-x64
 mkdir -p "$OUT/$zipdir"
 x86_64-w64-mingw32-strip -o "$OUT/$zipdir/station.exe" "$OUT/windows/station.exe"
+x86_64-w64-mingw32-strip -o "$OUT/windows/station_msi.stripped.dll" "$OUT/windows/station_msi.dll"
+# Signed before they are packed: the zip and the .msi carry the signed files.
+if [ -n "${SIGN_PKCS12:-}" ]; then
+    bash packaging/windows/sign.sh "$OUT/$zipdir/station.exe" "$OUT/windows/station_msi.stripped.dll"
+else
+    echo "UNSIGNED: no SIGN_PKCS12 given: station.exe, the installer's DLL and the .msi are built without a signature (SmartScreen warns of them, Smart App Control blocks them)" >&2
+fi
 crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
 crlf "$OUT/windows/README.txt" "$OUT/$zipdir/README.txt"
 for helper in packaging/windows/*.cmd; do
@@ -78,8 +89,8 @@ echo "$OUT/$zipdir.zip"
 
 # The Windows Installer package: the zip's station.exe and README.txt, and
 # the custom actions that have that station.exe install the service.
-x86_64-w64-mingw32-strip -o "$OUT/windows/station_msi.stripped.dll" "$OUT/windows/station_msi.dll"
 msi=$OUT/station-$project_version-x64.msi
 bash packaging/windows/build-msi.sh "$project_version" "$OUT/$zipdir/station.exe" \
     "$OUT/windows/station_msi.stripped.dll" "$OUT/$zipdir/README.txt" "$msi"
+[ -z "${SIGN_PKCS12:-}" ] || bash packaging/windows/sign.sh "$msi"
 echo "$msi"

@@ -21,7 +21,7 @@ want_packages iproute2 isc-dhcp-client dhcpcd-base busybox libcap2-bin valgrind 
 windows_exe=""
 if [ "${STATION_SKIP_WINDOWS:-}" != 1 ]; then
     section "the Windows build, its unit tests under Wine"
-    need_packages g++-mingw-w64-x86-64-posix wine wine64 file googletest wixl msitools
+    need_packages g++-mingw-w64-x86-64-posix wine wine64 file googletest wixl msitools osslsigncode openssl
     cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
         "${default_config[@]}" >/dev/null
     cmake --build build/windows -j"$(build_jobs)"

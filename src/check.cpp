@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bootp/bootp.h"
+#include "check_firewall.h"
 #include "console.h"
 #include "lab/station_clock.h"
 #include "net/net.h"
@@ -22,6 +23,16 @@ constexpr char kPrivilege[] =
 #endif
 
 int failed_checks;
+
+// Windows lets a program bind port 67 of every address while another holds
+// it on the station address: that one then gets the instruments'
+// broadcasts. So the check binds the station address's port 67 too, as the
+// tool's own sockets do, exclusively. Linux refuses the first bind already.
+#ifdef _WIN32
+constexpr bool kAddressPortApart = true;
+#else
+constexpr bool kAddressPortApart = false;
+#endif
 
 void passed(const char* what) { std::printf("ok: %s\n", what); }
 
@@ -82,6 +93,24 @@ void warn_outside_prefix(const StationValues& station, const lab::Table* table) 
                 station.station_address);
 }
 
+// Who holds port 67, where the system says; else how to find out.
+void holder_remedy(std::uint32_t addr, const char* opening, char* out, std::size_t size) {
+    const net::PortHolder holder = net::port_holder(addr, bootp::kServerPort);
+    if (holder.pid == 0)
+        std::snprintf(out, size, "%s by another program, usually a DHCP server: stop it while the tool runs (%s)",
+                      opening, kWhoHoldsPort67);
+    else if (holder.program[0] == '\0')
+        std::snprintf(out, size, "%s by process %lu, another user's, usually a DHCP server: stop it while the tool runs (%s)",
+                      opening, holder.pid, kWhoHoldsPort67);
+    else if (holder.services[0] == '\0')
+        std::snprintf(out, size, "%s by %s (process %lu), usually a DHCP server: stop it while the tool runs", opening,
+                      holder.program, holder.pid);
+    else
+        std::snprintf(out, size,
+                      "%s by %s (process %lu, the service %s), usually a DHCP server: stop it while the tool runs",
+                      opening, holder.program, holder.pid, holder.services);
+}
+
 }  // namespace
 
 int check_station(const StationValues& station, const char* table_path, const lab::Table* table) {
@@ -99,21 +128,22 @@ int check_station(const StationValues& station, const char* table_path, const la
 
     // 2: port 67 of every address, where the requests arrive.
     const char* port = "port 67 cannot be bound";
+    bool port_free = false;
     if (const net::Socket s = check_socket(port); s != net::kInvalidSocket) {
         net::SockAddrIn any;
         record(&any, 0, bootp::kServerPort);
         if (net::bind(s, &any, sizeof any) == 0) {
             passed("port 67 can be bound: it is free, and this user has the privilege");
+            port_free = true;
         } else {
             const int error = net::last_error();
             switch (net::error_kind(error)) {
-                case net::ErrorKind::kInUse:
-                    std::snprintf(line, sizeof line,
-                                  "port 67 is held by another program, usually a DHCP server: stop it while "
-                                  "the tool runs (%s)",
-                                  kWhoHoldsPort67);
-                    failed(port, error, line);
+                case net::ErrorKind::kInUse: {
+                    char remedy[320];
+                    holder_remedy(0, "port 67 is held", remedy, sizeof remedy);
+                    failed(port, error, remedy);
                     break;
+                }
                 case net::ErrorKind::kDenied:
                     std::snprintf(line, sizeof line, "not privileged enough to bind port 67: %s", kPrivilege);
                     failed(port, error, line);
@@ -123,6 +153,29 @@ int check_station(const StationValues& station, const char* table_path, const la
             }
         }
         net::closesocket(s);
+    }
+
+    // 2b: port 67 of the station address, where another program may hold it
+    // apart. Not there yet, the address is step 3's to tell.
+    if (kAddressPortApart && port_free) {
+        std::snprintf(line, sizeof line, "port 67 of %s cannot be bound", address);
+        if (const net::Socket s = check_socket(line); s != net::kInvalidSocket) {
+            net::SockAddrIn here;
+            record(&here, net::inet_addr(address), bootp::kServerPort);
+            if (net::bind(s, &here, sizeof here) == 0) {
+                std::snprintf(line, sizeof line, "port 67 of %s can be bound too: no other program holds it there",
+                              address);
+                passed(line);
+            } else if (const int error = net::last_error(); net::error_kind(error) == net::ErrorKind::kInUse) {
+                // That program, not the tool, would get the instruments' requests.
+                char remedy[360];
+                holder_remedy(net::inet_addr(address), "it is held there", remedy, sizeof remedy);
+                failed(line, error, remedy);
+            } else if (net::error_kind(error) != net::ErrorKind::kAddressNotHere) {
+                failed(line, error, "the system refused the bind");
+            }
+            net::closesocket(s);
+        }
     }
 
     // 3: the station address is this computer's: the reply leaves from it.
@@ -172,6 +225,11 @@ int check_station(const StationValues& station, const char* table_path, const la
             failed(broadcast, net::last_error(), "the system refuses the broadcast option on a UDP socket");
         net::closesocket(s);
     }
+
+    // 4b: the firewall, where the system keeps one: what stops the requests.
+    const FirewallLines firewall = firewall_lines(net::firewall_facts());
+    for (int i = 0; i < firewall.count; ++i) std::printf("%s\n", firewall.text[i]);
+    failed_checks += firewall.failed;
 
     // 5: this computer's own clock, which the instruments are given: a
     // warning at most, for they are served all the same.

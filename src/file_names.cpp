@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
@@ -62,6 +64,24 @@ void utf8_arguments(int* argc, char*** argv) {
     *argv = args;
 }
 
+namespace {
+
+UINT console_page_before;
+
+void give_console_page_back() { SetConsoleOutputCP(console_page_before); }
+
+}  // namespace
+
+void utf8_console() {
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) &&
+        !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+        return;  // a pipe or a file: the bytes go as they are
+    console_page_before = GetConsoleOutputCP();
+    if (console_page_before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    std::atexit(give_console_page_back);
+}
+
 #else
 
 FileFacts file_facts(const char* path) {
@@ -78,5 +98,7 @@ FileFacts file_facts(const char* path) {
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 void utf8_arguments(int*, char***) {}
+
+void utf8_console() {}
 
 #endif

@@ -21,3 +21,8 @@ std::FILE* open_file(const char* path, const char* mode);
 // UTF-8 (the C runtime's are in the ANSI code page, with "?" for what it
 // lacks); elsewhere they stay as they are.
 void utf8_arguments(int* argc, char*** argv);
+
+// On Windows, a console that standard output or error writes to is set to
+// show UTF-8 for this run, as every line the tool prints is (paths among
+// them), and given its code page back at the exit; elsewhere nothing.
+void utf8_console();

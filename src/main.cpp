@@ -13,7 +13,11 @@
 // Without arguments, the built-in station configuration serves; options
 // override it for this run, or ask for a check, the usage or the version.
 int main(int argc, char** argv) {
-    if (argc > 1) utf8_arguments(&argc, &argv);
+    // The run without arguments prints ASCII alone, as it always has.
+    if (argc > 1) {
+        utf8_arguments(&argc, &argv);
+        utf8_console();
+    }
 #ifdef _WIN32
     // Installing, removing and being the Windows service.
     if (argc > 1 && is_service_command(argv[1])) return service_command(argc, argv);

@@ -457,6 +457,10 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     return sent;
 }
 
+PortHolder port_holder(std::uint32_t, std::uint16_t) { return state().holder; }
+
+FirewallFacts firewall_facts() { return state().firewall; }
+
 AddressHolders address_holders(std::uint32_t addr) {
     AddressHolders found{};
     if (addr != state().station_addr) return found;

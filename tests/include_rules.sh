@@ -20,8 +20,9 @@ while IFS= read -r file; do
                 [[ $header == presence/* || $header == net/net.h ]] ||
                     crossing "$file" "$header" "waiting for the address needs the platform layer alone" ;;
             msi/*)
-                [[ $header == msi/* || $header == winservice/common.h || $header == config_values.h ]] ||
-                    crossing "$file" "$header" "the package's actions run station.exe and read the values' table" ;;
+                [[ $header == msi/* || $header == winservice/common.h || $header == winservice/service.h ||
+                    $header == config_values.h ]] ||
+                    crossing "$file" "$header" "the package's actions run station.exe, or its service command for the check, and read the values' table" ;;
         esac
         case "$header" in
             run_state.h)
@@ -36,7 +37,8 @@ while IFS= read -r file; do
             lab/*|winservice/*|msi/*|presence/*)
                 stem=${file%.*}
                 [[ ${file%%/*} == "${header%%/*}" || $stem == main || $stem == check || $stem == options ||
-                    $file == winservice/* || ($file == msi/* && $header == winservice/common.h) ]] ||
+                    $file == winservice/* || ($file == msi/* && $header == winservice/common.h) ||
+                    ($file == msi/* && $header == winservice/service.h) ]] ||
                     crossing "$file" "$header" "a mode's room is entered from main, the check, the options and the service only" ;;
         esac
         if [[ $file == bootp/* || $file == dhcp/* || $file == ntp/* ]] && [[ " $single_run " != *" $file "* ]]; then

@@ -12,6 +12,7 @@
 #include "net/address_rows.h"
 #include "net/net.h"
 #include "net/system_program.h"
+#include "net/udp_rows.h"
 #include "net/windows_choices.h"
 
 namespace {
@@ -306,6 +307,51 @@ TEST(AddressRows, OnlyARowThatCanBeBoundToServes) {
 // A reply leaves by the station's card and from its address, broadcast
 // included: the card and the address travel with the datagram itself, as
 // IN_PKTINFO, the one way Microsoft documents for both.
+// Windows lets a DHCP server hold port 67 of the station address beside a
+// socket of every address: the check names the one of that very address.
+TEST(UdpRows, TheHolderOfTheAddressItselfComesFirst) {
+    const std::uint32_t station = net::inet_addr("10.1.1.100");
+    const std::uint16_t p67 = net::hton16(67), p68 = net::hton16(68);
+    const MIB_UDPROW_OWNER_PID rows[] = {
+        {0, p68, 10},                              // every address, port 68
+        {0, p67, 20},                              // every address, port 67
+        {net::inet_addr("192.168.0.5"), p67, 30},  // the site's card
+        {station, p67, 40},                        // the station address
+    };
+    const struct {
+        const char* what;
+        unsigned long count;
+        std::uint32_t addr;
+        unsigned long pid;
+    } cases[] = {
+        {"the station address's own", 4, station, 40},
+        {"else every address's", 3, station, 20},
+        {"none for it", 1, station, 0},
+        {"any of the port, for every address", 4, 0, 20},
+        {"another address's own", 4, net::inet_addr("192.168.0.5"), 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(net::udp_owner(rows, c.count, c.addr, p67), c.pid);
+    }
+}
+
+// Wine's table gives no socket an owner (every row's process is 0): a
+// holder it cannot name is not named, and no other process is.
+TEST_F(WinsockLayer, AHolderTheTableDoesNotNameIsUnknown) {
+    const net::Socket s = net::udp_socket();
+    const net::SockAddrIn where = bind_anywhere(s);
+    const net::PortHolder holder = net::port_holder(where.addr, net::ntoh16(where.port));
+    net::closesocket(s);
+    if (holder.pid == 0) {
+        EXPECT_STREQ(holder.program, "");
+        EXPECT_STREQ(holder.services, "");
+    } else {
+        EXPECT_EQ(holder.pid, GetCurrentProcessId());
+        EXPECT_STREQ(holder.program, "net_winsock_tests.exe");
+    }
+}
+
 TEST(SendControl, NamesTheCardAndTheSourceAddress) {
     net::PktinfoControl control;
     const int len = net::pktinfo_control(net::inet_addr("10.1.1.100"), 12, &control);

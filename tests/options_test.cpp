@@ -460,6 +460,96 @@ TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
     }
 }
 
+// Who holds port 67, where the system says so (Windows): named, with the
+// services in that process, rather than sent to netstat.
+TEST(Check, NamesWhatHoldsPort67WhereTheSystemSays) {
+    const struct {
+        const char* what;
+        net::PortHolder holder;
+        const char* remedy;
+    } cases[] = {
+        {"a service's process", {1234, "svchost.exe", "SharedAccess"},
+         "port 67 is held by svchost.exe (process 1234, the service SharedAccess), usually a DHCP server: stop it "
+         "while the tool runs"},
+        {"a program", {4321, "dhcpsrv.exe", ""},
+         "port 67 is held by dhcpsrv.exe (process 4321), usually a DHCP server: stop it while the tool runs"},
+        {"another user's process", {77, "", ""},
+         "port 67 is held by process 77, another user's, usually a DHCP server: stop it while the tool runs (ss "
+         "-ulpn 'sport = :67' names it)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRun run;
+        fake::fail_call(run.net(), fake::kBind, 1, 98);
+        run.net()->holder = c.holder;
+        const Outcome o = run_main(&run, {"--check"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "FAILED: port 67 cannot be bound (error code 98): " + std::string(c.remedy) + "\n" +
+                             kAddressOk + kBroadcastOk + kClockOk);
+    }
+}
+
+// What the firewall does with the instruments' requests, where the system
+// keeps one of its own (Windows): one line a fact, a failure only for what
+// certainly stops them.
+TEST(Check, SaysWhatTheFirewallDoesWithTheRequests) {
+    using F = net::FirewallFacts;
+    const auto read = [](bool on, bool blocks_all, bool local_off, bool inbound_blocked, const char* block,
+                         const char* allow) {
+        F f{F::kRead, 0, "Public", on, blocks_all, local_off, inbound_blocked, {}, {}};
+        std::snprintf(f.block_rule, sizeof f.block_rule, "%s", block);
+        std::snprintf(f.allow_rule, sizeof f.allow_rule, "%s", allow);
+        return f;
+    };
+    const struct {
+        const char* what;
+        F facts;
+        std::string lines;
+        int status;
+    } cases[] = {
+        {"none kept (Linux)", F{}, "", 0},
+        {"unreadable (Wine)", F{F::kUnreadable, static_cast<long>(0x80004001L), "", false, false, false, false, {}, {}},
+         "warning: the firewall cannot be read (error 0x80004001): whether it lets the instruments' requests to UDP "
+         "port 67 in is not checked\n",
+         0},
+        {"off", read(false, false, false, false, "", ""),
+         "ok: the firewall is off for the current network profile (Public): it stops no request\n", 0},
+        {"the service's rule", read(true, false, false, false, "", "station service BOOTP"),
+         "ok: the firewall lets UDP port 67 in to station.exe (Public profile, rule \"station service BOOTP\")\n", 0},
+        {"no rule", read(true, false, false, false, "", ""),
+         "warning: no firewall rule lets UDP port 67 in to station.exe (Public profile): the instruments' requests "
+         "are dropped until one does; add it as README.txt says (the service adds its own)\n",
+         0},
+        {"a prompt answered with Cancel", read(true, false, false, false, "station.exe", "station BOOTP"),
+         "FAILED: the firewall's rule \"station.exe\" blocks UDP port 67 of station.exe (Public profile), and a block "
+         "rule wins over every allow rule: delete or disable it (wf.msc, Inbound Rules)\n",
+         1},
+        {"the profile blocks all", read(true, true, false, false, "", "station BOOTP"),
+         "FAILED: the firewall lets no request in: the Public profile blocks all incoming connections, allowed ones "
+         "too: turn that setting off, or make the instruments' network Private and allow them there\n",
+         1},
+        {"Group Policy's rules only", read(true, false, true, false, "", "station BOOTP"),
+         "warning: Group Policy applies its own firewall rules here, not this computer's (Public profile): the "
+         "station's own rule counts only if Group Policy has one like it; ask its administrator for a rule that lets "
+         "UDP port 67 in to station.exe\n",
+         0},
+        {"Group Policy blocks inbound, and a block rule", read(true, false, true, true, "station.exe", ""),
+         "FAILED: the firewall lets no request in: Group Policy blocks all inbound traffic here (Public profile): ask "
+         "its administrator for a rule that lets UDP port 67 in to station.exe\n"
+         "FAILED: the firewall's rule \"station.exe\" blocks UDP port 67 of station.exe (Public profile), and a block "
+         "rule wins over every allow rule: delete or disable it (wf.msc, Inbound Rules)\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRun run;
+        run.net()->firewall = c.facts;
+        const Outcome o = run_main(&run, {"--check"});
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, std::string(kPortOk) + kAddressOk + kBroadcastOk + c.lines + kClockOk);
+    }
+}
+
 TEST(Check, UsesTheStationAddressTheOptionsGive) {
     FakeRun run;
     const Outcome o = run_main(&run, {"--check", "--station-address", "192.168.7.1", "--instrument-address",

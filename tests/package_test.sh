@@ -58,7 +58,17 @@ check() {
 
 # The default build's package: the environment's configuration is not the
 # tests'. Never into build/package/, which holds what the user built.
-env -u STATION_ADDRESS -u INSTRUMENT_ADDRESS -u INSTRUMENT_MAC -u INSTRUMENT_NAME STATION_PACKAGE_DIR="$WORK/package" \
+# Signed with a certificate of the test's own making, as a release is
+# signed with the project's.
+mkdir "$WORK/signer"
+printf 'a test password' >"$WORK/signer/password"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=station package test" \
+    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+    -keyout "$WORK/signer/key.pem" -out "$WORK/signer/cert.pem" >/dev/null 2>&1
+openssl pkcs12 -export -inkey "$WORK/signer/key.pem" -in "$WORK/signer/cert.pem" \
+    -passout "file:$WORK/signer/password" -out "$WORK/signer/signer.p12"
+env -u STATION_ADDRESS -u INSTRUMENT_ADDRESS -u INSTRUMENT_MAC -u INSTRUMENT_NAME -u SIGN_TIMESTAMP_URL \
+    STATION_PACKAGE_DIR="$WORK/package" SIGN_PKCS12="$WORK/signer/signer.p12" SIGN_PASSWORD_FILE="$WORK/signer/password" \
     bash "$ROOT/scripts/package.sh" >"$WORK/package.log" 2>&1 || { cat "$WORK/package.log"; exit 1; }
 grep -E "^(E|W|I|N): " "$WORK/package.log" | sed "s/^/lintian: /" || echo "lintian: no tag (the overrides in debian/ carry their reasons)"
 version=$(sed -n 's/^project(station VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")
@@ -186,6 +196,8 @@ if [ -f "$zip" ]; then
         grep -qF "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\station\\Parameters" "$1" &&
         grep -qF "netsh advfirewall firewall delete rule name=\"station BOOTP\" program=\"%CD%\\station.exe\"" "$1" &&
         ! grep -qE "delete rule name=\"[^\"]*\"[[:space:]]*$" "$1"' sh "$dir/README.txt"
+    check "README.txt says how to unblock the downloaded zip before unpacking it" \
+        grep -qF "Unblock-File -Path .\\station-$version-windows-x64.zip" "$dir/README.txt"
     for helper in add-firewall-rule.cmd install-service.cmd uninstall-service.cmd; do
         check "$helper pauses at the end, so that its result can be read" grep -qx "pause$(printf '\r')" "$dir/$helper"
     done
@@ -201,6 +213,25 @@ if [ -f "$zip" ]; then
         msiinfo export "$1" File | cut -f3 | tr -d "\r" | grep -qx "station.exe" &&
         msiinfo export "$1" File | cut -f3 | tr -d "\r" | grep -qx "README.txt" &&
         msiinfo export "$1" CustomAction | cut -f1 | grep -qx InstallService' sh "$msi" "$version"
+    # signed_by_test FILE: FILE carries an Authenticode signature that
+    # verifies against the test's certificate.
+    signed_by_test() { osslsigncode verify -CAfile "$WORK/signer/cert.pem" -in "$1"; }
+    check "the zip's station.exe is signed" signed_by_test "$dir/station.exe"
+    check "the .msi is signed" signed_by_test "$msi"
+    mkdir "$WORK/msi"
+    msiinfo extract "$msi" Binary.Actions >"$WORK/msi/station_msi.dll"
+    check "the installer's DLL in the .msi is signed" signed_by_test "$WORK/msi/station_msi.dll"
+    (cd "$WORK/msi" && msiextract "$msi" >/dev/null)
+    check "the .msi installs the zip's signed station.exe" sh -c '
+        exe=$(find "$1" -name station.exe) && [ "$(echo "$exe" | wc -l)" = 1 ] && cmp "$exe" "$2"' \
+        sh "$WORK/msi" "$dir/station.exe"
+    check "the .msi carries no program but its DLL: the check runs no station.exe from the temporary folder" \
+        test "$(msiinfo streams "$msi" | grep '^Binary\.' | tr '\n' ' ')" = "Binary.Actions "
+    check "a wrong password signs nothing, fails, and leaves the file as it was" sh -c '
+        printf wrong >"$3/wrong" && cp "$1" "$3/plain.exe" &&
+        ! SIGN_PKCS12="$2" SIGN_PASSWORD_FILE="$3/wrong" bash "$4" "$3/plain.exe" && cmp "$3/plain.exe" "$1" &&
+        ! osslsigncode verify -in "$3/plain.exe"' \
+        sh "$WORK/package/windows/station.exe" "$WORK/signer/signer.p12" "$WORK/signer" "$ROOT/packaging/windows/sign.sh"
     if command -v wine >/dev/null; then
         check "wire: the zip's loop under Wine serves two power-ons" \
             env STATION_ZIP_DIR="$dir" bash "$HERE/wire/scenarios.sh" "$BUILD" windows_loop

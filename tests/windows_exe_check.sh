@@ -1,6 +1,7 @@
 #!/bin/sh
 # The Windows build is a 64-bit console program whose only DLLs are the
-# system's, and which carries its version resource.
+# system's (COM's among them, for the firewall), and which carries its
+# version resource.
 #   windows_exe_check.sh STATION_EXE [stripped]
 exe=$1
 kind=$(file -b "$exe")
@@ -11,7 +12,7 @@ esac
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
 for dll in $dlls; do
     case "$dll" in
-        kernel32.dll|msvcrt.dll|ws2_32.dll|advapi32.dll|shell32.dll|iphlpapi.dll|winmm.dll) ;;
+        kernel32.dll|msvcrt.dll|ws2_32.dll|advapi32.dll|shell32.dll|iphlpapi.dll|winmm.dll|ole32.dll|oleaut32.dll) ;;
         *) echo "FAIL: $exe needs $dll (all: $dlls)"; exit 1 ;;
     esac
 done

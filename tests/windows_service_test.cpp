@@ -57,6 +57,29 @@ TEST(ServiceCommandLine, ALineThatWouldNotFitIsRefused) {
     EXPECT_FALSE(service::append_argument(line, 8, L"defgh"));
 }
 
+// Paths in the lines the tool prints and logs are UTF-8, whole, whatever
+// letters they hold and whatever the ANSI code page: one line never mixes
+// the two, and no "?" stands for a letter.
+TEST(ServiceText, APathIsUtf8WholeWhateverItsLetters) {
+    const struct {
+        const wchar_t* wide;
+        const char* utf8;
+    } cases[] = {
+        {L"C:\\ProgramData\\station\\station.log", "C:\\ProgramData\\station\\station.log"},
+        {L"C:\\Labor\\Ger\u00e4te.txt", "C:\\Labor\\Ger\xc3\xa4te.txt"},
+        {L"D:\\\u0421\u0442\u0435\u043d\u0434\\instruments.txt",
+         "D:\\\xd0\xa1\xd1\x82\xd0\xb5\xd0\xbd\xd0\xb4\\instruments.txt"},
+        {L"C:\\\u5b9f\u9a13\u5ba4\\x", "C:\\\xe5\xae\x9f\xe9\xa8\x93\xe5\xae\xa4\\x"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(service::narrow(c.wide), c.utf8);
+    // Four in one message, each its own.
+    const char* a = service::narrow(L"a");
+    const char* b = service::narrow(L"b");
+    const char* c = service::narrow(L"c");
+    const char* d = service::narrow(L"d");
+    EXPECT_EQ(std::string(a) + b + c + d, "abcd");
+}
+
 TEST(ServiceStartType, EachWordNamesItsStartType) {
     EXPECT_EQ(service::start_type_named("auto"), static_cast<DWORD>(SERVICE_AUTO_START));
     EXPECT_EQ(service::start_type_named("manual"), static_cast<DWORD>(SERVICE_DEMAND_START));

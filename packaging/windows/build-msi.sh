@@ -41,6 +41,16 @@ msibuild "$out" -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGR
 msibuild "$out" -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
 attributes=$(msiinfo export "$out" Upgrade | awk -F'\t' '$7 ~ /^WIX_UPGRADE_DETECTED/ { print $5 }')
 [ "$attributes" = 513 ] || { echo "build-msi.sh: the Upgrade row's attributes are '$attributes', not 513" >&2; rm -f "$out"; exit 1; }
+# ICE68: the no-impersonate bit (0x800) belongs to deferred actions (0x400)
+# alone. wixl sets it on every action whose Impersonate is not "yes", so
+# station.wxs says "yes" on each immediate one.
+flagged=$(msiinfo export "$out" CustomAction | tail -n +4 |
+    awk -F'\t' '{ t = $2 + 0; if (int(t / 2048) % 2 == 1 && int(t / 1024) % 2 == 0) print $1 }')
+if [ -n "$flagged" ]; then
+    echo "build-msi.sh: immediate custom actions with the no-impersonate bit (ICE68):" $flagged >&2
+    rm -f "$out"
+    exit 1
+fi
 sequenced=$(grep -o '<Custom Action="[A-Za-z]*"' "$wxs" | cut -d'"' -f2 | sort -u)
 # The export's first three lines are the columns, their types and the key.
 defined=$(msiinfo export "$out" CustomAction | tail -n +4 | cut -f1 | sort -u)

@@ -1,7 +1,9 @@
-// The Windows Installer package's custom actions. Each runs station.exe, so
-// that the package and --install-service are one mechanism under one set of
-// rules, and passes every line it prints into the install log, where a
-// refused value shows in the tool's own words. Windows only.
+// The Windows Installer package's custom actions. The check of the values
+// runs station.exe's own code inside this DLL; the install and the removal
+// run the installed station.exe. So the package and --install-service are
+// one mechanism under one set of rules, and every line the tool prints goes
+// into the install log, where a refused value shows in the tool's own words.
+// Windows only.
 //
 // The actions' data, set by the package: the folder of the station.exe to
 // run, then the service's start type and the configuration's values, in
@@ -11,12 +13,18 @@
 #include <msiquery.h>
 #include <sddl.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #include "msi/fields.h"
 #include "winservice/common.h"
+#include "winservice/service.h"
 
 namespace {
 
@@ -31,16 +39,6 @@ void log_line(MSIHANDLE install, const char* text) {
     MsiRecordSetStringW(record, 1, wide);
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
     MsiCloseHandle(record);
-}
-
-// A wide path as UTF-8, for a line of the log; two in one line take the two
-// buffers in turn.
-const char* utf8(const wchar_t* wide) {
-    static char texts[2][4 * MAX_PATH + 4];
-    static int next;
-    char* text = texts[next++ % 2];
-    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof texts[0], nullptr, nullptr) == 0) text[0] = '\0';
-    return text;
 }
 
 // A child's output, cut into the install log's lines.
@@ -157,28 +155,6 @@ Private make_private_folder(const wchar_t* prefix, wchar_t (&folder)[MAX_PATH]) 
     return made ? Private::kMade : Private::kNotMade;
 }
 
-// Copies the Binary table's stream `name` to the new file `path`.
-bool unpack(MSIHANDLE install, const wchar_t* name, const wchar_t* path) {
-    PMSIHANDLE database = MsiGetActiveDatabase(install);
-    PMSIHANDLE view, record;
-    wchar_t query[128];
-    std::swprintf(query, 128, L"SELECT `Data` FROM `Binary` WHERE `Name` = '%ls'", name);
-    if (database == 0 || MsiDatabaseOpenViewW(database, query, &view) != ERROR_SUCCESS ||
-        MsiViewExecute(view, 0) != ERROR_SUCCESS || MsiViewFetch(view, &record) != ERROR_SUCCESS)
-        return false;
-    const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    static char chunk[64 * 1024];
-    bool ok = true;
-    for (DWORD got = 1; ok && got > 0;) {
-        got = sizeof chunk;
-        DWORD put = 0;
-        ok = MsiRecordReadStream(record, 1, chunk, &got) == ERROR_SUCCESS &&
-             (got == 0 || (WriteFile(file, chunk, got, &put, nullptr) && put == got));
-    }
-    return CloseHandle(file) && ok;
-}
-
 // The folders of the table's staged copies are named so.
 constexpr wchar_t kStagedFolder[] = L"station-table-";
 
@@ -193,41 +169,124 @@ void remove_staged_table(const wchar_t* data) {
     }
 }
 
+// The command line's arguments as UTF-8, as station.exe's main takes them;
+// false when they do not fit.
+bool utf8_argv(const wchar_t* command, int* argc, char** argv, int room) {
+    static char text[4 * msi::kCommandSize];
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(command, &count);
+    if (wide == nullptr || count > room) {
+        if (wide != nullptr) LocalFree(wide);
+        return false;
+    }
+    std::size_t used = 0;
+    bool fits = true;
+    for (int i = 0; i < count && fits; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text + used, static_cast<int>(sizeof text - used),
+                                          nullptr, nullptr);
+        fits = n > 0;
+        argv[i] = text + used;
+        used += static_cast<std::size_t>(n);
+    }
+    LocalFree(wide);
+    *argc = count;
+    return fits;
+}
+
+// Runs station.exe's check of `command` (--install-service --check and the
+// values) in this process: its own code, linked into this DLL, with what it
+// prints sent to a file of a private folder and from there into the log.
+// Nothing is unpacked or run from the temporary folder, where WDAC or
+// AppLocker rules may forbid programs. Its exit status, or -1.
+long check_here(MSIHANDLE install, const wchar_t* command) {
+    static char* argv[64];
+    static wchar_t folder[MAX_PATH], output[MAX_PATH];
+    int argc = 0;
+    if (!utf8_argv(command, &argc, argv, sizeof argv / sizeof argv[0]) || argc < 2) {
+        log_line(install, "station: the package's data for the check cannot be read");
+        return -1;
+    }
+    if (make_private_folder(L"station-check-", folder) != Private::kMade ||
+        std::swprintf(output, MAX_PATH, L"%ls\\check.txt", folder) < 0) {
+        char why[96];
+        std::snprintf(why, sizeof why, "station: no folder for the check's output (error %lu)", GetLastError());
+        log_line(install, why);
+        RemoveDirectoryW(folder);
+        return -1;
+    }
+    const int file = _wopen(output, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    long status = -1;
+    if (file >= 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int saved_out = _dup(1), saved_err = _dup(2);
+        _dup2(file, 1);
+        _dup2(file, 2);
+        std::clearerr(stdout);
+        std::clearerr(stderr);
+        status = service_command(argc, argv);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (const int fd : {1, 2}) {
+            const int saved = fd == 1 ? saved_out : saved_err;
+            if (saved >= 0) {
+                _dup2(saved, fd);
+                _close(saved);
+            } else {
+                _close(fd);  // there was none: none is left
+            }
+        }
+        static LoggedLines out;
+        out.install = install;
+        out.used = 0;
+        static char chunk[4096];
+        _lseek(file, 0, SEEK_SET);
+        for (int got = _read(file, chunk, sizeof chunk); got > 0; got = _read(file, chunk, sizeof chunk))
+            take_output(&out, chunk, static_cast<DWORD>(got));
+        if (out.used > 0) {
+            out.line[out.used] = '\0';
+            log_line(install, out.line);
+        }
+        _close(file);
+    }
+    DeleteFileW(output);
+    RemoveDirectoryW(folder);
+    return status;
+}
+
 }  // namespace
 
-// Before anything changes: the package's own station.exe, unpacked from the
-// Binary table into a new folder of the temporary folder, checks the values
-// as an install would take them. A refused value ends the install here, so
-// that an upgrade refused leaves the installed version and its service as
-// they were (the older version is removed before the newer installs).
+// Before anything changes: the values checked as an install would take them,
+// by the package's own station.exe code. A refused value ends the install
+// here, so that an upgrade refused leaves the installed version and its
+// service as they were (the older version is removed before the newer
+// installs).
 extern "C" __declspec(dllexport) UINT __stdcall CheckValues(MSIHANDLE install) {
-    static wchar_t folder[MAX_PATH], program[MAX_PATH], values[msi::kCommandSize], data[msi::kCommandSize];
+    static wchar_t values[msi::kCommandSize], data[msi::kCommandSize], command[msi::kCommandSize];
     static wchar_t value[service::kParameterSize];
     for (const wchar_t* name : kPublic)
         if (!read_public(install, name, value)) return ERROR_INSTALL_FAILURE;
     DWORD len = msi::kCommandSize;
-    const Private folder_is = make_private_folder(L"station-check-", folder);
-    if (folder_is == Private::kUnnamed || std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder) < 0) {
-        if (folder_is == Private::kMade) RemoveDirectoryW(folder);
-        log_line(install, "station: no folder to unpack station.exe in, to check the values");
-        return ERROR_INSTALL_FAILURE;
-    }
-    const bool made = folder_is == Private::kMade;
     long status = -1;
-    if (!made || !unpack(install, L"StationCheck", program)) {
-        char why[96];
-        std::snprintf(why, sizeof why, "station: station.exe could not be unpacked to check the values (error %lu)",
-                      GetLastError());
-        log_line(install, why);
-    } else if (MsiGetPropertyW(install, L"CheckValues", values, &len) == ERROR_SUCCESS &&
-               std::swprintf(data, msi::kCommandSize, L"%ls\\%ls", folder, values) > 0) {
-        status = run_station(install, data, msi::Command::kCheck);
+    // The command line as the install's, with a folder of no consequence:
+    // no program is run.
+    if (MsiGetPropertyW(install, L"CheckValues", values, &len) != ERROR_SUCCESS ||
+        std::swprintf(data, msi::kCommandSize, L".\\%ls", values) < 0 ||
+        !msi::command_line(data, msi::Command::kCheck, command, msi::kCommandSize)) {
+        log_line(install, "station: the package's data for the check cannot be read");
     } else {
-        log_line(install, "station: the package's data for station.exe cannot be read");
-    }
-    if (made) {
-        DeleteFileW(program);
-        RemoveDirectoryW(folder);
+        char shown[2 * msi::kCommandSize];
+        if (WideCharToMultiByte(CP_UTF8, 0, command, -1, shown, sizeof shown, nullptr, nullptr) > 0) {
+            const char* arguments = std::strstr(shown, "--install-service");
+            char heading[sizeof shown + 80];
+            std::snprintf(heading, sizeof heading, "station: checking the values here, as station.exe would: %s",
+                          arguments != nullptr ? arguments : shown);
+            log_line(install, heading);
+        }
+        status = check_here(install, command);
+        char end[96];
+        std::snprintf(end, sizeof end, "station: the check ended with status %ld", status);
+        log_line(install, end);
     }
     if (status != 0) remove_staged_table(data);  // the install ends here
     return status == 0 ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
@@ -249,7 +308,7 @@ extern "C" __declspec(dllexport) UINT __stdcall StageTable(MSIHANDLE install) {
         std::snprintf(line, sizeof line,
                       "station: INSTRUMENTS \"%s\": expected the full path of the table, such as "
                       "C:\\lab\\instruments.txt: the installer reads it from a folder of its own",
-                      utf8(table));
+                      service::narrow(table));
         log_line(install, line);
         return ERROR_INSTALL_FAILURE;
     }
@@ -258,13 +317,13 @@ extern "C" __declspec(dllexport) UINT __stdcall StageTable(MSIHANDLE install) {
                       CopyFileW(table, staged, TRUE);
     if (!good || MsiSetPropertyW(install, L"INSTRUMENTS", staged) != ERROR_SUCCESS) {
         const DWORD error = GetLastError();
-        std::snprintf(line, sizeof line, "station: INSTRUMENTS \"%s\" cannot be read (error %lu)", utf8(table), error);
+        std::snprintf(line, sizeof line, "station: INSTRUMENTS \"%s\" cannot be read (error %lu)", service::narrow(table), error);
         log_line(install, line);
         DeleteFileW(staged);
         RemoveDirectoryW(folder);
         return ERROR_INSTALL_FAILURE;
     }
-    std::snprintf(line, sizeof line, "station: the table %s, as read now, is installed from %s", utf8(table), utf8(staged));
+    std::snprintf(line, sizeof line, "station: the table %s, as read now, is installed from %s", service::narrow(table), service::narrow(staged));
     log_line(install, line);
     return ERROR_SUCCESS;
 }

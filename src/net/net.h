@@ -137,6 +137,34 @@ struct AddressHolders {
 };
 AddressHolders address_holders(std::uint32_t addr);
 
+// The program that holds UDP `port` on `addr`, or on every address, as the
+// system's table of sockets says: its process id, its program's file name
+// and the services that run in it. pid 0 when that is not known (Linux,
+// where `ss -ulpn` names it; a socket the table does not show). The name is
+// empty for a process this user may not look into.
+struct PortHolder {
+    unsigned long pid;
+    char program[64];
+    char services[128];  // "SharedAccess, ..." ; empty for none
+};
+PortHolder port_holder(std::uint32_t addr, std::uint16_t port);
+
+// What the system's firewall does with a datagram to UDP port 67 of this
+// program, read from the firewall itself. Only Windows keeps such a firewall
+// of its own; elsewhere it is kNotKept.
+struct FirewallFacts {
+    enum Kind { kNotKept, kUnreadable, kRead } kind;
+    long error;            // kUnreadable: the failed call's result
+    char profiles[40];     // the current profiles: "Public", "Domain, Private"
+    bool on;               // enabled in a current profile
+    bool blocks_all;       // a current profile blocks all inbound traffic, allowed or not
+    bool local_rules_off;  // Group Policy applies its own rules, not this computer's
+    bool inbound_blocked;  // Group Policy blocks inbound traffic outright
+    char block_rule[64];   // an enabled inbound rule that blocks it here; "" for none
+    char allow_rule[64];   // an enabled inbound rule that lets it in here; "" for none
+};
+FirewallFacts firewall_facts();
+
 // The index of the interface to serve `addr` on, as address_holders says,
 // its name in `name` (`size` bytes); 0 if no interface holds it.
 int interface_of(std::uint32_t addr, char* name, int size);

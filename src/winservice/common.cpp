@@ -22,11 +22,11 @@ bool append(wchar_t* line, int size, int* at, wchar_t c, int count = 1) {
 }  // namespace
 
 const char* narrow(const wchar_t* wide) {
-    static char texts[2][4 * MAX_PATH + kCommandLineSize];
+    static char texts[4][4 * MAX_PATH + kCommandLineSize];
     static int next;
     char* text = texts[next];
-    next = 1 - next;
-    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof texts[0], nullptr, nullptr) == 0) text[0] = '\0';
+    next = (next + 1) % 4;
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof texts[0], nullptr, nullptr) == 0) text[0] = '\0';
     return text;
 }
 

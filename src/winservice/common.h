@@ -65,8 +65,10 @@ constexpr int kCommandLineSize = 32768;
 // disabled; 0 for any other word.
 DWORD start_type_named(const char* word);
 
-// Wide text for the console, in the console's code page; two in one
-// message take two of the buffers.
+// Wide text as UTF-8, as every line the tool prints is (a console is set to
+// show it; the logs, the Event Log and the install log read it so): never
+// the ANSI code page, which has "?" for what it lacks, nor "%ls", which the
+// C locale cuts at the first letter beyond ASCII. Up to four in one message.
 const char* narrow(const wchar_t* wide);
 
 // ASCII text, such as an option or registry name of the configuration's

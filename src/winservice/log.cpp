@@ -41,8 +41,8 @@ bool told_unwritable;
 void tell_unwritable(const Log* log, const char* why, DWORD error) {
     if (told_unwritable) return;
     told_unwritable = true;
-    char text[MAX_PATH + 200];
-    std::snprintf(text, sizeof text, "the log %ls %s (error %lu); the service serves on", log->path, why, error);
+    char text[3 * MAX_PATH + 200];  // the path in UTF-8
+    std::snprintf(text, sizeof text, "the log %s %s (error %lu); the service serves on", narrow(log->path), why, error);
     report_event(EventKind::kFailed, text);
 }
 
@@ -68,11 +68,11 @@ bool rotate(Log* log) {
     const DWORD error = GetLastError();
     if (!moved && !told_unmovable) {
         told_unmovable = true;
-        char text[3 * MAX_PATH + 200];
+        char text[9 * MAX_PATH + 200];  // three paths in UTF-8
         std::snprintf(text, sizeof text,
-                      "the log %ls cannot be moved aside: %ls cannot be moved to %ls (error %lu), another program "
+                      "the log %s cannot be moved aside: %s cannot be moved to %s (error %lu), another program "
                       "may hold it open; the log grows on to twice its limit, and is moved aside once it can be",
-                      log->path, from, to, error);
+                      narrow(log->path), narrow(from), narrow(to), error);
         report_event(EventKind::kWarning, text);
     }
     if (moved) told_unmovable = false;

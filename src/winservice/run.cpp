@@ -114,7 +114,7 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
 void keep_station_address(const wchar_t* value) {
     char text[kParameterSize];
     std::uint8_t octets[4];
-    std::snprintf(text, sizeof text, "%ls", value);
+    std::snprintf(text, sizeof text, "%s", narrow(value));
     const std::size_t len = rules::trimmed_length(text);
     if (len < sizeof station_address && rules::parse_ipv4(text, len, octets) == nullptr) {
         std::memcpy(station_address, text, len);
@@ -140,7 +140,7 @@ bool build_child_line(char* why, std::size_t size) {
     LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_QUERY_VALUE, &key);
     if (result == ERROR_FILE_NOT_FOUND) return true;  // the built-in configuration
     if (result != ERROR_SUCCESS) {
-        std::snprintf(why, size, "its options in HKLM\\%ls cannot be read (error %ld)", kParametersKey, result);
+        std::snprintf(why, size, "its options in HKLM\\%s cannot be read (error %ld)", narrow(kParametersKey), result);
         return false;
     }
     bool good = true;
@@ -160,8 +160,8 @@ bool build_child_line(char* why, std::size_t size) {
                           : -1;
         if (n < 0 || !append_argument(child_line, kCommandLineSize, arg)) {
             std::snprintf(why, size,
-                          "its option %s in HKLM\\%ls is not text of at most %d characters (error %ld)",
-                          row.registry, kParametersKey, kParameterSize - 1, result);
+                          "its option %s in HKLM\\%s is not text of at most %d characters (error %ld)",
+                          row.registry, narrow(kParametersKey), kParameterSize - 1, result);
             good = false;
             break;
         }
@@ -330,10 +330,10 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         return;
     }
     report(SERVICE_RUNNING);
-    char started[MAX_PATH + 200];
-    std::snprintf(started, sizeof started, "the service started: it serves %s; its log is %ls\\station.log",
+    char started[4 * MAX_PATH + 200];  // a path in UTF-8: up to 3 bytes a UTF-16 unit
+    std::snprintf(started, sizeof started, "the service started: it serves %s; its log is %s\\station.log",
                   serves_lab ? "a table of instruments until it stops" : "the instrument at every power-on",
-                  have_folder ? folder : L"(no folder)");
+                  have_folder ? narrow(folder) : "(no folder)");
     report_event(EventKind::kStarted, started);
 
     DWORD exit_code = NO_ERROR;
@@ -348,7 +348,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         // soon as it is back, rather than after the back-off.
         const bool address_gone = code != 0 && station_address_gone();
         const DWORD wait = code == 0 ? kAfterServedMs : address_gone ? 0 : kAfterFailedMs;
-        char end[200 + 2 * kParameterSize];
+        char end[200 + 6 * kParameterSize];  // the table's path twice, in UTF-8
         char code_text[16];
         exit_status_text(code, code_text);
         if (stopping())
@@ -359,9 +359,9 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         else if (code == static_cast<long>(kOptionsRefused) && serves_lab)
             std::snprintf(end, sizeof end,
                           "run ended with exit status 2: its table or options are refused, as it says above; the "
-                          "service stops until they are put right: correct %ls (station.exe --check --instruments "
-                          "\"%ls\" checks it), then sc start station",
-                          table_path, table_path);
+                          "service stops until they are put right: correct %s (station.exe --check --instruments "
+                          "\"%s\" checks it), then sc start station",
+                          narrow(table_path), narrow(table_path));
         else if (code == static_cast<long>(kOptionsRefused))
             std::snprintf(end, sizeof end,
                           "run ended with exit status 2: its options are refused, as it says above; the service "
@@ -396,9 +396,9 @@ int run_service(int argc, char**) {
     // The options come from the service's registry key, not the command line.
     if (argc > 2) {
         std::fprintf(stderr,
-                     "station: --service takes no other argument: the service's options are in HKLM\\%ls "
+                     "station: --service takes no other argument: the service's options are in HKLM\\%s "
                      "(station --help shows the usage)\n",
-                     kParametersKey);
+                     narrow(kParametersKey));
         return 2;
     }
     SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kName), service_main}, {nullptr, nullptr}};

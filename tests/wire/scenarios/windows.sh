@@ -180,7 +180,11 @@ scenario_windows_lab_dhcp() {
 }
 
 # The Windows build's check, through Winsock: all in place, then port 67
-# held; and discovery, which names the instrument and sends nothing.
+# held; and discovery, which names the instrument and sends nothing. On
+# Windows it binds port 67 of the station address too, and reads the
+# firewall, which Wine does not keep.
+WINDOWS_CHECK_PORT_OK="$CHECK_PORT_OK"$'\n''ok: port 67 of 10.1.1.100 can be bound too: no other program holds it there'
+WINE_FIREWALL="warning: the firewall cannot be read (error 0x80004001): whether it lets the instruments' requests to UDP port 67 in is not checked"
 scenario_windows_check() {
     hosts_up
     wine_up
@@ -190,7 +194,7 @@ scenario_windows_check() {
     expect_status 0
     windows_transcript_to_unix
     take_clock_line
-    expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
+    expect_transcript "$WINDOWS_CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"$WINE_FIREWALL"$'\n'
 
     start_station "$STATION"
     status=0
@@ -199,7 +203,7 @@ scenario_windows_check() {
     expect_status 1
     windows_transcript_to_unix
     take_clock_line
-    expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'
+    expect_transcript "FAILED: port 67 cannot be bound (error code 10048): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (netstat -abno -p UDP, as administrator, names it)"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"$WINE_FIREWALL"$'\n'
     stop_station
 
     # Tables as Notepad saves them: UTF-8 with its mark, and "Unicode".
@@ -214,7 +218,7 @@ scenario_windows_check() {
         expect_status 0
         windows_transcript_to_unix
         take_clock_line
-        expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"ok: the table $(windows_path "$saved") holds 2 instruments"$'\n'
+        expect_transcript "$WINDOWS_CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"$WINE_FIREWALL"$'\n'"ok: the table $(windows_path "$saved") holds 2 instruments"$'\n'
         echo "a table saved as $encoding with its byte order mark: checked, 2 instruments"
     done
 
@@ -230,7 +234,7 @@ scenario_windows_check() {
     expect_status 0
     windows_transcript_to_unix
     take_clock_line
-    expect_transcript "$CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"ok: the table $(windows_path "$folder/instruments.txt") holds 2 instruments"$'\n'
+    expect_transcript "$WINDOWS_CHECK_PORT_OK"$'\n'"$CHECK_ADDRESS_OK"$'\n'"$CHECK_BROADCAST_OK"$'\n'"$WINE_FIREWALL"$'\n'"ok: the table $(windows_path "$folder/instruments.txt") holds 2 instruments"$'\n'
     echo "a table in a folder named in Cyrillic: checked, 2 instruments"
 
     # Discovery: the instrument named, with its interface; nothing sent.

@@ -502,7 +502,12 @@ scenario_windows_msi() {
     expect_apps_entry 1.0.0
     local unpacked
     unpacked=$(find "$WINEPREFIX/drive_c" -name 'station-check-*')
-    [ -z "$unpacked" ] || fail "the check's copy of station.exe is left: $unpacked"
+    [ -z "$unpacked" ] || fail "the check's folder is left: $unpacked"
+    # The check ran inside the installer's DLL: no program was run from the
+    # temporary folder, where WDAC or AppLocker rules may forbid programs.
+    msi_log bad-upgrade.log | grep -qF 'station: checking the values here, as station.exe would: --install-service --check' &&
+        ! msi_log bad-upgrade.log | grep -a '^station: running' | grep -qi 'temp' ||
+        fail "the check did not run inside the installer: $(msi_log bad-upgrade.log | grep -a '^station: ')"
     echo "a newer package with a bad name: status 1603, the installed one as it was, its service running"
 
     # A log that the install would refuse to take (a hard link someone made):
@@ -611,7 +616,8 @@ scenario_windows_msi() {
     as_logged=${as_logged//Стенд/?????}
     staged_logged() {
         msi_log lab.log | grep -qF "station: the table $as_logged, as read now, is installed from " &&
-            msi_log lab.log | grep -a "^station: running" | grep -c -- "--instruments=.*station-table-" | grep -qx 2
+            msi_log lab.log | grep -a "^station: checking the values here" | grep -c -- "--instruments=.*station-table-" | grep -qx 1 &&
+            msi_log lab.log | grep -a "^station: running" | grep -c -- "--instruments=.*station-table-" | grep -qx 1
     }
     wait_until 5 staged_logged ||
         fail "the install log does not say that the table was staged, read by the check and the install: $(msi_log lab.log | grep -a '^station: ')"

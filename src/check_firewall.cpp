@@ -1,0 +1,73 @@
+// What the firewall does with the instruments' requests, said.
+#include "check_firewall.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+void add(FirewallLines* lines, bool failed, const char* format, ...) {
+    if (lines->count == 4) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(lines->text[lines->count++], sizeof lines->text[0], format, args);
+    va_end(args);
+    if (failed) ++lines->failed;
+}
+
+}  // namespace
+
+FirewallLines firewall_lines(const net::FirewallFacts& f) {
+    FirewallLines lines{};
+    switch (f.kind) {
+        case net::FirewallFacts::kNotKept:
+            return lines;
+        case net::FirewallFacts::kUnreadable:
+            add(&lines, false,
+                "warning: the firewall cannot be read (error 0x%08lX): whether it lets the instruments' requests to "
+                "UDP port 67 in is not checked",
+                static_cast<unsigned long>(f.error));
+            return lines;
+        case net::FirewallFacts::kRead:
+            break;
+    }
+    if (!f.on) {
+        add(&lines, false, "ok: the firewall is off for the current network profile (%s): it stops no request",
+            f.profiles);
+        return lines;
+    }
+    // What stops every request, whatever the rules say.
+    if (f.inbound_blocked)
+        add(&lines, true,
+            "FAILED: the firewall lets no request in: Group Policy blocks all inbound traffic here (%s profile): ask "
+            "its administrator for a rule that lets UDP port 67 in to station.exe",
+            f.profiles);
+    if (f.blocks_all)
+        add(&lines, true,
+            "FAILED: the firewall lets no request in: the %s profile blocks all incoming connections, allowed ones "
+            "too: turn that setting off, or make the instruments' network Private and allow them there",
+            f.profiles);
+    // A block rule wins over every allow rule: one is made when someone
+    // answers the firewall's prompt for station.exe with Cancel.
+    if (f.block_rule[0] != '\0')
+        add(&lines, true,
+            "FAILED: the firewall's rule \"%s\" blocks UDP port 67 of station.exe (%s profile), and a block rule wins "
+            "over every allow rule: delete or disable it (wf.msc, Inbound Rules)",
+            f.block_rule, f.profiles);
+    if (lines.failed > 0) return lines;
+    if (f.local_rules_off)
+        add(&lines, false,
+            "warning: Group Policy applies its own firewall rules here, not this computer's (%s profile): the "
+            "station's own rule counts only if Group Policy has one like it; ask its administrator for a rule that "
+            "lets UDP port 67 in to station.exe",
+            f.profiles);
+    else if (f.allow_rule[0] == '\0')
+        add(&lines, false,
+            "warning: no firewall rule lets UDP port 67 in to station.exe (%s profile): the instruments' requests "
+            "are dropped until one does; add it as README.txt says (the service adds its own)",
+            f.profiles);
+    else
+        add(&lines, false, "ok: the firewall lets UDP port 67 in to station.exe (%s profile, rule \"%s\")", f.profiles,
+            f.allow_rule);
+    return lines;
+}

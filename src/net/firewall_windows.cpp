@@ -1,0 +1,160 @@
+// What Windows' own firewall does with the instruments' requests, read from
+// the firewall itself (INetFwPolicy2): the current profiles, Group Policy's
+// hold on them, and the rules that decide UDP port 67 of this program.
+#include <winsock2.h>
+#include <windows.h>
+#include <netfw.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "net/firewall_rules.h"
+#include "net/net.h"
+
+namespace net {
+
+namespace {
+
+// A COM string as UTF-8 in `out`; "" for none.
+void utf8_of(BSTR text, char* out, int size) {
+    out[0] = '\0';
+    if (text != nullptr && WideCharToMultiByte(CP_UTF8, 0, text, -1, out, size, nullptr, nullptr) == 0) out[0] = '\0';
+}
+
+void profile_names(long profiles, char* out, std::size_t size) {
+    const struct {
+        long bit;
+        const char* name;
+    } names[] = {{NET_FW_PROFILE2_DOMAIN, "Domain"}, {NET_FW_PROFILE2_PRIVATE, "Private"},
+                 {NET_FW_PROFILE2_PUBLIC, "Public"}};
+    std::size_t used = 0;
+    out[0] = '\0';
+    for (const auto& n : names)
+        if ((profiles & n.bit) != 0 && used < size)
+            used += static_cast<std::size_t>(std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", n.name));
+}
+
+// The rule as the pure choice takes it, its program's variables expanded.
+struct RuleText {
+    char name[64];
+    char ports[128];
+    char program[4 * MAX_PATH];
+};
+
+bool read_rule(INetFwRule* rule, RuleText* text, FirewallRule* out) {
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    NET_FW_RULE_DIRECTION direction{};
+    NET_FW_ACTION action{};
+    long profiles = 0, protocol = 0;
+    BSTR name = nullptr, ports = nullptr, program = nullptr;
+    const bool read = SUCCEEDED(rule->get_Enabled(&enabled)) && SUCCEEDED(rule->get_Direction(&direction)) &&
+                      SUCCEEDED(rule->get_Action(&action)) && SUCCEEDED(rule->get_Profiles(&profiles)) &&
+                      SUCCEEDED(rule->get_Protocol(&protocol)) && SUCCEEDED(rule->get_Name(&name)) &&
+                      SUCCEEDED(rule->get_LocalPorts(&ports)) && SUCCEEDED(rule->get_ApplicationName(&program));
+    if (read) {
+        utf8_of(name, text->name, sizeof text->name);
+        utf8_of(ports, text->ports, sizeof text->ports);
+        wchar_t expanded[MAX_PATH];
+        const DWORD len = program != nullptr ? ExpandEnvironmentStringsW(program, expanded, MAX_PATH) : 0;
+        if (len > 0 && len <= MAX_PATH)
+            utf8_of(expanded, text->program, sizeof text->program);
+        else
+            utf8_of(program, text->program, sizeof text->program);
+        *out = FirewallRule{text->name, enabled != VARIANT_FALSE, direction == NET_FW_RULE_DIR_IN,
+                            action == NET_FW_ACTION_BLOCK, profiles, protocol, text->ports, text->program};
+    }
+    SysFreeString(name);
+    SysFreeString(ports);
+    SysFreeString(program);
+    return read;
+}
+
+// Every rule, each judged as it comes: the first block and allow rule that
+// decide UDP port 67 of `own`.
+HRESULT judge_rules(INetFwPolicy2* policy, long profiles, const char* own, FirewallFacts* facts) {
+    INetFwRules* rules = nullptr;
+    IUnknown* listing = nullptr;
+    IEnumVARIANT* each = nullptr;
+    HRESULT hr = policy->get_Rules(&rules);
+    if (SUCCEEDED(hr)) hr = rules->get__NewEnum(&listing);
+    if (SUCCEEDED(hr)) hr = listing->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&each));
+    for (VARIANT item; SUCCEEDED(hr) && each->Next(1, &item, nullptr) == S_OK; VariantClear(&item)) {
+        INetFwRule* rule = nullptr;
+        if (item.vt != VT_DISPATCH || item.pdispVal == nullptr ||
+            FAILED(item.pdispVal->QueryInterface(__uuidof(INetFwRule), reinterpret_cast<void**>(&rule))))
+            continue;
+        static RuleText text;
+        FirewallRule r{};
+        if (read_rule(rule, &text, &r)) {
+            const RuleMatch m = match_rules(&r, 1, profiles, own);
+            if (m.block == 0 && facts->block_rule[0] == '\0')
+                std::snprintf(facts->block_rule, sizeof facts->block_rule, "%s", text.name);
+            if (m.allow == 0 && facts->allow_rule[0] == '\0')
+                std::snprintf(facts->allow_rule, sizeof facts->allow_rule, "%s", text.name);
+        }
+        rule->Release();
+    }
+    if (each != nullptr) each->Release();
+    if (listing != nullptr) listing->Release();
+    if (rules != nullptr) rules->Release();
+    return hr;
+}
+
+FirewallFacts read_policy(INetFwPolicy2* policy) {
+    FirewallFacts facts{};
+    facts.kind = FirewallFacts::kUnreadable;
+    long profiles = 0;
+    HRESULT hr = policy->get_CurrentProfileTypes(&profiles);
+    for (const long bit : {NET_FW_PROFILE2_DOMAIN, NET_FW_PROFILE2_PRIVATE, NET_FW_PROFILE2_PUBLIC}) {
+        if (FAILED(hr) || (profiles & bit) == 0) continue;
+        VARIANT_BOOL on = VARIANT_FALSE, blocks_all = VARIANT_FALSE;
+        hr = policy->get_FirewallEnabled(static_cast<NET_FW_PROFILE_TYPE2>(bit), &on);
+        if (SUCCEEDED(hr) && on != VARIANT_FALSE) {
+            facts.on = true;
+            hr = policy->get_BlockAllInboundTraffic(static_cast<NET_FW_PROFILE_TYPE2>(bit), &blocks_all);
+            facts.blocks_all = facts.blocks_all || blocks_all != VARIANT_FALSE;
+        }
+    }
+    NET_FW_MODIFY_STATE state = NET_FW_MODIFY_STATE_OK;
+    if (SUCCEEDED(hr)) hr = policy->get_LocalPolicyModifyState(&state);
+    facts.local_rules_off = state == NET_FW_MODIFY_STATE_GP_OVERRIDE;
+    facts.inbound_blocked = state == NET_FW_MODIFY_STATE_INBOUND_BLOCKED;
+    wchar_t own_wide[MAX_PATH];
+    static char own[4 * MAX_PATH];
+    const DWORD len = GetModuleFileNameW(nullptr, own_wide, MAX_PATH);
+    if (len == 0 || len >= MAX_PATH || WideCharToMultiByte(CP_UTF8, 0, own_wide, -1, own, sizeof own, nullptr, nullptr) == 0)
+        own[0] = '\0';
+    if (SUCCEEDED(hr) && facts.on) hr = judge_rules(policy, profiles, own, &facts);
+    if (FAILED(hr)) {
+        facts = FirewallFacts{};
+        facts.kind = FirewallFacts::kUnreadable;
+        facts.error = static_cast<long>(hr);
+        return facts;
+    }
+    facts.kind = FirewallFacts::kRead;
+    profile_names(profiles, facts.profiles, sizeof facts.profiles);
+    return facts;
+}
+
+}  // namespace
+
+FirewallFacts firewall_facts() {
+    // A thread of its own in COM; one already in another model serves as it is.
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    INetFwPolicy2* policy = nullptr;
+    const HRESULT made = CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwPolicy2),
+                                          reinterpret_cast<void**>(&policy));
+    FirewallFacts facts{};
+    if (FAILED(made)) {
+        facts.kind = FirewallFacts::kUnreadable;
+        facts.error = static_cast<long>(made);
+    } else {
+        facts = read_policy(policy);
+        policy->Release();
+    }
+    if (SUCCEEDED(joined)) CoUninitialize();
+    return facts;
+}
+
+}  // namespace net

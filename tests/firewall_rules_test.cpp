@@ -1,0 +1,65 @@
+// Which firewall rules decide the instruments' requests to UDP port 67.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "net/firewall_rules.h"
+
+namespace {
+
+constexpr long kDomain = 1, kPrivate = 2, kPublic = 4, kAll = 0x7FFFFFFF;
+constexpr char kOwn[] = "C:\\Program Files\\station\\station.exe";
+
+TEST(FirewallRules, PortsAreNamedByNumberRangeOrStar) {
+    const struct {
+        const char* ports;
+        bool names67;
+    } cases[] = {
+        {"67", true},       {"", true},           {"*", true},          {"67-68", true}, {"60-70,5000", true},
+        {"53, 67", true},   {"68", false},        {"6700", false},      {"1-66", false}, {"68-80", false},
+        {"RPC", false},     {"Teredo,68", false}, {"DHCP-ish", false},  {"670", false},  {"7", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::ports_name(c.ports, 67), c.names67) << c.ports;
+}
+
+TEST(FirewallRules, ABlockRuleForThisProgramWinsAndOnlyCurrentProfilesCount) {
+    using net::FirewallRule;
+    const FirewallRule allow_own{"station service BOOTP", true, true, false, kAll, net::kProtocolUdp, "67", kOwn};
+    const FirewallRule allow_any{"DHCP server", true, true, false, kPublic, net::kProtocolUdp, "67", "*"};
+    // What a firewall prompt answered with Cancel leaves: the program, every port and protocol.
+    const FirewallRule cancelled{"station.exe", true, true, true, kPublic, net::kProtocolAny, "",
+                                 "c:\\program files\\station\\STATION.EXE"};
+    const FirewallRule block_other{"other", true, true, true, kAll, net::kProtocolUdp, "67", "C:\\other.exe"};
+    const FirewallRule disabled_block{"off", false, true, true, kAll, net::kProtocolAny, "", kOwn};
+    const FirewallRule outbound_block{"out", true, false, true, kAll, net::kProtocolAny, "", kOwn};
+    const FirewallRule tcp_block{"tcp", true, true, true, kAll, 6, "67", kOwn};
+    const FirewallRule private_allow{"private", true, true, false, kPrivate, net::kProtocolUdp, "67", kOwn};
+    const FirewallRule port_68{"68", true, true, false, kAll, net::kProtocolUdp, "68", kOwn};
+    const struct {
+        const char* what;
+        std::vector<FirewallRule> rules;
+        long profiles;
+        int block, allow;
+    } cases[] = {
+        {"none", {}, kPublic, -1, -1},
+        {"the service's own rule", {allow_own}, kPublic, -1, 0},
+        {"a rule for any program", {port_68, allow_any}, kPublic, -1, 1},
+        {"a prompt answered with Cancel", {allow_own, cancelled}, kPublic, 1, 0},
+        {"the cancelled prompt's rule on another profile", {allow_own, cancelled}, kPrivate, -1, 0},
+        {"another program's block", {block_other, allow_own}, kPublic, -1, 1},
+        {"a disabled, an outbound and a TCP block", {disabled_block, outbound_block, tcp_block, allow_own}, kPublic,
+         -1, 3},
+        {"an allow rule of another profile only", {private_allow}, kPublic, -1, -1},
+        {"two current profiles", {private_allow}, kDomain | kPrivate, -1, 0},
+        {"port 68 only", {port_68}, kPublic, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const net::RuleMatch m =
+            net::match_rules(c.rules.data(), static_cast<int>(c.rules.size()), c.profiles, kOwn);
+        EXPECT_EQ(m.block, c.block);
+        EXPECT_EQ(m.allow, c.allow);
+    }
+}
+
+}  // namespace
