@@ -2,8 +2,8 @@
 # Builds what users install, into build/package/ (or $STATION_PACKAGE_DIR):
 #   station_VERSION_ARCH.deb           the Debian package, checked with lintian
 #   station-VERSION-windows-x64.zip    station.exe (stripped), README.txt and the .cmd helpers
-#   station-VERSION-x64.msi            the same station.exe and README.txt as a Windows
-#                                      Installer package, with the service
+#   station-VERSION-x64.msi            the same station.exe, with a README.txt of its own, as
+#                                      a Windows Installer package, with the service
 # for the station configuration in the environment (STATION_ADDRESS,
 # INSTRUMENT_ADDRESS, INSTRUMENT_MAC, INSTRUMENT_NAME; the default build's
 # where unset), as scripts/run.sh takes it. Installs what it needs: run it as
@@ -87,10 +87,12 @@ done
 (cd "$OUT" && rm -f "$zipdir.zip" && zip -qrX "$zipdir.zip" "$zipdir")
 echo "$OUT/$zipdir.zip"
 
-# The Windows Installer package: the zip's station.exe and README.txt, and
-# the custom actions that have that station.exe install the service.
+# The Windows Installer package: the zip's station.exe, a README.txt of its
+# own (the zip's names helpers the package does not install), and the
+# custom actions that have that station.exe install the service.
 msi=$OUT/station-$project_version-x64.msi
+crlf "$OUT/windows/README-msi.txt" "$OUT/windows/README-msi.crlf.txt"
 bash packaging/windows/build-msi.sh "$project_version" "$OUT/$zipdir/station.exe" \
-    "$OUT/windows/station_msi.stripped.dll" "$OUT/$zipdir/README.txt" "$msi"
+    "$OUT/windows/station_msi.stripped.dll" "$OUT/windows/README-msi.crlf.txt" "$msi"
 [ -z "${SIGN_PKCS12:-}" ] || bash packaging/windows/sign.sh "$msi"
 echo "$msi"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tool and runs it. Binding port 67 needs root or the
-# CAP_NET_BIND_SERVICE capability: see the README. The station configuration
+# CAP_NET_BIND_SERVICE capability: see docs/manual.md. The station configuration
 # comes from the environment (STATION_ADDRESS, INSTRUMENT_ADDRESS,
 # INSTRUMENT_MAC, INSTRUMENT_NAME), the default build's where unset.
 set -euo pipefail

@@ -16,8 +16,12 @@ namespace {
 #ifdef _WIN32
 constexpr char kWhoHoldsPort67[] = "netstat -abno -p UDP, as administrator, names it";
 constexpr char kPrivilege[] = "run it as administrator";
+constexpr char kOwnProgram[] = "station.exe";
+constexpr char kStopService[] = "sc stop station";
 #else
 constexpr char kWhoHoldsPort67[] = "ss -ulpn 'sport = :67' names it";
+constexpr char kOwnProgram[] = "station";
+constexpr char kStopService[] = "systemctl stop station";
 constexpr char kPrivilege[] =
     "run it as root, through the service, or give the binary cap_net_bind_service with setcap";
 #endif
@@ -94,13 +98,13 @@ void warn_outside_prefix(const StationValues& station, const lab::Table* table) 
 }
 
 // Who holds port 67, where the system says; else how to find out.
-void holder_remedy(std::uint32_t addr, const char* opening, char* out, std::size_t size) {
-    const net::PortHolder holder = net::port_holder(addr, bootp::kServerPort);
+void holder_remedy(const net::PortHolder& holder, const char* opening, char* out, std::size_t size) {
     if (holder.pid == 0)
         std::snprintf(out, size, "%s by another program, usually a DHCP server: stop it while the tool runs (%s)",
                       opening, kWhoHoldsPort67);
     else if (holder.program[0] == '\0')
-        std::snprintf(out, size, "%s by process %lu, another user's, usually a DHCP server: stop it while the tool runs (%s)",
+        std::snprintf(out, size,
+                      "%s by process %lu, another user's, usually a DHCP server: stop it while the tool runs (%s)",
                       opening, holder.pid, kWhoHoldsPort67);
     else if (holder.services[0] == '\0')
         std::snprintf(out, size, "%s by %s (process %lu), usually a DHCP server: stop it while the tool runs", opening,
@@ -109,6 +113,25 @@ void holder_remedy(std::uint32_t addr, const char* opening, char* out, std::size
         std::snprintf(out, size,
                       "%s by %s (process %lu, the service %s), usually a DHCP server: stop it while the tool runs",
                       opening, holder.program, holder.pid, holder.services);
+}
+
+// Port 67 held by this station itself (its service, a lab, another run): a
+// table or values are checked beside it, as they are meant to be after an
+// edit. True when it said so.
+bool held_by_this_station(const net::PortHolder& holder) {
+    if (holder.ours) {
+        std::printf("ok: port 67 is held by this program itself (process %lu: the service's run, a lab or another "
+                    "run): the rest is checked beside it; stop that one before a run by hand\n",
+                    holder.pid);
+        return true;
+    }
+    if ((holder.pid == 0 || std::strcmp(holder.program, kOwnProgram) == 0) && net::station_service_active()) {
+        std::printf("ok: port 67 is held by this station's own service, which runs now: the rest is checked beside "
+                    "it; stop the service before a run by hand (%s)\n",
+                    kStopService);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -139,8 +162,10 @@ int check_station(const StationValues& station, const char* table_path, const la
             const int error = net::last_error();
             switch (net::error_kind(error)) {
                 case net::ErrorKind::kInUse: {
+                    const net::PortHolder holder = net::port_holder(0, bootp::kServerPort);
+                    if (held_by_this_station(holder)) break;
                     char remedy[320];
-                    holder_remedy(0, "port 67 is held", remedy, sizeof remedy);
+                    holder_remedy(holder, "port 67 is held", remedy, sizeof remedy);
                     failed(port, error, remedy);
                     break;
                 }
@@ -169,7 +194,8 @@ int check_station(const StationValues& station, const char* table_path, const la
             } else if (const int error = net::last_error(); net::error_kind(error) == net::ErrorKind::kInUse) {
                 // That program, not the tool, would get the instruments' requests.
                 char remedy[360];
-                holder_remedy(net::inet_addr(address), "it is held there", remedy, sizeof remedy);
+                holder_remedy(net::port_holder(net::inet_addr(address), bootp::kServerPort), "it is held there",
+                              remedy, sizeof remedy);
                 failed(line, error, remedy);
             } else if (net::error_kind(error) != net::ErrorKind::kAddressNotHere) {
                 failed(line, error, "the system refused the bind");

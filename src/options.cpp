@@ -146,8 +146,23 @@ void print_usage() {
         "  --uninstall-service     stops and removes it; the log stays\n"
 #endif
         "\n"
-        "Exit status: 0 after a complete run or check, 1 after a failure, 2 for a bad\n"
-        "option.\n",
+        "Exit status:\n"
+        "  a run                   0 after the reply and its three time messages, 1\n"
+        "                          after a failure, which the last line names\n"
+        "  --instruments FILE      0 once stopped, 1 when it cannot start serving\n"
+        "  --discover              0 at its end or a stop, 1 when it cannot listen\n"
+        "  --check                 0 when every check passes (a warning passes), 1\n"
+        "                          otherwise\n"
+        "  --wait-for-address      0 once the address is there, 1 after N seconds\n"
+        "                          without it\n"
+#ifdef _WIN32
+        "  --install-service       0 installed and running (or disabled, as asked), 1\n"
+        "                          after a failure, 3 installed with its options but\n"
+        "                          not started\n"
+        "  --uninstall-service     0 removed, or none there, 1 after a failure\n"
+#endif
+        "  every mode              2 for a bad option or table, with nothing done;\n"
+        "                          -h, --help and --version 0\n",
         builtin_name);
 }
 

@@ -461,6 +461,8 @@ PortHolder port_holder(std::uint32_t, std::uint16_t) { return state().holder; }
 
 FirewallFacts firewall_facts() { return state().firewall; }
 
+bool station_service_active() { return state().service_active; }
+
 AddressHolders address_holders(std::uint32_t addr) {
     AddressHolders found{};
     if (addr != state().station_addr) return found;

@@ -125,6 +125,7 @@ struct Net {
     std::int64_t clock_sync_takes_us;  // each look at the clock's sync keeps the tool this long (w32tm's run)
     net::PortHolder holder;            // what port_holder says; pid 0, unknown, by default
     net::FirewallFacts firewall;       // what firewall_facts says; none kept by default
+    bool service_active;               // what station_service_active says
     std::int64_t stop_at_ms;        // a stop is asked for then; -1 for never
     std::int64_t reload_at_ms[4];   // reloads are asked for then,
     char reload_text[4][512];       // just after this is written

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The rooms of src/ and which may include which, as the README's map of the
+# The rooms of src/ and which may include which, as docs/DEVELOPING.md's map of the
 # code draws them: fails with each include that crosses a wall.
 #   bash tests/include_rules.sh SOURCE_DIR
 set -euo pipefail

@@ -355,7 +355,14 @@ TEST(Options, HelpAndVersionPrintAndTouchNoSocket) {
         EXPECT_EQ(o.out.rfind("Usage: station [OPTION]...\n", 0), 0u) << o.out;
         for (const char* shown : {"--station-address A", "--instrument-address A", "--instrument-mac M",
                                   "--instrument-name N", "--check", "--version", "(built in: 10.1.1.100)",
-                                  "(built in: 10.1.1.101)", "(built in: 00:01:E6:02:E4:51)", "(built in: instr1)"})
+                                  "(built in: 10.1.1.101)", "(built in: 00:01:E6:02:E4:51)", "(built in: instr1)",
+                                  // The exit status of every mode, not of the single run alone.
+                                  "  a run                   0 after the reply",
+                                  "  --instruments FILE      0 once stopped",
+                                  "  --discover              0 at its end",
+                                  "  --check                 0 when every check passes",
+                                  "  --wait-for-address      0 once the address is there",
+                                  "  every mode              2 for a bad option or table"})
             EXPECT_NE(o.out.find(shown), std::string::npos) << shown;
         EXPECT_EQ(calls_made(run.net()), 0);
     }
@@ -460,32 +467,52 @@ TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
     }
 }
 
-// Who holds port 67, where the system says so (Windows): named, with the
-// services in that process, rather than sent to netstat.
-TEST(Check, NamesWhatHoldsPort67WhereTheSystemSays) {
+// Who holds port 67, where the system says so: named, with the services in
+// that process, rather than sent to ss or netstat. Held by this station
+// itself (its service, a lab, another run), it is fine for a check: a table
+// or values are checked beside the running station.
+TEST(Check, NamesWhatHoldsPort67AndTakesThisStationsOwnAsFine) {
     const struct {
         const char* what;
         net::PortHolder holder;
-        const char* remedy;
+        bool service_active;
+        int status;
+        const char* port_line;
     } cases[] = {
-        {"a service's process", {1234, "svchost.exe", "SharedAccess"},
-         "port 67 is held by svchost.exe (process 1234, the service SharedAccess), usually a DHCP server: stop it "
-         "while the tool runs"},
-        {"a program", {4321, "dhcpsrv.exe", ""},
-         "port 67 is held by dhcpsrv.exe (process 4321), usually a DHCP server: stop it while the tool runs"},
-        {"another user's process", {77, "", ""},
-         "port 67 is held by process 77, another user's, usually a DHCP server: stop it while the tool runs (ss "
-         "-ulpn 'sport = :67' names it)"},
+        {"a service's process", {1234, "svchost.exe", "SharedAccess", false}, false, 1,
+         "FAILED: port 67 cannot be bound (error code 98): port 67 is held by svchost.exe (process 1234, the service "
+         "SharedAccess), usually a DHCP server: stop it while the tool runs"},
+        {"a program", {4321, "dnsmasq", "", false}, false, 1,
+         "FAILED: port 67 cannot be bound (error code 98): port 67 is held by dnsmasq (process 4321), usually a DHCP "
+         "server: stop it while the tool runs"},
+        {"another user's process", {77, "", "", false}, false, 1,
+         "FAILED: port 67 cannot be bound (error code 98): port 67 is held by process 77, another user's, usually a "
+         "DHCP server: stop it while the tool runs (ss -ulpn 'sport = :67' names it)"},
+        {"another program while the service runs", {4321, "dnsmasq", "", false}, true, 1,
+         "FAILED: port 67 cannot be bound (error code 98): port 67 is held by dnsmasq (process 4321), usually a DHCP "
+         "server: stop it while the tool runs"},
+        {"this program: a lab", {555, "station", "", true}, false, 0,
+         "ok: port 67 is held by this program itself (process 555: the service's run, a lab or another run): the rest "
+         "is checked beside it; stop that one before a run by hand"},
+        {"an unknown holder while the service runs", {0, "", "", false}, true, 0,
+         "ok: port 67 is held by this station's own service, which runs now: the rest is checked beside it; stop the "
+         "service before a run by hand (systemctl stop station)"},
+        {"the service's run, named", {556, "station", "", false}, true, 0,
+         "ok: port 67 is held by this station's own service, which runs now: the rest is checked beside it; stop the "
+         "service before a run by hand (systemctl stop station)"},
+        {"an unknown holder, no service", {0, "", "", false}, false, 1,
+         "FAILED: port 67 cannot be bound (error code 98): port 67 is held by another program, usually a DHCP server: "
+         "stop it while the tool runs (ss -ulpn 'sport = :67' names it)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeRun run;
         fake::fail_call(run.net(), fake::kBind, 1, 98);
         run.net()->holder = c.holder;
+        run.net()->service_active = c.service_active;
         const Outcome o = run_main(&run, {"--check"});
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.out, "FAILED: port 67 cannot be bound (error code 98): " + std::string(c.remedy) + "\n" +
-                             kAddressOk + kBroadcastOk + kClockOk);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, std::string(c.port_line) + "\n" + kAddressOk + kBroadcastOk + kClockOk);
     }
 }
 

@@ -134,6 +134,8 @@ check "the postinst left the owner, the mode and the capability as they were" sh
     getcap /usr/bin/station | grep -q "cap_net_bind_service=ep"'
 
 check "wire: installed_user" env STATION_BINARY=/usr/bin/station bash "$HERE/wire/scenarios.sh" "$BUILD" installed_user
+check "wire: the README's Debian quick start, line by line" \
+    env STATION_BINARY=/usr/bin/station bash "$HERE/wire/scenarios.sh" "$BUILD" installed_quick_start
 sed 's/^/    /' "$WORK/check.log"
 if command -v systemd-nspawn >/dev/null && command -v debootstrap >/dev/null; then
     check "wire: the service under a real systemd" env STATION_DEB="$deb" \
@@ -225,6 +227,11 @@ if [ -f "$zip" ]; then
     check "the .msi installs the zip's signed station.exe" sh -c '
         exe=$(find "$1" -name station.exe) && [ "$(echo "$exe" | wc -l)" = 1 ] && cmp "$exe" "$2"' \
         sh "$WORK/msi" "$dir/station.exe"
+    check "the .msi's README.txt is its own: it names none of the zip's helpers, and says what a double-click installs" sh -c '
+        readme=$(find "$1" -name README.txt) && ! grep -qiE "[a-z-]+\.cmd" "$readme" &&
+        grep -qF "Installed with a double-click, it asks nothing and serves" "$readme" &&
+        grep -qF -- "--discover --seconds 120" "$readme" && grep -qF "msiexec /i station-$2-x64.msi /qn INSTRUMENTS=" "$readme"' \
+        sh "$WORK/msi" "$version"
     check "the .msi carries no program but its DLL: the check runs no station.exe from the temporary folder" \
         test "$(msiinfo streams "$msi" | grep '^Binary\.' | tr '\n' ' ')" = "Binary.Actions "
     check "a wrong password signs nothing, fails, and leaves the file as it was" sh -c '

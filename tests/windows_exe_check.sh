@@ -17,7 +17,7 @@ for dll in $dlls; do
     esac
 done
 # The resource's strings are UTF-16.
-for text in "station" "station.exe" "Station: BOOTP reply and clock push for one lab instrument"; do
+for text in "station" "station.exe" "Station: BOOTP/DHCP reply and clock push for lab instruments"; do
     strings -el "$exe" | grep -qxF "$text" || { echo "FAIL: $exe has no version resource with \"$text\""; exit 1; }
 done
 if [ "${2:-}" = stripped ] && x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then

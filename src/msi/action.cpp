@@ -99,7 +99,11 @@ long run_station(MSIHANDLE install, const wchar_t* data, msi::Command command_as
         std::snprintf(heading, sizeof heading, "station: running %s", shown);
         log_line(install, heading);
     }
+    // The installed station.exe changes the package's service for the
+    // package alone: this says it is the package that asks.
+    SetEnvironmentVariableW(service::kByPackageVariable, L"1");
     const long status = run_logged(install, command);
+    SetEnvironmentVariableW(service::kByPackageVariable, nullptr);
     char end[96];
     std::snprintf(end, sizeof end, "station: station.exe ended with status %ld", status);
     log_line(install, end);

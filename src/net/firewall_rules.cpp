@@ -17,7 +17,9 @@ bool same_path(const char* a, const char* b) {
     return *a == *b;
 }
 
-bool any_program(const char* program) { return program == nullptr || program[0] == '\0' || std::strcmp(program, "*") == 0; }
+bool any_program(const char* program) {
+    return program == nullptr || program[0] == '\0' || std::strcmp(program, "*") == 0;
+}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // What Windows' own firewall does with the instruments' requests, read from
 // the firewall itself (INetFwPolicy2): the current profiles, Group Policy's
 // hold on them, and the rules that decide UDP port 67 of this program.
+// The order matters: Winsock's header before windows.h, and both before
+// the firewall's.
 #include <winsock2.h>
 #include <windows.h>
 #include <netfw.h>
@@ -26,13 +28,14 @@ void profile_names(long profiles, char* out, std::size_t size) {
     const struct {
         long bit;
         const char* name;
-    } names[] = {{NET_FW_PROFILE2_DOMAIN, "Domain"}, {NET_FW_PROFILE2_PRIVATE, "Private"},
-                 {NET_FW_PROFILE2_PUBLIC, "Public"}};
+    } names[] = {
+        {NET_FW_PROFILE2_DOMAIN, "Domain"}, {NET_FW_PROFILE2_PRIVATE, "Private"}, {NET_FW_PROFILE2_PUBLIC, "Public"}};
     std::size_t used = 0;
     out[0] = '\0';
     for (const auto& n : names)
         if ((profiles & n.bit) != 0 && used < size)
-            used += static_cast<std::size_t>(std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", n.name));
+            used +=
+                static_cast<std::size_t>(std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", n.name));
 }
 
 // The rule as the pure choice takes it, its program's variables expanded.
@@ -61,8 +64,14 @@ bool read_rule(INetFwRule* rule, RuleText* text, FirewallRule* out) {
             utf8_of(expanded, text->program, sizeof text->program);
         else
             utf8_of(program, text->program, sizeof text->program);
-        *out = FirewallRule{text->name, enabled != VARIANT_FALSE, direction == NET_FW_RULE_DIR_IN,
-                            action == NET_FW_ACTION_BLOCK, profiles, protocol, text->ports, text->program};
+        *out = FirewallRule{text->name,
+                            enabled != VARIANT_FALSE,
+                            direction == NET_FW_RULE_DIR_IN,
+                            action == NET_FW_ACTION_BLOCK,
+                            profiles,
+                            protocol,
+                            text->ports,
+                            text->program};
     }
     SysFreeString(name);
     SysFreeString(ports);
@@ -123,7 +132,8 @@ FirewallFacts read_policy(INetFwPolicy2* policy) {
     wchar_t own_wide[MAX_PATH];
     static char own[4 * MAX_PATH];
     const DWORD len = GetModuleFileNameW(nullptr, own_wide, MAX_PATH);
-    if (len == 0 || len >= MAX_PATH || WideCharToMultiByte(CP_UTF8, 0, own_wide, -1, own, sizeof own, nullptr, nullptr) == 0)
+    if (len == 0 || len >= MAX_PATH ||
+        WideCharToMultiByte(CP_UTF8, 0, own_wide, -1, own, sizeof own, nullptr, nullptr) == 0)
         own[0] = '\0';
     if (SUCCEEDED(hr) && facts.on) hr = judge_rules(policy, profiles, own, &facts);
     if (FAILED(hr)) {
@@ -143,8 +153,8 @@ FirewallFacts firewall_facts() {
     // A thread of its own in COM; one already in another model serves as it is.
     const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     INetFwPolicy2* policy = nullptr;
-    const HRESULT made = CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwPolicy2),
-                                          reinterpret_cast<void**>(&policy));
+    const HRESULT made = CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER,
+                                          __uuidof(INetFwPolicy2), reinterpret_cast<void**>(&policy));
     FirewallFacts facts{};
     if (FAILED(made)) {
         facts.kind = FirewallFacts::kUnreadable;

@@ -139,15 +139,22 @@ AddressHolders address_holders(std::uint32_t addr);
 
 // The program that holds UDP `port` on `addr`, or on every address, as the
 // system's table of sockets says: its process id, its program's file name
-// and the services that run in it. pid 0 when that is not known (Linux,
-// where `ss -ulpn` names it; a socket the table does not show). The name is
-// empty for a process this user may not look into.
+// and the services that run in it, and whether it is this very program (a
+// lab, another run, the service's). pid 0 when that is not known (a socket
+// of a process this user may not look into; Wine). The name is empty for a
+// process this user may not look into.
 struct PortHolder {
     unsigned long pid;
     char program[64];
     char services[128];  // "SharedAccess, ..." ; empty for none
+    bool ours;
 };
 PortHolder port_holder(std::uint32_t addr, std::uint16_t port);
+
+// Whether this station's own service runs now (Windows: the service
+// "station"; Linux: the unit station.service), and so holds port 67 or
+// waits to.
+bool station_service_active();
 
 // What the system's firewall does with a datagram to UDP port 67 of this
 // program, read from the firewall itself. Only Windows keeps such a firewall

@@ -153,10 +153,6 @@ int read_addresses(int fd, const ifreq** all) {
 
 }  // namespace
 
-// Linux's check fails the bind of every address already, and `ss -ulpn`
-// names the holder.
-PortHolder port_holder(std::uint32_t, std::uint16_t) { return PortHolder{}; }
-
 // Linux keeps no firewall of its own: nftables, ufw or firewalld, where one
 // runs, are the administrator's.
 FirewallFacts firewall_facts() { return FirewallFacts{}; }

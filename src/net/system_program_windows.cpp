@@ -17,8 +17,8 @@ constexpr std::size_t kAttributeListRoom = 256;
 
 }  // namespace
 
-DWORD system_program_output(const wchar_t* name, const wchar_t* arguments, DWORD wait_ms, char* out,
-                            std::size_t room, std::size_t* got) {
+DWORD system_program_output(const wchar_t* name, const wchar_t* arguments, DWORD wait_ms, char* out, std::size_t room,
+                            std::size_t* got) {
     *got = 0;
     // By its full path: a program of the same name in the working folder
     // or on PATH is never run in its place.
@@ -57,9 +57,9 @@ DWORD system_program_output(const wchar_t* name, const wchar_t* arguments, DWORD
     si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = write_end;
     si.lpAttributeList = list;
     PROCESS_INFORMATION pi{};
-    if (error == 0 && !CreateProcessW(program, command, nullptr, nullptr, TRUE,
-                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
-                                      &si.StartupInfo, &pi))
+    if (error == 0 &&
+        !CreateProcessW(program, command, nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si.StartupInfo, &pi))
         error = GetLastError();
     DeleteProcThreadAttributeList(list);
     CloseHandle(write_end);  // the child's copy is the only one left: its end ends the reading

@@ -16,10 +16,9 @@ constexpr std::size_t kStatusRoom = 4096;
 // mark) by its low bytes, which hold every digit and hex letter read here.
 std::size_t narrow(const char* text, std::size_t size, char* out) {
     const bool utf16 = size >= 2 && (text[1] == '\0' || (static_cast<unsigned char>(text[0]) == 0xFF &&
-                                                           static_cast<unsigned char>(text[1]) == 0xFE));
+                                                         static_cast<unsigned char>(text[1]) == 0xFE));
     std::size_t n = 0;
-    for (std::size_t i = utf16 ? (text[1] == '\0' ? 0 : 2) : 0; i < size && n + 1 < kStatusRoom;
-         i += utf16 ? 2 : 1) {
+    for (std::size_t i = utf16 ? (text[1] == '\0' ? 0 : 2) : 0; i < size && n + 1 < kStatusRoom; i += utf16 ? 2 : 1) {
         if (text[i] == '\0') continue;
         out[n++] = text[i];
     }
@@ -140,8 +139,7 @@ ClockSync judge_time_service(const TimeServiceFacts& facts) {
                       status.leap, status.stratum);
     } else if (status.reference_id == kLocalClockReference || status.reference_id == 0) {
         sync.state = ClockSync::kNotSynchronised;
-        std::snprintf(how, room,
-                      "the Windows Time service keeps it by this computer's own clock alone (reference %s)",
+        std::snprintf(how, room, "the Windows Time service keeps it by this computer's own clock alone (reference %s)",
                       status.reference_id == 0 ? "none" : "LOCL");
     } else if (status.source[0] != '\0') {
         sync.state = ClockSync::kSynchronised;

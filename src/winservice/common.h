@@ -65,6 +65,12 @@ constexpr int kCommandLineSize = 32768;
 // disabled; 0 for any other word.
 DWORD start_type_named(const char* word);
 
+// Set by the package's custom actions for the station.exe they run: once
+// the package owns the service, its own copy changes or removes the service
+// only for the package, as any other copy does never; by hand, it points
+// to msiexec too.
+constexpr wchar_t kByPackageVariable[] = L"STATION_BY_PACKAGE";
+
 // Wide text as UTF-8, as every line the tool prints is (a console is set to
 // show it; the logs, the Event Log and the install log read it so): never
 // the ANSI code page, which has "?" for what it lacks, nor "%ls", which the

@@ -202,7 +202,12 @@ int delete_service_rules(const wchar_t* program) {
     return firewall(L"delete", kServiceRule, program);
 }
 
-// For a station.exe other than the package's own: says what to run instead.
+// Whether the package's own custom action runs this station.exe: only then
+// does a station.exe change or remove a service the package owns.
+bool run_by_package() { return GetEnvironmentVariableW(kByPackageVariable, nullptr, 0) > 0; }
+
+// For a service the package owns, changed or removed by hand, or by another
+// station.exe: says what to run instead.
 int refuse_for_package(const char* what) {
     std::printf("station: the service on this computer was installed by the package station-%s-x64.msi: %s it "
                 "with msiexec, as README.txt says, or remove that package in Apps & features first\n",
@@ -323,7 +328,7 @@ int install(int argc, char** argv) {
     if (!own_path(self, MAX_PATH) || !install_folder(folder, MAX_PATH))
         return failed("installing", GetLastError());
     std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
-    if (package_owns() && _wcsicmp(self, program) != 0) return refuse_for_package("change");
+    if (package_owns() && (_wcsicmp(self, program) != 0 || !run_by_package())) return refuse_for_package("change");
     // The log folder first: where it cannot be made the service's own,
     // nothing else is changed.
     const bool have_logs = log_folder(logs, MAX_PATH);
@@ -460,7 +465,8 @@ int uninstall(int argc, char**) {
     const bool know_program = own_path(self, MAX_PATH) && install_folder(folder, MAX_PATH);
     if (know_program) std::swprintf(program, MAX_PATH, L"%ls\\station.exe", folder);
     const bool by_package = package_owns();
-    if (by_package && (!know_program || _wcsicmp(self, program) != 0)) return refuse_for_package("remove");
+    if (by_package && (!know_program || _wcsicmp(self, program) != 0 || !run_by_package()))
+        return refuse_for_package("remove");
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (scm == nullptr) return failed("removing", GetLastError());
     SC_HANDLE svc = OpenServiceW(scm, kName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);

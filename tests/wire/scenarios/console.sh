@@ -98,11 +98,37 @@ scenario_check() {
         "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" -- setpriv --reuid=nobody --regid=nogroup --clear-groups "$station"
     echo "no privilege: status 1, error 13 and the remedy"
 
+    # Held by another DHCP server: named, from the namespace's sockets.
+    command -v busybox >/dev/null || skip "needs busybox (udhcpd)"
+    printf 'interface %s\nstart 10.1.1.150\nend 10.1.1.160\nlease_file %s\npidfile %s\n' "$STN_IF" \
+        "$HOSTS_TMP/udhcpd.leases" "$HOSTS_TMP/udhcpd.pid" >"$HOSTS_TMP/udhcpd.conf"
+    touch "$HOSTS_TMP/udhcpd.leases"
+    ip netns exec "$STN" busybox udhcpd -f "$HOSTS_TMP/udhcpd.conf" >"$HOSTS_TMP/udhcpd.out" 2>&1 &
+    local server=$!
+    HOSTS_PIDS+=("$server")
+    wait_until 5 port67_bound || fail "udhcpd did not take port 67: $(cat "$HOSTS_TMP/udhcpd.out")"
+    expect_check 1 "FAILED: port 67 cannot be bound (error code 98): port 67 is held by busybox (process $server), usually a DHCP server: stop it while the tool runs" \
+        "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" -- "$station"
+    kill "$server"
+    wait "$server" 2>/dev/null || true
+    forget_pid "$server"
+    echo "port 67 held by another DHCP server: status 1, error 98, the server named"
+
+    # Held by this program itself, a run or a lab: checked beside it.
     start_station "$station"
-    expect_check 1 "FAILED: port 67 cannot be bound (error code 98): port 67 is held by another program, usually a DHCP server: stop it while the tool runs (ss -ulpn 'sport = :67' names it)" \
+    expect_check 0 "ok: port 67 is held by this program itself (process $STATION_PID: the service's run, a lab or another run): the rest is checked beside it; stop that one before a run by hand" \
         "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" -- "$station"
     stop_station
-    echo "port 67 held: status 1, error 98 and the remedy"
+    echo "port 67 held by a run of this program: status 0, the rest checked"
+    printf '00:01:e6:02:e4:51 10.1.1.101 instr1\n' >"$HOSTS_TMP/table"
+    chmod 644 "$HOSTS_TMP/table"
+    in_station_background "$station" --instruments "$HOSTS_TMP/table"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving 1 instrument" 10 || fail "the lab does not serve"
+    expect_check 0 "ok: port 67 is held by this program itself (process $STATION_PID: the service's run, a lab or another run): the rest is checked beside it; stop that one before a run by hand" \
+        "$CHECK_ADDRESS_OK" "$CHECK_BROADCAST_OK" "ok: the table $HOSTS_TMP/table holds 1 instrument" -- "$station" --instruments "$HOSTS_TMP/table"
+    grep -q "DHCP server" "$HOSTS_TMP/station.out" && fail "the check beside the lab advised stopping a DHCP server"
+    stop_station
+    echo "a table checked beside the lab serving it: status 0, no advice to stop a DHCP server"
 
     ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
     expect_check 1 "$CHECK_PORT_OK" \

@@ -388,12 +388,12 @@ scenario_windows_msi() {
     # A name that begins with "#", which the package's search of the
     # service's key returns doubled: each upgrade and repair below keeps it.
     local dir=${STATION_EXE%/*} mac=02:ab:cd:00:11:22 address=10.1.1.20 host='#lab07'
-    [ -f "$dir/station_msi.dll" ] && [ -f "$dir/README.txt" ] || skip "needs the Windows build's station_msi.dll and README.txt"
+    [ -f "$dir/station_msi.dll" ] && [ -f "$dir/README-msi.txt" ] || skip "needs the Windows build's station_msi.dll and README-msi.txt"
     hosts_up --instrument-mac $mac
     windows_service_up
     local old=$HOSTS_TMP/station-1.0.0-x64.msi new=$HOSTS_TMP/station-1.0.1-x64.msi
-    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$old" &&
-        bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.1 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$new" ||
+    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README-msi.txt" "$old" &&
+        bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.1 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README-msi.txt" "$new" ||
         fail "the packages could not be built"
     local action
     for action in CheckValues SetCheckValues InstallService UninstallService SetInstallService SetUninstallService \
@@ -584,6 +584,21 @@ scenario_windows_msi() {
         fail "the zip's uninstall touched the package's service: $(cat "$HOSTS_TMP/command.out")"
     echo "the zip's station.exe refuses to change or remove the package's service, and says what to run"
 
+    # So does the package's own copy, run by hand: the service goes with
+    # the package, never while it stays installed.
+    local own="$WINEPREFIX/drive_c/Program Files/station/station.exe"
+    status=0
+    station_exe "$own" --uninstall-service || status=$?
+    [ "$status" -eq 1 ] && grep -qF "station: the service on this computer was installed by the package station-1.0.1-x64.msi: remove it with msiexec" \
+        "$HOSTS_TMP/command.out" && service_query && expect_query "state: RUNNING" "parameter InstrumentName: $host" ||
+        fail "the package's own copy removed its service by hand: status $status, $(cat "$HOSTS_TMP/command.out")"
+    status=0
+    station_exe "$own" --install-service --instrument-name lab-09 || status=$?
+    [ "$status" -eq 1 ] && grep -qF "station: the service on this computer was installed by the package station-1.0.1-x64.msi: change it with msiexec" \
+        "$HOSTS_TMP/command.out" && service_query && expect_query "parameter InstrumentName: $host" ||
+        fail "the package's own copy changed its service by hand: status $status, $(cat "$HOSTS_TMP/command.out")"
+    echo "the package's own station.exe, run by hand, refuses too"
+
     # The same package again repairs: a file lost comes back, the values stay.
     rm "$WINEPREFIX/drive_c/Program Files/station/README.txt"
     msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\repair.log'
@@ -629,7 +644,7 @@ scenario_windows_msi() {
     # it: another table is left as it stands and said, the service serving
     # on; the same table again is no change.
     local newer=$HOSTS_TMP/station-1.0.2-x64.msi
-    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.2 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$newer" ||
+    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.2 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README-msi.txt" "$newer" ||
         fail "the third package could not be built"
     hold_file 'C:\ProgramData\station\instruments.txt'
     { printf '%s' "$LAB_TABLE"; printf '00:1b:44:11:3a:b7 10.1.1.30 lab-08\r\n'; } >"$HOSTS_TMP/other"
@@ -716,13 +731,13 @@ apps_entries() {
 scenario_windows_msi_rebuild() {
     command -v wixl >/dev/null && command -v msiinfo >/dev/null || skip "needs wixl and msiinfo (wixl, msitools)"
     local dir=${STATION_EXE%/*} mac=02:ab:cd:00:11:22 address=10.1.1.20
-    [ -f "$dir/station_msi.dll" ] && [ -f "$dir/README.txt" ] || skip "needs the Windows build's station_msi.dll and README.txt"
+    [ -f "$dir/station_msi.dll" ] && [ -f "$dir/README-msi.txt" ] || skip "needs the Windows build's station_msi.dll and README-msi.txt"
     hosts_up --instrument-mac $mac
     windows_service_up
     mkdir "$HOSTS_TMP/first" "$HOSTS_TMP/second"
     local first=$HOSTS_TMP/first/station-1.0.0-x64.msi second=$HOSTS_TMP/second/station-1.0.0-x64.msi
-    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$first" &&
-        bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README.txt" "$second" ||
+    bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README-msi.txt" "$first" &&
+        bash "$HERE/../../packaging/windows/build-msi.sh" 1.0.0 "$STATION_EXE" "$dir/station_msi.dll" "$dir/README-msi.txt" "$second" ||
         fail "the packages could not be built"
     product_code() { msiinfo export "$1" Property | awk -F'\t' '$1 == "ProductCode" { print $2 }' | tr -d '\r'; }
     [ "$(product_code "$first")" != "$(product_code "$second")" ] || fail "two builds share a ProductCode"
