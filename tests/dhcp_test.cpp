@@ -54,6 +54,33 @@ TEST(DhcpRequest, ReadsWhatTheServerNeeds) {
     EXPECT_EQ(std::string(r.client_id, r.client_id + r.client_id_len), std::string("\x01\x00\x01\xE6\x02\xE4\x51", 7));
 }
 
+// An option longer than 255 bytes, or split by the client, comes in pieces
+// of one code, joined in order (RFC 3396): the client identifier is echoed
+// whole, not as its last piece.
+TEST(DhcpRequest, AClientIdentifierInPiecesIsJoined) {
+    const Bytes piece(200, 0xAB);
+    const struct {
+        const char* what;
+        Bytes options;
+        bool kept;
+        std::string id;
+    } cases[] = {
+        {"in three pieces", concat({type(1), {61, 2, 'a', 'b'}, {12, 1, 'x'}, {61, 1, 'c'}, {61, 3, 'd', 'e', 'f'}}),
+         true, "abcdef"},
+        {"255 bytes in two", concat({type(1), {61, 200}, piece, {61, 55}, Bytes(55, 0xAB)}), true,
+         std::string(255, '\xAB')},
+        {"longer than a reply can echo", concat({type(1), {61, 200}, piece, {61, 56}, Bytes(56, 0xAB), {61, 1, 'z'}}),
+         false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes request = dhcp_request(c.options);
+        const dhcp::Request r = read(request);
+        EXPECT_EQ(r.has_client_id, c.kept);
+        EXPECT_EQ(std::string(r.client_id, r.client_id + r.client_id_len), c.id);
+    }
+}
+
 TEST(DhcpRequest, WhatItDoesNotSayIsZero) {
     const struct {
         const char* what;
@@ -105,14 +132,41 @@ TEST(DhcpRequest, MalformedOptionsAreReadAsFarAsTheyAreWhole) {
         {"a client identifier longer than the datagram",
          without_end(dhcp_request(concat({type(dhcp::kDiscover), {61, 255, 1, 2, 3}}))), dhcp::kDiscover, 0, false},
         {"a type of no length", dhcp_request(Bytes{53, 0}), 0, 0, false},
-        // Option 52 moves options into the file and server name fields;
-        // no client of an instrument does that, and those fields are not
-        // read: such a request is taken for BOOTP.
+        // Option 52 moves options into the file and server name fields,
+        // read after the options field: file first, then server name.
         {"its type overloaded into the file field",
          [] {
              Bytes r = dhcp_request(Bytes{52, 1, 1});
              const Bytes in_file = concat({type(dhcp::kDiscover), {255}});
              std::copy(in_file.begin(), in_file.end(), r.begin() + bootp::kFile);
+             return r;
+         }(),
+         dhcp::kDiscover, 0, false},
+        {"its address in the server name field, its type in the file field",
+         [] {
+             Bytes r = dhcp_request(Bytes{52, 1, 3});
+             const Bytes in_file = concat({type(dhcp::kRequest), {255}});
+             const Bytes in_sname = concat({requested(kInstrument), {61, 1, 9}, {255}});
+             std::copy(in_file.begin(), in_file.end(), r.begin() + bootp::kFile);
+             std::copy(in_sname.begin(), in_sname.end(), r.begin() + bootp::kSname);
+             return r;
+         }(),
+         dhcp::kRequest, kInstrument, true},
+        {"the server name field not named by option 52: not read",
+         [] {
+             Bytes r = dhcp_request(concat({type(dhcp::kDiscover), {52, 1, 1}}));
+             const Bytes in_sname = concat({requested(kInstrument), {255}});
+             std::copy(in_sname.begin(), in_sname.end(), r.begin() + bootp::kSname);
+             return r;
+         }(),
+         dhcp::kDiscover, 0, false},
+        {"an option running past the file field ends the reading",
+         [] {
+             Bytes r = dhcp_request(Bytes{52, 1, 3});
+             r[bootp::kVend - 3] = 53;
+             r[bootp::kVend - 2] = 9;  // nine bytes, past the field
+             const Bytes in_sname = concat({requested(kInstrument), {255}});
+             std::copy(in_sname.begin(), in_sname.end(), r.begin() + bootp::kSname);
              return r;
          }(),
          0, 0, false},
@@ -148,6 +202,16 @@ TEST(DhcpDecide, EachRequestGetsWhatItsStateCallsFor) {
         {"INIT-REBOOT, another address", dhcp_request(concat({type(3), requested(kOther)})), Verdict::kSendNak},
         {"RENEWING its address", dhcp_request(type(3), kInstrument), Verdict::kSendAck},
         {"RENEWING an address the table no longer gives it", dhcp_request(type(3), kOther), Verdict::kSendNak},
+        // Some clients name this server in a renewal too: its state is told
+        // by option 50's absence and ciaddr, as other servers tell it.
+        {"RENEWING its address, naming this station", dhcp_request(concat({type(3), server(kStation)}), kInstrument),
+         Verdict::kSendAck},
+        {"RENEWING another address, naming this station", dhcp_request(concat({type(3), server(kStation)}), kOther),
+         Verdict::kSendNak},
+        {"RENEWING its address, naming another server", dhcp_request(concat({type(3), server(kOther)}), kInstrument),
+         Verdict::kOtherServer},
+        {"SELECTING this station with ciaddr set, by option 50",
+         dhcp_request(concat({type(3), requested(kOther), server(kStation)}), kInstrument), Verdict::kSendNak},
         {"a REQUEST that names nothing", dhcp_request(type(3)), Verdict::kIgnored},
         {"DECLINE", dhcp_request(concat({type(4), requested(kInstrument), server(kStation)})), Verdict::kDeclined},
         {"DECLINE of another server's offer", dhcp_request(concat({type(4), requested(kOther), server(kOther)})),
@@ -205,14 +269,24 @@ TEST(DhcpReply, AnOfferByteForByte) {
     EXPECT_EQ(reply_to(request, kOfferAnswer), padded);
 }
 
-TEST(DhcpReply, ANakCarriesItsTypeAndTheServerOnly) {
-    const Bytes request = dhcp_request(concat({type(3), requested(kOther), {55, 1, 145}, {61, 2, 1, 2}}));
-    const Bytes reply = reply_to(request, {dhcp::kNak, kStation, 0, false, "lab-07"});
-    ASSERT_EQ(reply.size(), 300u);
-    EXPECT_EQ(Bytes(reply.begin() + bootp::kCiaddr, reply.begin() + bootp::kChaddr), zeros(16));
-    EXPECT_EQ(Bytes(reply.begin() + bootp::kOptions, reply.begin() + bootp::kOptions + 10),
-              concat({{53, 1, 6}, {54, 4, 10, 1, 1, 100}, {255}}));
-    EXPECT_EQ(Bytes(reply.begin() + bootp::kOptions + 10, reply.end()), zeros(300 - bootp::kOptions - 10));
+// A NAK carries its type, the server and, as every reply does, the
+// client's identifier (RFC 6842): nothing else.
+TEST(DhcpReply, ANakCarriesItsTypeTheServerAndTheClientsIdentifierOnly) {
+    const struct {
+        const char* what;
+        Bytes client_id;  // the request's option 61, whole; none if empty
+    } cases[] = {{"with an identifier", {61, 2, 1, 2}}, {"without", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes request = dhcp_request(concat({type(3), requested(kOther), {55, 1, 145}, c.client_id}));
+        const Bytes reply = reply_to(request, {dhcp::kNak, kStation, 0, false, "lab-07"});
+        ASSERT_EQ(reply.size(), 300u);
+        EXPECT_EQ(Bytes(reply.begin() + bootp::kCiaddr, reply.begin() + bootp::kChaddr), zeros(16));
+        const Bytes options = concat({{53, 1, 6}, {54, 4, 10, 1, 1, 100}, c.client_id, {255}});
+        EXPECT_EQ(Bytes(reply.begin() + bootp::kOptions, reply.begin() + bootp::kOptions + options.size()), options);
+        EXPECT_EQ(Bytes(reply.begin() + bootp::kOptions + options.size(), reply.end()),
+                  zeros(300 - bootp::kOptions - options.size()));
+    }
 }
 
 // The options of a reply, code to value.

@@ -442,22 +442,27 @@ TEST_F(LabServe, ABusySiteIsCountedAndCannotPushOutTheInstrumentsLines) {
                          "instr1 00:01:E6:02:E4:51 10.1.1.101 asked on site0, not on the instruments' network (lab0): "
                          "sent nothing"),
               1);
-    // The first stranger is counted at once, the rest of the minute together.
+    // The first stranger is counted at once, the rest of the minute together
+    // as the minute ends, and what came after at the stop.
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "passed over 1 request on site0 from hardware addresses not in the table, in the last minute "
                          "at most"),
               1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "passed over 300 requests on site0 from hardware addresses not in the table, 32 requests on "
+                         "passed over 299 requests on site0 from hardware addresses not in the table, 32 requests on "
                          "lab0 from hardware addresses not in the table, in the last minute at most"),
               1);
-    EXPECT_EQ(lines.size(), 2u + 1 + 128 + 1 + 1 + 1 + 1) << o.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "passed over 300 requests on site0 from hardware addresses not in the table, in the last "
+                         "minute at most"),
+              1);
+    EXPECT_EQ(lines.size(), 2u + 1 + 128 + 1 + 1 + 1 + 1 + 1) << o.out;
     EXPECT_EQ(run_.net()->sent_count, 0);
 }
 
-// A client of the table that floods is answered once a second for each kind
-// of request; the rest are counted. A DHCP DISCOVER and the REQUEST after it
-// are two kinds.
+// A client of the table that floods with the same request is answered once
+// a second for each kind of request; the rest are counted, and the count
+// told at the stop. A DHCP DISCOVER and the REQUEST after it are two kinds.
 TEST_F(LabServe, AFloodFromAnInstrumentIsAnsweredOnceASecondForEachKind) {
     write_table({kA});
     for (int k = 0; k < 500; ++k) arrive(kA.mac, k);
@@ -477,7 +482,8 @@ TEST_F(LabServe, AFloodFromAnInstrumentIsAnsweredOnceASecondForEachKind) {
                   "passed over 1 request repeated within a second of one answered, in the last minute at most\n"
                   "OFFER sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
                   "ACK sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
-                  "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n");
+                  "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                  "passed over 499 requests repeated within a second of one answered, in the last minute at most\n");
     // The replies, and one look at whether the instrument holds its address
     // yet, after the ACK.
     EXPECT_EQ(sends(), (std::vector<std::string>{
@@ -487,6 +493,68 @@ TEST_F(LabServe, AFloodFromAnInstrumentIsAnsweredOnceASecondForEachKind) {
                            "610 10.1.1.100:49153 -> 10.1.1.101:9 0",
                            "1000 10.1.1.100:67 -> 255.255.255.255:68 300",
                        }));
+}
+
+// `r` with the transaction id `xid`.
+Bytes with_xid(Bytes r, std::uint32_t xid) {
+    for (int i = 0; i < 4; ++i) r[bootp::kXid + i] = static_cast<std::uint8_t>(xid >> (24 - 8 * i));
+    return r;
+}
+
+// A client with a saved lease for an old address starts over: its
+// INIT-REBOOT is NAKed, and its new exchange (a new transaction id) is
+// answered at once, its SELECTING REQUEST within a second of the first.
+TEST_F(LabServe, AClientThatStartsOverIsAnsweredAtOnce) {
+    write_table({kA});
+    arrive_bytes(with_xid(dhcp_request_from(kA.mac, 3, {50, 4, 10, 1, 1, 77}), 0xA), 0);
+    arrive_bytes(with_xid(dhcp_request_from(kA.mac, 1), 0xB), 53);
+    arrive_bytes(with_xid(selecting(kA.mac, {10, 1, 1, 101}), 0xB), 103);
+    arrive_bytes(with_xid(selecting(kA.mac, {10, 1, 1, 101}), 0xB), 400);  // its retransmission: passed over
+    const Outcome o = serve(1000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(1) +
+                         "NAK sent to instr1 00:01:E6:02:E4:51 10.1.1.101: it asked for 10.1.1.77\n"
+                         "OFFER sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "ACK sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "passed over 1 request repeated within a second of one answered, in the last minute at "
+                         "most\n"
+                         "station: stopped\n");
+    const std::vector<std::string> sent = sends();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 3),
+              (std::vector<std::string>{"0 10.1.1.100:67 -> 255.255.255.255:68 300",
+                                        "53 10.1.1.100:67 -> 255.255.255.255:68 300",
+                                        "103 10.1.1.100:67 -> 255.255.255.255:68 300"}));
+}
+
+// A flood of ever-new transaction ids is answered a few times a second at
+// most; every request passed over is counted, the count said as its minute
+// ends whether or not another request comes, and what is left at the stop.
+TEST_F(LabServe, AFloodIsCountedWholeAndToldAsItsMinuteEnds) {
+    write_table({kA, kB});
+    for (int k = 0; k < 1000; ++k) arrive_bytes(with_xid(dhcp_request_from(kA.mac, 1), 1000 + k), k / 10);
+    arrive(kB.mac, 65000);
+    for (int k = 0; k < 90; ++k) arrive_bytes(with_xid(dhcp_request_from(kA.mac, 1), 1), 70000 + k / 10);
+    const Outcome o = serve(75000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = split_lines(o.out);
+    const int offers = static_cast<int>(
+        std::count(lines.begin(), lines.end(), "OFFER sent to instr1 00:01:E6:02:E4:51 10.1.1.101"));
+    // 1000 in 100 ms: eight; then one of the same request repeated for 9 ms.
+    EXPECT_EQ(offers, 8 + 1);
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    const auto first = at("passed over 1 request repeated within a second of one answered, in the last minute at most");
+    const auto minute = at(
+        "passed over 991 requests repeated within a second of one answered, in the last minute at most");
+    const auto reply = at("reply sent to lab-07 02:AB:CD:00:11:22 10.1.1.20");
+    const auto stop = at(
+        "passed over 89 requests repeated within a second of one answered, in the last minute at most");
+    EXPECT_LT(first, minute);
+    EXPECT_LT(minute, reply) << "told as the minute ended, before the next request";
+    EXPECT_LT(reply, stop);
+    EXPECT_LT(stop, static_cast<long>(lines.size())) << o.out;
 }
 
 // The lab answers BOOTREQUESTs only: op 1, Ethernet, a six-byte hardware
@@ -516,8 +584,10 @@ TEST_F(LabServe, WhatIsNoRequestIsNotAnswered) {
                           fake::kStationIfindex);
     }
     const Outcome o = serve(8000);
+    // The first at once, the other four at the stop: none is left untold.
     EXPECT_EQ(o.out, start_line(1) +
                          "passed over 1 datagram that was no instrument's request, in the last minute at most\n"
+                         "passed over 4 datagrams that were no instrument's request, in the last minute at most\n"
                          "station: stopped\n");
     EXPECT_EQ(run_.net()->sent_count, 0);
 }
@@ -637,7 +707,8 @@ TEST_F(LabServe, EachDhcpRequestIsAnsweredAsItsStateCallsFor) {
          "ACK sent to instr1 00:01:E6:02:E4:51 10.1.1.101"},
         {"DECLINE", dhcp_request_from(kA.mac, 4, concat({{50, 4}, own, station})), "0.0.0.0",
          "ADDRESS IN USE: instr1 00:01:E6:02:E4:51 10.1.1.101 declined 10.1.1.101, which another device on the "
-         "network holds: take that device off the address, or give the instrument another in the table"},
+         "network holds: take that device off the address, or give the instrument another in the table; it is "
+         "offered nothing for a minute"},
         {"DECLINE again within a minute: said once", dhcp_request_from(kA.mac, 4, concat({{50, 4}, own, station})),
          "0.0.0.0", ""},
         {"RELEASE", dhcp_request_from(kA.mac, 7, station, own), "10.1.1.101",
@@ -669,16 +740,64 @@ TEST_F(LabServe, EachDhcpRequestIsAnsweredAsItsStateCallsFor) {
     EXPECT_EQ(o.out, expected + "station: stopped\n");
     // The NAKs broadcast, the renewed and informed instrument's ACKs to its
     // address. After the renewal's ACK it is asked each second whether it
-    // holds its address, as after any ACK, until it releases it; an
-    // INFORM's ACK starts no such wait.
+    // holds its address, as after any ACK, until it declines it: another
+    // device holds it, which is asked nothing more; an INFORM's ACK starts
+    // no such wait.
     std::vector<std::string> expected_sends = {"2000 10.1.1.100:67 -> 255.255.255.255:68 300",
                                                "6000 10.1.1.100:67 -> 255.255.255.255:68 300",
                                                "8000 10.1.1.100:67 -> 10.1.1.101:68 300"};
-    for (std::int64_t probe = 8000; probe < 14000; probe += 1000)
+    for (std::int64_t probe = 8000; probe < 10000; probe += 1000)
         expected_sends.push_back(std::to_string(probe) + " 10.1.1.100:49153 -> 10.1.1.101:9 0");
     expected_sends.push_back("16000 10.1.1.100:67 -> 10.1.1.101:68 300");
     std::vector<std::string> got = sends();
     EXPECT_EQ(got, expected_sends);
+}
+
+// An address an instrument declines is another device's: no time message
+// goes there, the instrument is offered nothing for a minute (said once a
+// minute at most), then offered it again; a reload lifts the hold at once.
+TEST_F(LabServe, AfterADeclineTheInstrumentIsOfferedNothingForAMinute) {
+    write_table({kA, kB});
+    const Bytes own = {10, 1, 1, 101}, station = {54, 4, 10, 1, 1, 100};
+    arrive_bytes(dhcp_request_from(kA.mac, 1), 0);
+    arrive_bytes(selecting(kA.mac, own), 100);
+    fake::answers_from(run_.net(), "10.1.1.101", 1500);  // the other device, were it asked
+    arrive_bytes(dhcp_request_from(kA.mac, 4, concat({{50, 4}, own, station})), 1200);
+    // It starts over at once, and again and again.
+    for (int k = 0; k < 20; ++k) {
+        arrive_bytes(with_xid(dhcp_request_from(kA.mac, 1), 50 + k), 1300 + k * 2000);
+    }
+    arrive_bytes(with_xid(dhcp_request_from(kA.mac, 1), 99), 62000);  // a minute on: offered again
+    arrive_bytes(with_xid(dhcp_request_from(kB.mac, 1), 7), 62100);
+    arrive_bytes(dhcp_request_from(kB.mac, 4, concat({{50, 4}, {10, 1, 1, 20}, station})), 62200);
+    save_table(62500, line_for(kA) + "\n" + line_for(kB) + "\n");  // taken at 63500
+    arrive_bytes(with_xid(dhcp_request_from(kB.mac, 1), 8), 64000);   // the reload lifted its hold
+    const Outcome o = serve(65000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, start_line(2) +
+                         "OFFER sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "ACK sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "ADDRESS IN USE: instr1 00:01:E6:02:E4:51 10.1.1.101 declined 10.1.1.101, which another "
+                         "device on the network holds: take that device off the address, or give the instrument "
+                         "another in the table; it is offered nothing for a minute\n"
+                         "instr1 00:01:E6:02:E4:51 10.1.1.101 asks again for 10.1.1.101, which it declined 0 s ago: "
+                         "offered nothing for a minute after a DECLINE, or until the table is reloaded\n"
+                         "OFFER sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "OFFER sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "ADDRESS IN USE: lab-07 02:AB:CD:00:11:22 10.1.1.20 declined 10.1.1.20, which another device "
+                         "on the network holds: take that device off the address, or give the instrument another in "
+                         "the table; it is offered nothing for a minute\n"
+                         "table reloaded from " + path_ + ": 2 instruments\n"
+                         "OFFER sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "station: stopped\n");
+    // Neither a probe after the DECLINE nor a time message went to the
+    // address: it is the other device's.
+    for (const std::string& s : sends()) {
+        EXPECT_EQ(s.find(":123 "), std::string::npos) << s;
+        if (s.find("-> 10.1.1.101:9 ") != std::string::npos) {
+            EXPECT_LT(std::stoll(s), 1200) << s;
+        }
+    }
 }
 
 TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {

@@ -12,6 +12,8 @@ constexpr std::uint16_t kClientPort = 68;
 // Offsets into a BOOTP message.
 constexpr std::size_t kOp = 0;
 constexpr std::size_t kHtype = 1;  // htype, hlen, hops, xid, secs, flags, ciaddr follow
+constexpr std::size_t kXid = 4;    // the client's transaction id
+static_assert(kHtype + 3 == kXid, "htype, hlen and hops, then xid");
 constexpr std::size_t kCiaddr = 12;
 constexpr std::size_t kYiaddr = 16;
 constexpr std::size_t kSiaddr = 20;
@@ -81,7 +83,9 @@ constexpr std::uint8_t kMagicCookie[4] = {99, 130, 83, 99};
 // The options of `len` bytes of `datagram`, one at a time: begin with *at
 // 0; each call gives the next option's code, value and size and returns
 // true, false at the end, at a list that runs past the datagram, or when
-// there is no cookie. Pads are passed over.
+// there is no cookie. Pads are passed over. Where option 52 says so, the
+// file and then the server name field hold more options, read after the
+// options field.
 struct Option {
     std::uint8_t code;
     const std::uint8_t* value;

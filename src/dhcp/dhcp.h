@@ -96,7 +96,8 @@ static_assert(kMaxReplySize <= 576, "a reply fits what every client takes");
 // Writes the reply to `request` (readable for bootp::kRequestSpan bytes),
 // whose options `r` holds, into `reply` (kMaxReplySize bytes); its length,
 // at least kMinReplySize. The site-specific 145-147 go to a client that
-// asks for them only. A NAK carries 53 and 54 alone.
+// asks for them only. A NAK carries 53 and 54, and 61 where the request
+// had one.
 std::size_t layout_reply(const std::uint8_t* request, const Request& r, const Answer& a, std::uint8_t* reply);
 
 }  // namespace dhcp

@@ -18,6 +18,12 @@ void option_u8(ByteWriter& w, std::uint8_t code, std::uint8_t value) {
     w.u8(value);
 }
 
+void client_id(ByteWriter& w, const Request& r) {
+    w.u8(kOptClientId);
+    w.u8(r.client_id_len);
+    w.bytes(r.client_id, r.client_id_len);
+}
+
 }  // namespace
 
 std::size_t layout_reply(const std::uint8_t* request, const Request& r, const Answer& a, std::uint8_t* reply) {
@@ -40,6 +46,8 @@ std::size_t layout_reply(const std::uint8_t* request, const Request& r, const An
     w.u8(kOptServerId);
     w.u8(4);
     w.ipv4(a.station_addr);
+    // Every reply echoes the client's identifier, a NAK too (RFC 6842).
+    if (nak && r.has_client_id) client_id(w, r);
     if (!nak) {
         if (a.lease) {
             // Infinite: a lease that ran out would lose the instrument its
@@ -52,11 +60,7 @@ std::size_t layout_reply(const std::uint8_t* request, const Request& r, const An
         w.u8(kOptHostName);
         w.u8(kHostNameLen);
         w.bytes(a.host_name, kHostNameLen);
-        if (r.has_client_id) {
-            w.u8(kOptClientId);
-            w.u8(r.client_id_len);
-            w.bytes(r.client_id, r.client_id_len);
-        }
+        if (r.has_client_id) client_id(w, r);
         if (r.asks_site) {
             option_u8(w, kOptSite145, kSite145Value);
             option_u8(w, kOptSite146, kSite146Value);

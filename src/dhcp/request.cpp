@@ -31,6 +31,7 @@ Request read_request(const std::uint8_t* datagram, std::size_t len) {
     std::memcpy(&r.giaddr, datagram + bootp::kGiaddr, sizeof r.giaddr);
     std::size_t at = 0;
     bootp::Option o;
+    bool too_long_client_id = false;
     while (bootp::next_option(datagram, len, &at, &o)) {
         switch (o.code) {
             case bootp::kOptDhcpMessageType:
@@ -51,11 +52,22 @@ Request read_request(const std::uint8_t* datagram, std::size_t len) {
             case kOptMaxMessageSize:
                 if (o.size == 2) r.max_size = static_cast<std::uint16_t>(o.value[0] << 8 | o.value[1]);
                 break;
-            case kOptClientId:
+            case kOptClientId: {
+                // A long one comes in pieces of one code, to be joined
+                // (RFC 3396); one longer than a reply can echo is not kept.
+                if (too_long_client_id) break;
+                const std::size_t had = r.has_client_id ? r.client_id_len : 0;
+                if (had + o.size > kMaxClientIdLen) {
+                    too_long_client_id = true;
+                    r.has_client_id = false;
+                    r.client_id_len = 0;
+                    break;
+                }
+                std::memcpy(r.client_id + had, o.value, o.size);
                 r.has_client_id = true;
-                r.client_id_len = static_cast<std::uint8_t>(o.size);
-                std::memcpy(r.client_id, o.value, o.size);
+                r.client_id_len = static_cast<std::uint8_t>(had + o.size);
                 break;
+            }
             default:
                 break;
         }
@@ -72,10 +84,13 @@ Verdict decide(const Request& r, std::uint32_t instrument_addr, std::uint32_t st
         case kRequest:
             if (other_server) return Verdict::kOtherServer;
             // Selecting (54 is this station's) and init-reboot ask for the
-            // address in 50; renewing and rebinding hold it in ciaddr.
-            if (r.server_id != 0 || (r.ciaddr == 0 && r.requested != 0))
+            // address in 50; renewing and rebinding hold it in ciaddr, some
+            // clients naming this server in 54 all the same: without 50,
+            // ciaddr tells, as other servers take it.
+            if (r.requested != 0 && (r.server_id != 0 || r.ciaddr == 0))
                 return r.requested == instrument_addr ? Verdict::kSendAck : Verdict::kSendNak;
             if (r.ciaddr != 0) return r.ciaddr == instrument_addr ? Verdict::kSendAck : Verdict::kSendNak;
+            if (r.server_id != 0) return Verdict::kSendNak;  // selecting, naming no address
             return Verdict::kIgnored;
         case kDecline:
             return other_server ? Verdict::kIgnored : Verdict::kDeclined;

@@ -7,6 +7,7 @@
 
 #include "bootp/bootp.h"
 #include "dhcp/dhcp.h"
+#include "lab/pace.h"
 #include "lab/quiet.h"
 #include "lab/requests.h"
 #include "lab/station_clock.h"
@@ -26,9 +27,6 @@ namespace {
 using ntp::kPushAfterMs;
 using ntp::kPushes;
 static_assert(kPushes == 3, "a stop's line names the time messages of three");
-// A client's request of one kind is answered once a second at most; the
-// others are counted. A real instrument asks again after seconds.
-constexpr std::int64_t kAnswerEveryMs = 1000;
 // A line offered to an unknown instrument is kept for it this long; a
 // reload forgets every offer.
 constexpr std::int64_t kOfferKeptMs = 10 * 60000;
@@ -65,14 +63,16 @@ struct Waiting {
 
 // What the lab tells of a listed instrument it cannot serve as asked, each
 // once a minute at most.
-enum Told { kElsewhere, kFromAddress, kDeclined, kRelayed, kOtherServer, kToldKinds };
-// The kinds of request answered once a second each: BOOTP, each DHCP
-// message type (1 to 8), and any other type.
-constexpr int kRequestKinds = 10;
-
+enum Told { kElsewhere, kFromAddress, kDeclined, kHeld, kRelayed, kOtherServer, kToldKinds };
+// An address an instrument declined is another device's: it is offered
+// nothing for this long, or until the table is reloaded, rather than be
+// offered it again at once, again and again.
+constexpr std::int64_t kDeclineHoldMs = 60000;
+// The kinds of request paced each on its own: BOOTP, each DHCP message
+// type (1 to 8), and any other type.
 int request_kind(const bootp::Asking& asking) {
     if (!asking.dhcp) return 0;
-    return asking.dhcp_type >= 1 && asking.dhcp_type < kRequestKinds - 1 ? asking.dhcp_type : kRequestKinds - 1;
+    return asking.dhcp_type >= 1 && asking.dhcp_type < Pace::kKinds - 1 ? asking.dhcp_type : Pace::kKinds - 1;
 }
 
 // What the lab keeps of an instrument of the table, at its place there; a
@@ -81,15 +81,15 @@ struct Kept {
     Schedule schedule;
     Waiting waiting;
     std::int64_t told_at[kToldKinds];
-    std::int64_t answered_at[kRequestKinds];
+    Pace pace;
+    std::int64_t declined_at;  // its last DECLINE; kNever for none
 };
 
 constexpr Waiting kNotWaiting{net::kInvalidSocket, 0, 0};
 
 Kept fresh() {
-    Kept k{Schedule{0, kPushes}, kNotWaiting, {}, {}};
+    Kept k{Schedule{0, kPushes}, kNotWaiting, {}, Pace{}, kNever};
     for (std::int64_t& t : k.told_at) t = kNever;
-    for (std::int64_t& t : k.answered_at) t = kNever;
     return k;
 }
 
@@ -172,7 +172,7 @@ struct Server {
     void look_for_address(std::int64_t now, bool tell = true);
     void look_at_clock(std::int64_t now);
     void name_elsewhere(const Instrument& in, int ifindex, std::int64_t now);
-    void tell_passed(std::int64_t now);
+    void tell_passed(std::int64_t now, bool stopping = false);
     void ask_reload(std::int64_t now);
     void reload(std::int64_t now);
     void tell_owed(const char* opening, const Table& from, const Kept* of, const bool* skip);
@@ -195,15 +195,16 @@ bool Server::due(const Instrument& in, Told what, std::int64_t now) {
     return true;
 }
 
-// One request of a kind a second is answered; a flood's others are counted.
+// The same request is answered once a second, a new exchange at once; a
+// flood's others are counted.
 void Server::answer(const Instrument& in, const bootp::Asking& asking, int len, std::int64_t now) {
-    std::int64_t& last = kept_of(in).answered_at[request_kind(asking)];
-    if (now - last < kAnswerEveryMs) {
+    std::uint32_t xid;
+    std::memcpy(&xid, request + bootp::kXid, sizeof xid);
+    if (!kept_of(in).pace.take(request_kind(asking), xid, now)) {
         passed.repeat();
         tell_passed(now);
         return;
     }
-    last = now;
     if (asking.dhcp)
         answer_dhcp(in, len, now);
     else
@@ -228,7 +229,20 @@ void Server::send_reply(const Instrument& in, std::int64_t now) {
 void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
     const dhcp::Request r = dhcp::read_request(request, static_cast<std::size_t>(len));
     const std::uint32_t addr = address_of(in);
-    switch (dhcp::decide(r, addr, station_addr)) {
+    const dhcp::Verdict verdict = dhcp::decide(r, addr, station_addr);
+    Kept& k = kept_of(in);
+    // An OFFER, or an ACK of the address asked for (selecting, init-reboot);
+    // a renewal's ACK confirms what the client holds already.
+    const bool offering = verdict == dhcp::Verdict::kSendOffer ||
+                          (verdict == dhcp::Verdict::kSendAck && r.requested != 0);
+    if (offering && now - k.declined_at < kDeclineHoldMs) {
+        if (due(in, kHeld, now))
+            event("%s asks again for %s, which it declined %lld s ago: offered nothing for a minute after a "
+                  "DECLINE, or until the table is reloaded",
+                  who(in), in.address_text, static_cast<long long>((now - k.declined_at) / 1000));
+        return;
+    }
+    switch (verdict) {
         case dhcp::Verdict::kSendOffer:
             if (send_dhcp(in, r, {dhcp::kOffer, station_addr, addr, true, in.name}))
                 event("OFFER sent to %s", who(in));
@@ -255,14 +269,18 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
                       who(in), net::inet_ntoa(r.server_id));
             return;
         case dhcp::Verdict::kDeclined:
+            // No time message goes to whatever holds the address.
+            stop_waiting(k);
+            k.schedule.pushed = kPushes;
+            k.declined_at = now;
             if (due(in, kDeclined, now))
                 event("ADDRESS IN USE: %s declined %s, which another device on the network holds: take that device "
-                      "off the address, or give the instrument another in the table",
+                      "off the address, or give the instrument another in the table; it is offered nothing for a "
+                      "minute",
                       who(in), in.address_text);
             return;
         case dhcp::Verdict::kReleased: {
             // Its time messages have no address to go to now.
-            Kept& k = kept_of(in);
             stop_waiting(k);
             k.schedule.pushed = kPushes;
             event("RELEASE from %s: it gives its address back", who(in));
@@ -514,8 +532,9 @@ void Server::name_elsewhere(const Instrument& in, int ifindex, std::int64_t now)
         event("%s asked on %s, not on the instruments' network (%s): sent nothing", who(in), ifname, station_ifname);
 }
 
-void Server::tell_passed(std::int64_t now) {
-    if (!passed.due(now)) return;
+// What was passed over, once a minute at most; at a stop, whatever is left.
+void Server::tell_passed(std::int64_t now, bool stopping) {
+    if (!(stopping ? passed.any() : passed.due(now))) return;
     char text[Passed::kLineSize];
     passed.tell(now, net::interface_name, text);
     event("%s", text);
@@ -566,6 +585,7 @@ void Server::reload(std::int64_t now) {
         if (was == nullptr) continue;
         const Schedule none = staged_kept[i].schedule;
         staged_kept[i] = kept_of(*was);
+        staged_kept[i].declined_at = kNever;  // the table may give it another address now
         if (address_of(*was) == address_of(staged.instruments[i])) {
             carried[was - table.instruments] = true;
         } else {
@@ -667,6 +687,7 @@ int Server::serve() {
         if (net::take_reload_request()) ask_reload(now);
         if (reload_asked && now >= reload_at) reload(now);
         if (now - looked_at >= kLookEveryMs) look_for_address(now);
+        tell_passed(now);  // at the minute's end, whether or not another request comes
         if (now - clock_looked_at >= kClockLookEveryMs && !pushes_within(kClockLookClearUs)) look_at_clock(now);
         const std::int64_t answers = look_for_answers(now);
         std::int64_t wait = push_due(now);
@@ -725,6 +746,7 @@ int Server::serve() {
             }
         }
     }
+    tell_passed(net::monotonic_ms(), true);
     tell_owed("station: stopping with time messages still due to", table, kept, nullptr);
     event("station: stopped");
     return 0;

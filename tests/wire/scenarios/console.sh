@@ -334,8 +334,9 @@ raw_dhcp() {
 # What a server must answer, and must not, to messages real clients send
 # only in states that are hard to bring about: a NAK to a wrong address,
 # silence to another server's client, a relay and an unknown MAC, DECLINE
-# said loudly once, RELEASE said, a renewal and an INFORM answered at the
-# client's address.
+# said loudly once and its instrument offered nothing for a minute, RELEASE
+# said, a renewal (with the server's id or without) and an INFORM answered
+# at the client's address.
 scenario_lab_dhcp_raw() {
     hosts_up
     local table=$HOSTS_TMP/instruments
@@ -360,12 +361,16 @@ scenario_lab_dhcp_raw() {
         fail "the relayed request was not said"
     raw_dhcp nothing --dhcp request --requested 10.1.1.1 --instrument-mac 02:00:5e:10:0d:09
     echo "another server's client, a relayed request, an unknown MAC's INIT-REBOOT: nothing sent"
+    # A DECLINE holds the instrument's offers for a minute.
     raw_dhcp nothing --dhcp decline --requested 10.1.1.101 --server-id 10.1.1.100
     sleep 1
     raw_dhcp nothing --dhcp decline --requested 10.1.1.101 --server-id 10.1.1.100
-    [ "$(said "ADDRESS IN USE: $who declined 10.1.1.101, which another device on the network holds: take that device off the address, or give the instrument another in the table")" = 1 ] ||
+    [ "$(said "ADDRESS IN USE: $who declined 10.1.1.101, which another device on the network holds: take that device off the address, or give the instrument another in the table; it is offered nothing for a minute")" = 1 ] ||
         fail "DECLINE was not said once"
-    echo "DECLINE twice: nothing sent, said loudly once"
+    raw_dhcp nothing --dhcp discover
+    [ "$(lab_log "$HOSTS_TMP/station.out" | grep -c "^$who asks again for 10.1.1.101, which it declined [0-9]* s ago: offered nothing for a minute after a DECLINE, or until the table is reloaded$" || true)" = 1 ] ||
+        fail "the held DISCOVER was not said"
+    echo "DECLINE twice: nothing sent, said loudly once; a DISCOVER after it: nothing offered, said"
     raw_dhcp nothing --dhcp release --ciaddr 10.1.1.101 --server-id 10.1.1.100
     [ "$(said "RELEASE from $who: it gives its address back")" = 1 ] || fail "RELEASE was not said"
     echo "RELEASE: nothing sent, said"
@@ -373,7 +378,10 @@ scenario_lab_dhcp_raw() {
     raw_dhcp "reply: ack to 10.1.1.101:68, 300 bytes, yiaddr 0.0.0.0" --dhcp inform --ciaddr 10.1.1.101
     [ "$(said "ACK sent to $who for its INFORM")" = 1 ] || fail "the INFORM's ACK was not said"
     raw_dhcp "reply: ack to 10.1.1.101:68, 300 bytes, yiaddr 10.1.1.101" --dhcp request --ciaddr 10.1.1.101
-    echo "INFORM and RENEWING: an ACK to the client's address"
+    # Some clients name the server in a renewal: ACKed all the same.
+    raw_dhcp "reply: ack to 10.1.1.101:68, 300 bytes, yiaddr 10.1.1.101" --dhcp request --ciaddr 10.1.1.101 \
+        --server-id 10.1.1.100
+    echo "INFORM and RENEWING, with and without the server's id: an ACK to the client's address"
 }
 
 # bound_by_dhcpcd MAC ADDRESS LOG: dhcpcd in DHCP mode, its ARP probe on,
