@@ -42,12 +42,14 @@ std::FILE* open_file(const char* path, const char* mode) {
     return name != nullptr ? _wfopen(name, wide_mode) : nullptr;
 }
 
-void utf8_arguments(int* argc, char*** argv) {
+void utf8_arguments(int* argc, char*** argv) { utf8_arguments_of(GetCommandLineW(), argc, argv); }
+
+bool utf8_arguments_of(const wchar_t* command, int* argc, char*** argv) {
     static char text[4 * 32768];
     static char* args[16384];
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return;
+    wchar_t** wide = CommandLineToArgvW(command, &count);
+    if (wide == nullptr) return false;
     int used = 0;
     bool whole = count > 0 && count < static_cast<int>(sizeof args / sizeof args[0]);
     for (int i = 0; whole && i < count; ++i) {
@@ -58,10 +60,11 @@ void utf8_arguments(int* argc, char*** argv) {
         used += got;
     }
     LocalFree(wide);
-    if (!whole) return;  // as the C runtime gave them
+    if (!whole) return false;  // as the C runtime gave them
     args[count] = nullptr;
     *argc = count;
     *argv = args;
+    return true;
 }
 
 namespace {

@@ -22,6 +22,13 @@ std::FILE* open_file(const char* path, const char* mode);
 // lacks); elsewhere they stay as they are.
 void utf8_arguments(int* argc, char*** argv);
 
+#ifdef _WIN32
+// The same for the command line `command`: its arguments as UTF-8 into
+// *argc and *argv (buffers reused by the next call); false, leaving both as
+// they were, when it cannot be split or does not fit.
+bool utf8_arguments_of(const wchar_t* command, int* argc, char*** argv);
+#endif
+
 // On Windows, a console that standard output or error writes to is set to
 // show UTF-8 for this run, as every line the tool prints is (paths among
 // them), and given its code page back at the exit; elsewhere nothing.

@@ -21,7 +21,7 @@ while IFS= read -r file; do
                     crossing "$file" "$header" "waiting for the address needs the platform layer alone" ;;
             msi/*)
                 [[ $header == msi/* || $header == winservice/common.h || $header == winservice/service.h ||
-                    $header == config_values.h ]] ||
+                    $header == config_values.h || $header == file_names.h ]] ||
                     crossing "$file" "$header" "the package's actions run station.exe, or its service command for the check, and read the values' table" ;;
         esac
         case "$header" in

@@ -15,13 +15,13 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
+#include "file_names.h"
 #include "msi/fields.h"
 #include "winservice/common.h"
 #include "winservice/service.h"
@@ -173,40 +173,16 @@ void remove_staged_table(const wchar_t* data) {
     }
 }
 
-// The command line's arguments as UTF-8, as station.exe's main takes them;
-// false when they do not fit.
-bool utf8_argv(const wchar_t* command, int* argc, char** argv, int room) {
-    static char text[4 * msi::kCommandSize];
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(command, &count);
-    if (wide == nullptr || count > room) {
-        if (wide != nullptr) LocalFree(wide);
-        return false;
-    }
-    std::size_t used = 0;
-    bool fits = true;
-    for (int i = 0; i < count && fits; ++i) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text + used, static_cast<int>(sizeof text - used),
-                                          nullptr, nullptr);
-        fits = n > 0;
-        argv[i] = text + used;
-        used += static_cast<std::size_t>(n);
-    }
-    LocalFree(wide);
-    *argc = count;
-    return fits;
-}
-
 // Runs station.exe's check of `command` (--install-service --check and the
 // values) in this process: its own code, linked into this DLL, with what it
 // prints sent to a file of a private folder and from there into the log.
 // Nothing is unpacked or run from the temporary folder, where WDAC or
 // AppLocker rules may forbid programs. Its exit status, or -1.
 long check_here(MSIHANDLE install, const wchar_t* command) {
-    static char* argv[64];
     static wchar_t folder[MAX_PATH], output[MAX_PATH];
     int argc = 0;
-    if (!utf8_argv(command, &argc, argv, sizeof argv / sizeof argv[0]) || argc < 2) {
+    char** argv = nullptr;
+    if (!utf8_arguments_of(command, &argc, &argv) || argc < 2) {
         log_line(install, "station: the package's data for the check cannot be read");
         return -1;
     }
