@@ -39,9 +39,11 @@ void duplicate_address(Net* n, std::int64_t at_ms, int ifindex) {
     n->address_moves[n->address_move_count++] = AddressMove{at_ms, 0, ifindex};
 }
 
-void answers_from(Net* n, const char* addr, std::int64_t at_ms) {
+void answers_from(Net* n, const char* addr, std::int64_t at_ms, const std::uint8_t* mac, bool errors) {
     if (n->answering_count == kMaxAnswering) std::abort();
-    n->answering[n->answering_count++] = Answering{net::inet_addr(addr), at_ms};
+    Answering a{net::inet_addr(addr), at_ms, {}, errors, -1};
+    std::memcpy(a.mac, mac, sizeof a.mac);
+    n->answering[n->answering_count++] = a;
 }
 
 void fail_call(Net* n, Call call, int nth, int error) {
@@ -254,6 +256,10 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
     out.at_ms = n.now_us / 1000;
     out.wall_us = wall_at(n.now_us);
     sock->sent_at = out.at_ms;
+    // A datagram there has the system resolve its holder, a round trip later.
+    for (int i = 0; i < n.answering_count; ++i)
+        if (n.answering[i].addr == to->addr && out.at_ms >= n.answering[i].at_ms && n.answering[i].resolved_at < 0)
+            n.answering[i].resolved_at = out.at_ms + 1;
     out.len = len;
     out.local = sock->local;
     out.to = *to;
@@ -290,17 +296,33 @@ int connect(Socket s, const SockAddrIn* to, int) {
     return 0;
 }
 
-bool peer_refused(Socket s) {
+bool peer_answered(Socket s) {
     const Net& n = state();
     const SocketState* sock = find_open(s);
     if (sock == nullptr || !sock->connected || sock->sent_at < 0) return false;
     for (int i = 0; i < n.answering_count; ++i)
-        if (n.answering[i].addr == sock->peer.addr && sock->sent_at >= n.answering[i].at_ms) {
+        if (n.answering[i].addr == sock->peer.addr && n.answering[i].errors &&
+            sock->sent_at >= n.answering[i].at_ms) {
             char text[32];
             record(kRecv, "refused %d by %s", static_cast<int>(s), endpoint_text(sock->peer, text, sizeof text));
             return true;
         }
     return false;
+}
+
+// The latest device that a datagram found at the address.
+Neighbour neighbour(std::uint32_t addr, int, std::uint8_t* mac) {
+    const Net& n = state();
+    if (n.neighbours_unknown) return Neighbour::kUnknown;
+    const Answering* found = nullptr;
+    for (int i = 0; i < n.answering_count; ++i)
+        if (n.answering[i].addr == addr && n.answering[i].resolved_at >= 0 &&
+            n.now_us / 1000 >= n.answering[i].resolved_at &&
+            (found == nullptr || n.answering[i].at_ms > found->at_ms))
+            found = &n.answering[i];
+    if (found == nullptr) return Neighbour::kUnresolved;
+    std::memcpy(mac, found->mac, 6);
+    return Neighbour::kResolved;
 }
 
 void closesocket(Socket s) {

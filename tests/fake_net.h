@@ -82,12 +82,17 @@ struct SocketState {
     net::SockAddrIn peer;
     std::int64_t sent_at;  // its last datagram; -1 for none
 };
-// From `at_ms` on, the host at `addr` answers a datagram to a port where
-// nothing listens, as a system that holds its address does.
+// From `at_ms` on, the device `mac` holds `addr`: a datagram sent there
+// has the neighbour table resolve it to `mac`, and, unless its firewall
+// drops it silently, comes back as an error (port unreachable, prohibited).
 struct Answering {
     std::uint32_t addr;  // network order
     std::int64_t at_ms;
+    std::uint8_t mac[6];
+    bool errors;
+    std::int64_t resolved_at;  // the table has it from then, a moment after a datagram went there; -1: not yet
 };
+constexpr std::uint8_t kInstrumentMac[6] = {0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51};
 constexpr int kMaxAnswering = 8;
 
 // From monotonic `at_us` on, the wall clock reads `by_us` more (a step of
@@ -126,6 +131,7 @@ struct Net {
     net::PortHolder holder;            // what port_holder says; pid 0, unknown, by default
     net::FirewallFacts firewall;       // what firewall_facts says; none kept by default
     bool service_active;               // what station_service_active says
+    bool neighbours_unknown;           // the neighbour table cannot be read (Wine)
     std::int64_t stop_at_ms;        // a stop is asked for then; -1 for never
     std::int64_t reload_at_ms[4];   // reloads are asked for then,
     char reload_text[4][512];       // just after this is written
@@ -181,7 +187,8 @@ void add_arrival(Net* n, const std::uint8_t* bytes, int len, const char* from_ad
                  std::int64_t at_ms, int ifindex);
 
 // The host at `addr` answers at its address from `at_ms` on.
-void answers_from(Net* n, const char* addr, std::int64_t at_ms);
+void answers_from(Net* n, const char* addr, std::int64_t at_ms, const std::uint8_t* mac = kInstrumentMac,
+                  bool errors = true);
 // The station address goes to `ifindex` (0: away) at `at_ms`.
 void move_address(Net* n, std::int64_t at_ms, int ifindex);
 // At `at_ms`, the system finds another device holding the station address

@@ -592,6 +592,79 @@ TEST_F(LabServe, WhatIsNoRequestIsNotAnswered) {
     EXPECT_EQ(run_.net()->sent_count, 0);
 }
 
+// Whether the instrument holds its address is judged by the neighbour
+// (ARP) entry the probe has this computer make: its own hardware address
+// there means it does, whatever its firewall does with the probe; another
+// device's means the address is taken, and no clock goes there. Where the
+// table cannot be read (Wine), an error back from the address counts alone.
+TEST_F(LabServe, TheNeighbourTableSaysWhoHoldsTheAddress) {
+    const std::uint8_t other[6] = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x99};
+    const struct {
+        const char* what;
+        const std::uint8_t* mac;  // who holds 10.1.1.101 from 1060 ms
+        bool errors;              // the probe comes back as an error
+        bool table_unknown;
+        bool stale;               // its entry is in the table before the ACK
+        const char* line;         // after the ACK
+        int messages;
+    } cases[] = {
+        {"a firewall that drops the probe silently", kA.mac.data(), false, false, false,
+         "instr1 00:01:E6:02:E4:51 10.1.1.101 answers at its address after 1.0 s: its time messages follow", 3},
+        {"a firewall that refuses it (host prohibited)", kA.mac.data(), true, false, false,
+         "instr1 00:01:E6:02:E4:51 10.1.1.101 answers at its address after 1.0 s: its time messages follow", 3},
+        {"another device on the address", other, true, false, false,
+         "ADDRESS IN USE: instr1 00:01:E6:02:E4:51 10.1.1.101 is given an address another device holds, "
+         "02:00:5E:00:00:99: no time message goes there; take that device off the address, or give the instrument "
+         "another in the table",
+         0},
+        {"no table to read: the error alone", kA.mac.data(), true, true, false,
+         "instr1 00:01:E6:02:E4:51 10.1.1.101 answers at its address after 1.0 s: its time messages follow", 3},
+        {"no table, no error: waited for 15 s", kA.mac.data(), false, true, false,
+         "instr1 00:01:E6:02:E4:51 10.1.1.101 did not answer at its address within 15 s: its time messages go all "
+         "the same",
+         3},
+        // An entry from before the ACK may be stale: alone, it is no proof.
+        {"its own entry, stale, and nothing more", kA.mac.data(), false, false, true,
+         "instr1 00:01:E6:02:E4:51 10.1.1.101 did not answer at its address within 15 s: its time messages go all "
+         "the same",
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRun fresh;
+        fake::Net* n = fresh.net();
+        write_table({kA});
+        const Bytes discover = dhcp_request_from(kA.mac, 1), request = selecting(kA.mac, {10, 1, 1, 101});
+        fake::add_arrival(n, discover.data(), static_cast<int>(discover.size()), "0.0.0.0", 68, 0,
+                          fake::kStationIfindex);
+        fake::add_arrival(n, request.data(), static_cast<int>(request.size()), "0.0.0.0", 68, 100,
+                          fake::kStationIfindex);
+        fake::answers_from(n, "10.1.1.101", c.stale ? -1 : 1060, c.mac, c.errors);
+        n->answering[0].resolved_at = c.stale ? 0 : -1;
+        n->neighbours_unknown = c.table_unknown;
+        n->stop_at_ms = 25000;
+        fake::set_wall_clock(n, 1700000000LL * 1000000);
+        const std::string path = path_;
+        const Outcome o = fresh.run([path] { return serve_file(path); });
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::vector<std::string> lines = split_lines(o.out);
+        ASSERT_GE(lines.size(), 5u) << o.out;
+        EXPECT_EQ(lines[4], c.line) << o.out;
+        int messages = 0;
+        std::int64_t first = -1;
+        for (int i = 0; i < n->sent_count; ++i)
+            if (n->sent[i].to.port == net::hton16(ntp::kPort)) {
+                if (first < 0) first = n->sent[i].at_ms;
+                ++messages;
+            }
+        EXPECT_EQ(messages, c.messages);
+        // A firewalled instrument's clock within about 2 s of its address.
+        if (c.messages > 0 && c.line == cases[0].line) {
+            EXPECT_LE(first, 1060 + 2000) << "first time message at " << first;
+        }
+    }
+}
+
 // A DHCP client of the table is offered its address and acked; its time
 // messages wait until it answers there, as a client that checks its
 // address for seconds first does: the first at the next whole second, the
@@ -797,6 +870,53 @@ TEST_F(LabServe, AfterADeclineTheInstrumentIsOfferedNothingForAMinute) {
         if (s.find("-> 10.1.1.101:9 ") != std::string::npos) {
             EXPECT_LT(std::stoll(s), 1200) << s;
         }
+    }
+}
+
+// The other device is named in the DECLINE's line when the lab knows it:
+// found by a look since the ACK, or in the neighbour table at the DECLINE
+// (the probe sent at the ACK resolved it); never the instrument itself,
+// and nothing where the table has no one.
+TEST_F(LabServe, ADeclineNamesTheOtherDeviceWhenItIsKnown) {
+    const std::uint8_t other[6] = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x99};
+    const std::string line = "ADDRESS IN USE: instr1 00:01:E6:02:E4:51 10.1.1.101 declined 10.1.1.101, which another "
+                             "device on the network holds%s: take that device off the address, or give the "
+                             "instrument another in the table; it is offered nothing for a minute";
+    const struct {
+        const char* what;
+        const std::uint8_t* holder;  // who the table finds at 10.1.1.101; nullptr: no one
+        std::int64_t decline_at;
+        const char* named;
+    } cases[] = {
+        {"found by the look a second after the ACK", other, 1500, " (02:00:5E:00:00:99)"},
+        {"in the table at once, from the probe at the ACK", other, 102, " (02:00:5E:00:00:99)"},
+        {"the table holds the instrument itself", kA.mac.data(), 102, ""},
+        {"the table holds no one", nullptr, 102, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRun fresh;
+        fake::Net* n = fresh.net();
+        write_table({kA});
+        const Bytes own = {10, 1, 1, 101}, station = {54, 4, 10, 1, 1, 100};
+        const Bytes discover = dhcp_request_from(kA.mac, 1), request = selecting(kA.mac, own),
+                    decline = dhcp_request_from(kA.mac, 4, concat({{50, 4}, own, station}));
+        fake::add_arrival(n, discover.data(), static_cast<int>(discover.size()), "0.0.0.0", 68, 0,
+                          fake::kStationIfindex);
+        fake::add_arrival(n, request.data(), static_cast<int>(request.size()), "0.0.0.0", 68, 100,
+                          fake::kStationIfindex);
+        fake::add_arrival(n, decline.data(), static_cast<int>(decline.size()), "0.0.0.0", 68, c.decline_at,
+                          fake::kStationIfindex);
+        if (c.holder != nullptr) fake::answers_from(n, "10.1.1.101", 0, c.holder, true);
+        n->stop_at_ms = 2000;
+        fake::set_wall_clock(n, 1700000000LL * 1000000);
+        const std::string path = path_;
+        const Outcome o = fresh.run([path] { return serve_file(path); });
+        EXPECT_EQ(o.status, 0) << o.err << o.out;
+        char expected[512];
+        std::snprintf(expected, sizeof expected, line.c_str(), c.named);
+        const std::vector<std::string> lines = split_lines(o.out);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << o.out;
     }
 }
 

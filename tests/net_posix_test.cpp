@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <cstring>
 #include <sys/socket.h>
@@ -243,3 +244,14 @@ TEST(PosixServing, StopAndReloadSignalsAreNotedAndEndAWait) {
 }
 
 }  // namespace
+
+// The neighbour table is read by the AF_INET socket's own ioctl: loopback
+// keeps no entries, so the address is unresolved there; an interface that
+// is not there leaves it unknown.
+TEST(PosixLayer, TheNeighbourTableIsReadWithoutNetlinkOrProc) {
+    std::uint8_t mac[6] = {};
+    const int lo = static_cast<int>(if_nametoindex("lo"));
+    ASSERT_GT(lo, 0);
+    EXPECT_EQ(net::neighbour(net::inet_addr("127.0.0.1"), lo, mac), net::Neighbour::kUnresolved);
+    EXPECT_EQ(net::neighbour(net::inet_addr("127.0.0.1"), 999999, mac), net::Neighbour::kUnknown);
+}

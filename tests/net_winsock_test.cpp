@@ -352,6 +352,13 @@ TEST_F(WinsockLayer, AHolderTheTableDoesNotNameIsUnknown) {
     }
 }
 
+// Loopback keeps no neighbour entries: its address is never resolved to a
+// device, whether the table can be read (Windows) or not (Wine).
+TEST_F(WinsockLayer, LoopbackHasNoNeighbour) {
+    std::uint8_t mac[6] = {};
+    EXPECT_NE(net::neighbour(net::inet_addr("127.0.0.1"), 1, mac), net::Neighbour::kResolved);
+}
+
 TEST(SendControl, NamesTheCardAndTheSourceAddress) {
     net::PktinfoControl control;
     const int len = net::pktinfo_control(net::inet_addr("10.1.1.100"), 12, &control);

@@ -48,9 +48,14 @@ struct Schedule {
 
 // A DHCP client takes its address only after its ACK, and many check
 // first, for seconds, that no other device holds it: its time messages
-// wait until it answers there. It is asked with an empty datagram to the
-// discard port, which its system answers with "port unreachable" once it
-// holds the address; after a while they go all the same.
+// wait until it holds it. It is asked with an empty datagram to the
+// discard port each second, which has this computer resolve the address:
+// the neighbour (ARP) table then names the device there, whatever its
+// firewall does with the datagram. An entry already there at the ACK may
+// be stale: it counts only once it has been seen unresolved since, or
+// together with an error back from the address. Where the table cannot be
+// read, the error alone counts, as "port unreachable" from a system that
+// holds its address. After a while they go all the same.
 constexpr std::uint16_t kDiscardPort = 9;
 constexpr std::int64_t kAskEveryMs = 1000;
 constexpr std::int64_t kAnswerWithinMs = 15000;
@@ -59,11 +64,12 @@ struct Waiting {
     net::Socket probe;  // tied to the instrument's address; kInvalidSocket when not waiting
     std::int64_t since;
     std::int64_t asked_at;
+    bool fresh;  // the neighbour table has had no entry for the address since the ACK
 };
 
 // What the lab tells of a listed instrument it cannot serve as asked, each
 // once a minute at most.
-enum Told { kElsewhere, kFromAddress, kDeclined, kHeld, kRelayed, kOtherServer, kToldKinds };
+enum Told { kElsewhere, kFromAddress, kDeclined, kHeld, kTaken, kRelayed, kOtherServer, kToldKinds };
 // An address an instrument declined is another device's: it is offered
 // nothing for this long, or until the table is reloaded, rather than be
 // offered it again at once, again and again.
@@ -83,12 +89,14 @@ struct Kept {
     std::int64_t told_at[kToldKinds];
     Pace pace;
     std::int64_t declined_at;  // its last DECLINE; kNever for none
+    bool other_known;          // another device was found on its address,
+    std::uint8_t other_mac[6];  // with this hardware address
 };
 
-constexpr Waiting kNotWaiting{net::kInvalidSocket, 0, 0};
+constexpr Waiting kNotWaiting{net::kInvalidSocket, 0, 0, false};
 
 Kept fresh() {
-    Kept k{Schedule{0, kPushes}, kNotWaiting, {}, Pace{}, kNever};
+    Kept k{Schedule{0, kPushes}, kNotWaiting, {}, Pace{}, kNever, false, {}};
     for (std::int64_t& t : k.told_at) t = kNever;
     return k;
 }
@@ -163,6 +171,7 @@ struct Server {
     bool send_dhcp(const Instrument& in, const dhcp::Request& r, const dhcp::Answer& a);
     void wait_for_address(const Instrument& in, std::int64_t now);
     void stop_waiting(Kept& k);
+    void note_other_device(const Instrument& in, Kept& k);
     std::int64_t look_for_answers(std::int64_t now);
     std::int64_t push_due(std::int64_t now);
     std::int64_t next_push_us(std::int64_t now_us, std::int64_t wall_us) const;
@@ -273,11 +282,19 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
             stop_waiting(k);
             k.schedule.pushed = kPushes;
             k.declined_at = now;
-            if (due(in, kDeclined, now))
-                event("ADDRESS IN USE: %s declined %s, which another device on the network holds: take that device "
-                      "off the address, or give the instrument another in the table; it is offered nothing for a "
-                      "minute",
-                      who(in), in.address_text);
+            note_other_device(in, k);
+            if (due(in, kDeclined, now)) {
+                char other[rules::kMacTextSize + 4] = "";
+                if (k.other_known) {
+                    std::strcpy(other, " (");
+                    rules::format_mac(k.other_mac, other + 2);
+                    std::strcat(other, ")");
+                }
+                event("ADDRESS IN USE: %s declined %s, which another device on the network holds%s: take that "
+                      "device off the address, or give the instrument another in the table; it is offered nothing "
+                      "for a minute",
+                      who(in), in.address_text, other);
+            }
             return;
         case dhcp::Verdict::kReleased: {
             // Its time messages have no address to go to now.
@@ -327,7 +344,22 @@ void Server::wait_for_address(const Instrument& in, std::int64_t now) {
         k.schedule.pushed = 0;
         return;
     }
-    k.waiting = Waiting{probe, now, kNever};
+    std::uint8_t mac[6];
+    k.waiting = Waiting{probe, now, kNever,
+                        net::neighbour(address_of(in), station_ifindex, mac) == net::Neighbour::kUnresolved};
+    k.other_known = false;
+}
+
+// At a DECLINE: the device that the neighbour table now has at the
+// instrument's address, when it is not the instrument, is the one to name;
+// else whichever the probes found since the ACK.
+void Server::note_other_device(const Instrument& in, Kept& k) {
+    std::uint8_t mac[6];
+    if (net::neighbour(address_of(in), station_ifindex, mac) != net::Neighbour::kResolved ||
+        std::memcmp(mac, in.mac, sizeof mac) == 0)
+        return;
+    k.other_known = true;
+    std::memcpy(k.other_mac, mac, sizeof mac);
 }
 
 void Server::stop_waiting(Kept& k) {
@@ -344,9 +376,28 @@ std::int64_t Server::look_for_answers(std::int64_t now) {
         Kept& k = kept[i];
         if (k.waiting.probe == net::kInvalidSocket) continue;
         const Instrument& in = table.instruments[i];
-        if (net::peer_refused(k.waiting.probe)) {
+        const bool error_came = net::peer_answered(k.waiting.probe);
+        std::uint8_t mac[6];
+        const net::Neighbour there = net::neighbour(address_of(in), station_ifindex, mac);
+        if (there == net::Neighbour::kUnresolved) k.waiting.fresh = true;
+        const bool resolved = there == net::Neighbour::kResolved;
+        const bool own = resolved && std::memcmp(mac, in.mac, sizeof mac) == 0;
+        if ((own && (k.waiting.fresh || error_came)) || (there == net::Neighbour::kUnknown && error_came)) {
             event("%s answers at its address after %.1f s: its time messages follow", who(in),
                   static_cast<double>(now - k.waiting.since) / 1000);
+        } else if (resolved && !own && k.waiting.fresh) {
+            // Another device holds it: no clock goes there.
+            stop_waiting(k);
+            k.other_known = true;
+            std::memcpy(k.other_mac, mac, sizeof mac);
+            if (due(in, kTaken, now)) {
+                char other[rules::kMacTextSize];
+                rules::format_mac(mac, other);
+                event("ADDRESS IN USE: %s is given an address another device holds, %s: no time message goes "
+                      "there; take that device off the address, or give the instrument another in the table",
+                      who(in), other);
+            }
+            continue;
         } else if (now - k.waiting.since >= kAnswerWithinMs) {
             event("%s did not answer at its address within %d s: its time messages go all the same", who(in),
                   static_cast<int>(kAnswerWithinMs / 1000));

@@ -52,11 +52,20 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
 // Ties `s` to the peer `to`, whose system then tells it when nothing
 // listens at the port it sends to. -1 on failure.
 int connect(Socket s, const SockAddrIn* to, int to_len);
-// For a socket tied to a peer: true once the peer's system has said that
-// nothing listens at the port (an ICMP "port unreachable"), which shows
-// that the peer holds its address and answers there. Never waits; what
+// For a socket tied to a peer: true once an error came back for what it
+// sent: the peer's "port unreachable", a firewall's "prohibited", or this
+// system's own "host unreachable". So something answered, or nothing did:
+// only the neighbour table (below) tells which, and who. Never waits; what
 // else came in is dropped.
-bool peer_refused(Socket s);
+bool peer_answered(Socket s);
+
+// What this computer's neighbour (ARP) table holds for `addr` on interface
+// `ifindex`: resolved, with its link-layer address in `mac` (6 bytes); not
+// resolved (no entry, or one being resolved or failed); or unknown, where
+// the table cannot be read. Reading it sends nothing; a datagram sent to
+// the address has the system resolve it.
+enum class Neighbour { kResolved, kUnresolved, kUnknown };
+Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac);
 // Socket level, broadcast allowed: true.
 int setsockopt_broadcast(Socket s);
 void closesocket(Socket s);

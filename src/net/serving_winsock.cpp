@@ -308,6 +308,31 @@ AddressHolders address_holders(std::uint32_t addr) {
     return found;
 }
 
+// From the IPv4 neighbour (ARP) table, as arp -a shows it: GetIpNetTable,
+// which every Windows has (Wine has no GetIpNetEntry2). An entry being
+// resolved, or one that failed, is marked invalid.
+Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac) {
+    alignas(8) static unsigned char room[64 * 1024];
+    ULONG size = sizeof room;
+    auto* table = reinterpret_cast<MIB_IPNETTABLE*>(room);
+    const DWORD got = GetIpNetTable(table, &size, FALSE);
+    if (got == ERROR_NO_DATA) return Neighbour::kUnresolved;
+    if (got != NO_ERROR) return Neighbour::kUnknown;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_IPNETROW& row = table->table[i];
+        if (row.dwAddr != addr || static_cast<int>(row.dwIndex) != ifindex) continue;
+        // An entry still being resolved has no address yet: all zeros where
+        // the table does not mark it invalid (Wine, from Linux's table).
+        static constexpr std::uint8_t kNone[6] = {};
+        if (row.dwType == MIB_IPNET_TYPE_INVALID || row.dwPhysAddrLen != 6 ||
+            std::memcmp(row.bPhysAddr, kNone, sizeof kNone) == 0)
+            return Neighbour::kUnresolved;
+        std::memcpy(mac, row.bPhysAddr, 6);
+        return Neighbour::kResolved;
+    }
+    return Neighbour::kUnresolved;
+}
+
 int interface_of(std::uint32_t addr, char* name, int size) {
     const AddressHolders found = address_holders(addr);
     if (found.ifindex != 0) std::snprintf(name, static_cast<size_t>(size), "%s", found.name);

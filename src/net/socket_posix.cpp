@@ -78,14 +78,16 @@ int connect(Socket s, const SockAddrIn* to, int to_len) {
     return ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
 }
 
-bool peer_refused(Socket s) {
+bool peer_answered(Socket s) {
     int fd;
     if (!to_fd(s, &fd)) return false;
     char byte;
     for (;;) {
         if (::recv(fd, &byte, 1, MSG_DONTWAIT) != -1) continue;
         if (errno == EINTR) continue;
-        return errno == ECONNREFUSED;
+        // ECONNREFUSED: port unreachable; EHOSTUNREACH, ENETUNREACH: a
+        // firewall's "prohibited", or this system's failed resolution.
+        return errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH;
     }
 }
 

@@ -90,7 +90,7 @@ int connect(Socket s, const SockAddrIn* to, int to_len) {
     return ::connect(handle(s), reinterpret_cast<const sockaddr*>(&sa), to_len);
 }
 
-bool peer_refused(Socket s) {
+bool peer_answered(Socket s) {
     // Without a wait: the socket is made non-blocking, which nothing else
     // that uses it minds.
     u_long on = 1;
@@ -98,9 +98,13 @@ bool peer_refused(Socket s) {
     for (;;) {
         char byte;
         if (::recv(handle(s), &byte, 1, 0) != SOCKET_ERROR) continue;
-        // Windows reports a port unreachable on a datagram socket as a reset.
+        // Windows reports a port unreachable on a datagram socket as a
+        // reset, a host or network unreachable (a firewall's "prohibited")
+        // as the unreachables.
         const int error = WSAGetLastError();
-        if (error == WSAECONNRESET || error == WSAECONNREFUSED) return true;
+        if (error == WSAECONNRESET || error == WSAECONNREFUSED || error == WSAEHOSTUNREACH ||
+            error == WSAENETUNREACH)
+            return true;
         if (error != WSAEMSGSIZE) return false;
     }
 }

@@ -1,5 +1,6 @@
 // Acting as a whole table of instruments at once.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct Asker {
     double latency_ms = -1;  // from its first request to its reply, or to its ACK
     int times = 0;
     double after_reply_ms[kTimeMessages] = {};
+    std::string link;  // where its address goes once it is served
 };
 
 std::vector<Asker> read_burst_table(const Options& opt) {
@@ -85,14 +87,42 @@ bool take_dhcp_reply(Asker& a, const Bytes& reply, const Link& link) {
     return false;
 }
 
-// A DHCP instrument's time messages wait until it answers at its address
-// (its kernel refuses a datagram to a closed port). Acting as many hosts
-// in one network namespace, the simulator lifts that namespace's limits on
-// such refusals, which real instruments each have for themselves.
-void answer_like_many_hosts() {
-    const char* const knob = "/proc/sys/net/ipv4/icmp_ratemask";  // 0: no kind of ICMP message is limited
-    std::FILE* f = std::fopen(knob, "w");
-    if (f == nullptr || std::fputs("0\n", f) < 0 || std::fclose(f) != 0) fail("%s: %s", knob, std::strerror(errno));
+void write_knob(const std::string& knob, const char* value) {
+    std::FILE* f = std::fopen(knob.c_str(), "w");
+    if (f == nullptr || std::fputs(value, f) < 0 || std::fclose(f) != 0) fail("%s: %s", knob.c_str(), std::strerror(errno));
+}
+
+// A DHCP instrument's time messages wait until it holds its address, as
+// the station's neighbour (ARP) table shows it: its own hardware address
+// there, where aliases of one interface would all show this interface's.
+// So each DHCP asker gets an interface of its own with its table MAC (a
+// macvlan over the link), which alone answers ARP for its address; the
+// BOOTP ones keep aliases of the link. Acting as many hosts in one network
+// namespace, it also lifts that namespace's limit on ICMP errors (their
+// port unreachables), which real instruments each have for themselves.
+void own_links(const Options& opt, std::vector<Asker>& askers) {
+    write_knob("/proc/sys/net/ipv4/icmp_ratemask", "0\n");
+    write_knob("/proc/sys/net/ipv4/conf/all/arp_ignore", "1\n");  // only the interface that holds the address answers,
+    write_knob("/proc/sys/net/ipv4/conf/all/arp_announce", "2\n");  // and none asks in another's name
+    write_knob("/proc/sys/net/ipv4/conf/all/rp_filter", "0\n");   // many interfaces hold the one subnet
+    write_knob("/proc/sys/net/ipv4/conf/default/rp_filter", "0\n");
+    std::FILE* ip = popen("ip -force -batch - >/dev/null 2>&1", "w");
+    if (ip == nullptr) fail("ip: %s", std::strerror(errno));
+    std::size_t made = 0;
+    for (std::size_t i = 0; i < askers.size(); ++i) {
+        Asker& a = askers[i];
+        if (!a.listed) continue;
+        a.link = opt.interface + ":" + std::to_string(i);
+        if (!a.dhcp) continue;
+        a.link = "simdhcp" + std::to_string(i);
+        std::fprintf(ip, "link del %s\nlink add link %s name %s address %s type macvlan mode bridge\nlink set %s up\n",
+                     a.link.c_str(), opt.interface.c_str(), a.link.c_str(), a.mac_text.c_str(), a.link.c_str());
+        ++made;
+    }
+    pclose(ip);  // a stale link of an earlier run may be gone already: its error is no failure
+    for (const Asker& a : askers)
+        if (a.dhcp && a.listed && if_nametoindex(a.link.c_str()) == 0) fail("no interface %s for %s", a.link.c_str(), a.mac_text.c_str());
+    say("gave the %zu DHCP instruments a link each", made);
 }
 
 // How far time messages that came these times after their reply are off
@@ -119,7 +149,11 @@ double percentile(std::vector<double> v, double p) {
 int burst(const Options& opt, const Link& link, std::mt19937& rng) {
     std::vector<Asker> askers = read_burst_table(opt);
     const int ntp = opt.reply_only ? -1 : time_socket();
-    if (opt.dhcp_every > 0 && !opt.reply_only) answer_like_many_hosts();
+    if (opt.dhcp_every > 0 && !opt.reply_only) {
+        own_links(opt, askers);
+    } else {
+        for (std::size_t i = 0; i < askers.size(); ++i) askers[i].link = opt.interface + ":" + std::to_string(i);
+    }
     for (Asker& a : askers) {
         const auto xid = static_cast<std::uint32_t>(rng());
         a.request = a.dhcp ? dhcp_message(a.opt.instrument_mac, xid, kDhcpDiscover, 0, 0)
@@ -161,8 +195,7 @@ int burst(const Options& opt, const Link& link, std::mt19937& rng) {
                     check_reply(a.opt, a.request, reply);
                     check_offer(a.opt, read_options(reply));
                 }
-                configure_address(opt.interface + ":" + std::to_string(&a - askers.data()), a.opt.instrument_address,
-                                  addr(kSubnetMask));
+                configure_address(a.link, a.opt.instrument_address, addr(kSubnetMask));
             }
         }
         if (ntp == -1 || (p[1].revents & POLLIN) == 0) continue;
