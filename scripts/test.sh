@@ -15,7 +15,7 @@ need_packages cmake g++ make libgtest-dev
 mapfile -d '' default_config < <(default_config_args)
 # A test run in which ctest finds no test has tested nothing.
 ctest_all() { ctest --test-dir "$1" --output-on-failure --no-tests=error; }
-want_packages iproute2 isc-dhcp-client dhcpcd-base busybox libcap2-bin valgrind mandoc unzip file binutils \
+want_packages iproute2 isc-dhcp-client dhcpcd-base busybox nftables libcap2-bin valgrind mandoc unzip file binutils \
     debootstrap systemd-container
 
 windows_exe=""

@@ -52,6 +52,74 @@ hosts_up() {
     ip -n "$INS" link set "$INS_IF" up
 }
 
+# lan_up ADDRESS MAC: the instrument's side becomes a wire with room for
+# more than one device. The instrument's clients get a card of their own
+# (a macvlan, ic0, which INS_IF names from now on), and a third namespace,
+# OTH, is another device on the same wire at ADDRESS with MAC, counting the
+# time messages it gets (other_device_time_messages).
+lan_up() {
+    OTH=${INS/wire-ins-/wire-oth-}
+    ip netns add "$OTH"
+    HOSTS_ON_EXIT+=("ip netns del '$OTH' 2>/dev/null")
+    ip netns exec "$OTH" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+    ip -n "$INS" link add link "$INS_IF" name ot0 address "$2" type macvlan mode bridge
+    ip -n "$INS" link set ot0 netns "$OTH"
+    ip -n "$OTH" addr add "$1/24" dev ot0
+    ip -n "$OTH" link set ot0 up
+    ip netns exec "$OTH" nft -f - <<'RULES'
+table inet other {
+    chain input {
+        type filter hook input priority 0;
+        udp dport 123 counter
+    }
+}
+RULES
+    ip -n "$INS" link add link "$INS_IF" name ic0 type macvlan mode bridge
+    # Only the card that holds an address answers for it, as an
+    # instrument's one card does: not the wire's end beneath ic0 too.
+    ip netns exec "$INS" sysctl -qw net.ipv4.conf.all.arp_ignore=1
+    ip -n "$INS" link set ic0 up
+    INS_IF=ic0
+}
+other_device_time_messages() {
+    ip netns exec "$OTH" nft list chain inet other input | sed -nE 's/.*packets ([0-9]+).*/\1/p'
+}
+
+# write_bound_hook: $HOSTS_TMP/bound-hook, the three clients' hook: it sets
+# the address, and notes when it was bound, the address and the host name in
+# $HOSTS_TMP/bound. udhcpc names the event in $1, with ip, subnet and
+# hostname; dhcpcd (which hands its hook a clean environment) and dhclient
+# in reason, with new_*.
+write_bound_hook() {
+    cat >"$HOSTS_TMP/bound-hook" <<HOOK
+#!/bin/sh
+event=\${reason:-\$1}
+case "\$event" in
+    PREINIT|deconfig) ip link set "\$interface" up ;;
+    BOUND|bound|REBOOT)
+        ip -4 addr replace "\${new_ip_address:-\$ip}/\${new_subnet_mask:-\$subnet}" dev "\$interface"
+        echo "\$(date +%s.%N) \${new_ip_address:-\$ip} \${new_host_name:-\$hostname} \${new_dhcp_lease_time:-\$lease}" >>"$HOSTS_TMP/bound" ;;
+esac
+exit 0
+HOOK
+    chmod 755 "$HOSTS_TMP/bound-hook"
+}
+
+# instrument_firewall RULE: the instrument's firewall does RULE with the
+# datagrams to its port 9, as the lab's probe is; "none" takes it away.
+instrument_firewall() {
+    ip netns exec "$INS" nft delete table inet firewall 2>/dev/null || true
+    [ "$1" = none ] && return 0
+    ip netns exec "$INS" nft -f - <<RULES
+table inet firewall {
+    chain input {
+        type filter hook input priority 0;
+        udp dport 9 $1
+    }
+}
+RULES
+}
+
 hosts_down() {
     local pid command
     for command in "${HOSTS_ON_EXIT[@]}"; do

@@ -1,6 +1,8 @@
 // --dhcp TYPE: one DHCP message of the simulator's making, as a client in a
 // given state sends it, and what came back: for the answers and the
 // silences that real clients do not show on demand.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +19,28 @@ void option(Bytes& vend, std::uint8_t code, std::uint32_t address) {
     vend.insert(vend.end(), {code, 4});
     const auto* b = reinterpret_cast<const std::uint8_t*>(&address);
     vend.insert(vend.end(), b, b + 4);
+}
+
+// Sends the message `opt.repeat` times, each with an xid of its own, then
+// counts the replies to any of them within the reply timeout.
+template <typename Send>
+int dhcp_flood(const Options& opt, const Link& link, std::mt19937& rng, Send send) {
+    const std::uint32_t first = static_cast<std::uint32_t>(rng());
+    for (int i = 0; i < opt.repeat; ++i) send(first + static_cast<std::uint32_t>(i));
+    say("sent DHCP %s %d times, xids 0x%08x on", opt.dhcp.c_str(), opt.repeat, first);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(opt.reply_timeout_s * 1000));
+    int replies = 0;
+    Bytes reply;
+    std::uint32_t src = 0, dst = 0;
+    std::uint16_t sport = 0;
+    while (receive_udp(link, kClientPort, deadline, &reply, &src, &sport, &dst)) {
+        if (reply.size() < 244) continue;
+        std::uint32_t xid;
+        std::memcpy(&xid, &reply[4], 4);
+        replies += ntohl(xid) - first < static_cast<std::uint32_t>(opt.repeat);
+    }
+    say("replies: %d", replies);
+    return 0;
 }
 
 }  // namespace
@@ -45,14 +69,20 @@ int dhcp_exchange(const Options& opt, const Link& link, std::mt19937& rng) {
     // A client that holds an address has it on its card, and answers there.
     if (opt.ciaddr != 0) configure_address(opt.interface, opt.ciaddr, addr(kSubnetMask));
 
-    const std::uint32_t xid = static_cast<std::uint32_t>(rng());
-    Bytes request = dhcp_message(opt.instrument_mac, xid, type, opt.requested, opt.server_id);
-    std::memcpy(&request[12], &opt.ciaddr, 4);
-    std::memcpy(&request[24], &opt.giaddr, 4);
     // From its address when it has one; a relay agent sends from its own.
     const std::uint32_t from = opt.giaddr != 0 ? opt.giaddr : opt.ciaddr;
-    broadcast_frame(link, udp_packet(from, opt.giaddr != 0 ? kServerPort : kClientPort, addr("255.255.255.255"),
-                                     kServerPort, request));
+    const auto send = [&](std::uint32_t xid) {
+        Bytes request = dhcp_message(opt.instrument_mac, xid, type, opt.requested, opt.server_id);
+        std::memcpy(&request[12], &opt.ciaddr, 4);
+        std::memcpy(&request[24], &opt.giaddr, 4);
+        broadcast_frame(link, udp_packet(from, opt.giaddr != 0 ? kServerPort : kClientPort,
+                                         addr("255.255.255.255"), kServerPort, request));
+        return request;
+    };
+    if (opt.repeat > 1) return dhcp_flood(opt, link, rng, send);
+
+    const std::uint32_t xid = static_cast<std::uint32_t>(rng());
+    const Bytes request = send(xid);
     say("sent DHCP %s xid 0x%08x from %s", kTypes[type], xid, addr_text(from).c_str());
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(opt.reply_timeout_s * 1000));

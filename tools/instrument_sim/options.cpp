@@ -18,7 +18,8 @@ namespace {
         "                      [--station-address A] [--instrument-address A] [--instrument-mac M]\n"
         "                      [--instrument-name N] [--reply-only] [--flood-seconds S [--flood-rate R]]\n"
         "                      [--table FILE [--unknown M]... [--dhcp-every N]] [--time-only]\n"
-        "                      [--dhcp TYPE [--requested A] [--server-id A] [--ciaddr A] [--giaddr A]]\n"
+        "                      [--dhcp TYPE [--requested A] [--server-id A] [--ciaddr A] [--giaddr A]\n"
+        "                       [--repeat N]]\n"
         "  Sends a BOOTP request from 0.0.0.0 on IF with the instrument's hardware address,\n"
         "  first N foreign datagrams if asked, then reports the reply and the time messages.\n"
         "  The station configuration it expects defaults to 10.1.1.100, 10.1.1.101,\n"
@@ -28,6 +29,8 @@ namespace {
         "  within --time-timeout, as a real DHCP client beside it asks, and reports when each came.\n"
         "  --dhcp sends one DHCP message (discover, request, decline, release, inform) with\n"
         "  the fields given and reports the reply to it; none within --reply-timeout fails.\n"
+        "  --repeat sends it N times as fast as it can, each with a new xid, as a client gone\n"
+        "  wrong floods, and counts the replies that come within --reply-timeout; none is no failure.\n"
         "  --flood-seconds sends only foreign datagrams, R a second (0: as fast as it can).\n"
         "  --table acts as every instrument of FILE (lines \"MAC ADDRESS NAME\", # comments) at\n"
         "  once, each asking within milliseconds, and as the hardware addresses of --unknown,\n"
@@ -87,13 +90,14 @@ Options parse(int argc, char** argv) {
         else if (a == "--server-id") o.server_id = parse_address(v);
         else if (a == "--ciaddr") o.ciaddr = parse_address(v);
         else if (a == "--giaddr") o.giaddr = parse_address(v);
+        else if (a == "--repeat") o.repeat = std::atoi(v);
         else if (a == "--unknown") o.unknown.push_back(v);
         else if (a == "--dhcp-every") o.dhcp_every = std::atoi(v);
         else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10)), o.seeded = true;
         else usage();
     }
     if (o.interface.empty() || o.foreign < 0 || (o.table.empty() && (!o.unknown.empty() || o.dhcp_every != 0)) ||
-        o.dhcp_every < 0)
+        o.dhcp_every < 0 || o.repeat < 1 || (o.repeat > 1 && o.dhcp.empty()))
         usage();
     return o;
 }

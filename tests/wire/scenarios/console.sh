@@ -212,26 +212,6 @@ serve_lab_table() {
 # six characters that is also the client's command, its MAC, its address.
 DHCP_TABLE=$'02:00:5e:00:0d:01 10.1.1.11 udhcpc\n02:00:5e:00:0d:02 10.1.1.12 dhcpcd\n02:00:5e:00:0d:03 10.1.1.13 dhclnt\n'
 
-# write_bound_hook: $HOSTS_TMP/bound-hook, the three clients' hook: it sets
-# the address, and notes when it was bound, the address and the host name in
-# $HOSTS_TMP/bound. udhcpc names the event in $1, with ip, subnet and
-# hostname; dhcpcd (which hands its hook a clean environment) and dhclient
-# in reason, with new_*.
-write_bound_hook() {
-    cat >"$HOSTS_TMP/bound-hook" <<HOOK
-#!/bin/sh
-event=\${reason:-\$1}
-case "\$event" in
-    PREINIT|deconfig) ip link set "\$interface" up ;;
-    BOUND|bound|REBOOT)
-        ip -4 addr replace "\${new_ip_address:-\$ip}/\${new_subnet_mask:-\$subnet}" dev "\$interface"
-        echo "\$(date +%s.%N) \${new_ip_address:-\$ip} \${new_host_name:-\$hostname} \${new_dhcp_lease_time:-\$lease}" >>"$HOSTS_TMP/bound" ;;
-esac
-exit 0
-HOOK
-    chmod 755 "$HOSTS_TMP/bound-hook"
-}
-
 # dhcp_client_served NAME MAC ADDRESS LOG COMMAND...: the instrument's card
 # takes MAC, and COMMAND, a real DHCP client, asks the lab writing LOG for an
 # address. It is bound to ADDRESS with the host name NAME and an infinite
