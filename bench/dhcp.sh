@@ -2,10 +2,12 @@
 # Measures the lab's DHCP on the wire tests' hosts, beside dnsmasq, in one
 # run: DISCOVER to OFFER and REQUEST to ACK for 24 DHCP instruments asking
 # at once, timed from a capture on the station's side; a whole table of 253
-# asking at once, every second one with DHCP; and the lab's heap for one
-# request and for that burst. Prints the figures and writes them to
-# bench/DHCP.md.
-# Needs root; takes about three minutes.
+# asking at once, every second one with DHCP; the lab's heap for one
+# request and for that burst; then, on a wire with another device on an
+# instrument's address, a firewalled instrument's first time message after
+# it holds its address, and what a DECLINE costs on the wire. Prints the
+# figures and writes them to bench/DHCP.md.
+# Needs root; takes about five minutes.
 #   sudo bash bench/dhcp.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +18,7 @@ ROUNDS=${BENCH_DHCP_ROUNDS:-5}
 INSTRUMENTS=24
 
 . bench/lib.sh
+need_packages busybox dhcpcd-base nftables
 bench_up capture
 
 TABLE=$HOSTS_TMP/instruments
@@ -94,6 +97,59 @@ one_request() {
 HEAP_ONE=$(heap_of "$FULL" one_request)
 HEAP_BURST=$(heap_of "$FULL" burst "$FULL" --dhcp-every 2 --reply-timeout 10 --time-timeout 10)
 
+echo "== 4. a firewalled instrument's clock, and a DECLINE: on a wire with another device on 10.1.1.24"
+lan_up 10.1.1.24 02:00:5e:00:0e:99
+write_bound_hook
+[ -e /var/lib/dhcpcd/duid ] || HOSTS_ON_EXIT+=("rm -f /var/lib/dhcpcd/duid")
+HOSTS_ON_EXIT+=("rm -f /var/lib/dhcpcd/ic0.lease")
+WALLED=$HOSTS_TMP/walled
+printf '02:00:5e:00:0e:02 10.1.1.31 walled\n' >"$WALLED"
+ip -n "$INS" link set ic0 address 02:00:5e:00:0e:02
+# firewalled_clock RULE: rounds of udhcpc bound behind RULE; the seconds
+# from each bound to its first time message, one a line, to stdout.
+firewalled_clock() {
+    instrument_firewall "$1"
+    for _ in $(seq "$ROUNDS"); do
+        start_lab "$WALLED"
+        rm -f "$HOSTS_TMP/bound"
+        ip -n "$INS" addr flush dev ic0
+        ip netns exec "$INS" "$B/instrument_sim" --interface ic0 --time-only --instrument-address 10.1.1.31 \
+            --time-timeout 30 >"$HOSTS_TMP/walled.out" 2>&1 &
+        local taker=$!
+        wait_for_text "$HOSTS_TMP/walled.out" "waiting up to" 5
+        ip netns exec "$INS" busybox udhcpc -f -q -n -t 5 -T 1 -i ic0 -s "$HOSTS_TMP/bound-hook" >/dev/null 2>&1
+        wait "$taker" || true
+        stop_station
+        local bound first
+        read -r bound _ <"$HOSTS_TMP/bound"
+        first=$(sed -n 's/.*arrived_s=\([^,]*\),.*/\1/p' "$HOSTS_TMP/walled.out")
+        [ -n "$first" ] && awk -v b="$bound" -v f="$first" 'BEGIN { printf "%.3f\n", f - b }'
+    done
+    instrument_firewall none
+}
+read -r DROP_P50 DROP_MAX DROP_N < <(firewalled_clock drop | p50_max)
+read -r REJECT_P50 REJECT_MAX REJECT_N < <(firewalled_clock "reject with icmp type host-prohibited" | p50_max)
+
+TAKEN=$HOSTS_TMP/taken
+printf '02:00:5e:00:0e:01 10.1.1.24 taken1\n' >"$TAKEN"
+ip -n "$INS" link set ic0 address 02:00:5e:00:0e:01
+# decline_frames: dhcpcd on the taken address for 40 s against the server
+# running; the DHCP frames on the wire then, both ways.
+decline_frames() {
+    ip -n "$INS" addr flush dev ic0
+    rm -f /var/lib/dhcpcd/ic0.lease
+    start_capture 40
+    ip netns exec "$INS" timeout 45 dhcpcd --oneshot --ipv4only --noipv4ll --nobackground --timeout 40 ic0 \
+        >/dev/null 2>&1 || true
+    end_capture
+    stop_station
+    grep -cE '^(request|reply) ' "$HOSTS_TMP/capture" || true
+}
+start_lab "$TAKEN"
+LAB_DECLINE_FRAMES=$(decline_frames)
+start_dnsmasq_table "$TAKEN"
+DNSMASQ_DECLINE_FRAMES=$(decline_frames)
+
 say "# The lab's DHCP benchmark"
 say ""
 say "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -123,6 +179,20 @@ say "## The heap"
 say ""
 say "A whole lab with the full table under valgrind: serving one DHCP DISCOVER, $HEAP_ONE; serving the whole table half with DHCP, $HEAP_BURST."
 say ""
+say "## A firewalled instrument, a DECLINE"
+say ""
+say "On a wire with a third device (another network namespace, on a macvlan of the instrument's side) already at 10.1.1.24. busybox udhcpc, behind a firewall that drops the lab's probe (Windows' default) or refuses it with ICMP host-prohibited (firewalld's default), $ROUNDS rounds each: from the client's bound hook to its first time message, as the simulated instrument's kernel stamped it. dhcpcd, given 10.1.1.24 by the table, finds the other device by ARP and declines: the DHCP frames on the wire in its 40 s (both ways, from the capture), the lab against dnsmasq with the same static host."
+say ""
+say "| case | rounds | bound → first time message p50 (s) | max (s) |"
+say "| --- | --- | --- | --- |"
+say "| the probe dropped silently | $DROP_N | $DROP_P50 | $DROP_MAX |"
+say "| the probe refused, host-prohibited | $REJECT_N | $REJECT_P50 | $REJECT_MAX |"
+say ""
+say "| server | DHCP frames in 40 s after a DECLINE's exchange began |"
+say "| --- | --- |"
+say "| this tool, --instruments | $LAB_DECLINE_FRAMES |"
+say "| dnsmasq | $DNSMASQ_DECLINE_FRAMES |"
+say ""
 say "## Goals"
 say ""
 say "| goal | figure | |"
@@ -132,6 +202,8 @@ say "| REQUEST → ACK p50 at or under half of dnsmasq's | $LAB_ACK_P50 vs $DNSM
 say "| every instrument of the mixed burst bound without asking twice | $WHOLE_SERVED of $ROUNDS rounds, $WHOLE_DROPPED dropped | $(met "$WHOLE_SERVED == $ROUNDS && $WHOLE_DROPPED == 0") |"
 say "| every exchange done within 250 ms of the burst's start | $FINISHED_MAX ms | $(met "$FINISHED_MAX <= 250") |"
 say "| no heap allocation for a request | $HEAP_ONE vs $HEAP_BURST | $(met "\"$HEAP_ONE\" == \"$HEAP_BURST\"") |"
+say "| a firewalled instrument's first time message within 2.5 s of holding its address | $DROP_MAX s dropped, $REJECT_MAX s refused (max of $DROP_N and $REJECT_N) | $(met "$DROP_N == $ROUNDS && $REJECT_N == $ROUNDS && $DROP_MAX <= 2.5 && $REJECT_MAX <= 2.5") |"
+say "| a DECLINE's DHCP frames in 40 s at most dnsmasq's | $LAB_DECLINE_FRAMES vs $DNSMASQ_DECLINE_FRAMES | $(met "$LAB_DECLINE_FRAMES <= $DNSMASQ_DECLINE_FRAMES") |"
 
 cp "$OUT" bench/DHCP.md
 echo "written to bench/DHCP.md"
