@@ -1,0 +1,217 @@
+// The lab's server: its state, made ready and released, and its loop,
+// which hands each request and each moment to the part whose concern it is.
+#include "lab/lab.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "lab/server.h"
+#include "lab/requests.h"
+#include "lab/station_clock.h"
+#include "config_rules.h"
+#include "console.h"
+#include "station.h"
+
+namespace lab {
+namespace serving {
+
+// The station address is looked for this often: its card may lose it with
+// its link, or be replaced by one with another index. A request that comes
+// in elsewhere has it looked for at once, at most this often.
+constexpr std::int64_t kLookEveryMs = 500;
+constexpr std::int64_t kLookAgainMs = 50;
+// Room for a whole table's requests arriving at once, each taking a few KiB
+// of the socket's buffer.
+constexpr int kReceiveBufferBytes = kMaxInstruments * 8192;
+
+Kept fresh() {
+    Kept k{Schedule{0, kPushes}, kNotWaiting, {}, Pace{}, kNever, false, {}};
+    for (std::int64_t& t : k.told_at) t = kNever;
+    return k;
+}
+
+void event(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::putchar('\n');
+}
+
+// "NAME MAC ADDRESS", as every line names an instrument.
+const char* who(const Instrument& in) {
+    static char text[64];
+    char mac[rules::kMacTextSize];
+    rules::format_mac(in.mac, mac);
+    std::snprintf(text, sizeof text, "%s %s %s", in.name, mac, in.address_text);
+    return text;
+}
+
+std::uint32_t address_of(const Instrument& in) {
+    std::uint32_t addr;
+    std::memcpy(&addr, in.address, sizeof addr);
+    return addr;
+}
+
+Server server;
+
+const Instrument* Server::find(const std::uint8_t* mac) const {
+    for (int i = 0; i < table.count; ++i)
+        if (std::memcmp(table.instruments[i].mac, mac, 6) == 0) return &table.instruments[i];
+    return nullptr;
+}
+
+// True when `what` was not told of `in` in the last minute; it is, from now.
+bool Server::due(const Instrument& in, Told what, std::int64_t now) {
+    std::int64_t& at = kept_of(in).told_at[what];
+    if (now - at < kQuietMs) return false;
+    at = now;
+    return true;
+}
+
+// One datagram into `request`, waiting at most `wait` ms. What came at once
+// is read first: the log is written out only when the socket is dry, so
+// that a whole table asking at once is taken before any line goes.
+int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
+    std::memset(request, 0, sizeof request);
+    int got = net::recv_within(listening, request, sizeof request, from, ifindex, 0);
+    if (got != net::kTimedOut) return got;
+    console_flush();
+    if (wait <= 0) return got;
+    return net::recv_within(listening, request, sizeof request, from, ifindex, static_cast<int>(wait));
+}
+
+int Server::open(const StationValues& station, const char* table_path, const Table& served) {
+    path = table_path;
+    station_text = station.station_address;
+    station_addr = net::inet_addr(station_text);
+    table = served;
+    for (Kept& k : kept) k = fresh();
+    offers = Offers{};
+    unknown_named.clear();
+    passed = Passed{};
+    clock_socket = net::kInvalidSocket;
+    station_ifindex = 0;
+    other_holder = 0;
+    duplicate_on = 0;
+    reload_asked = false;
+    // Replies leave from the listening socket too.
+    listening = open_requests(true);
+    if (listening == net::kInvalidSocket) return 1;
+    net::set_receive_buffer(listening, kReceiveBufferBytes);  // the system's own size otherwise: fewer at once
+    return 0;
+}
+
+void Server::close() {
+    for (int i = 0; i < table.count; ++i) stop_waiting(kept[i]);
+    net::closesocket(listening);
+    if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
+    listening = clock_socket = net::kInvalidSocket;
+    net::cleanup();
+}
+
+int Server::serve() {
+    const char* plural = table.count == 1 ? "" : "s";
+    const std::int64_t start = net::monotonic_ms();
+    look_for_address(start, false);
+    if (station_ifindex != 0)
+        event("station: serving %d instrument%s from %s as %s on %s", table.count, plural, path, station_text,
+              station_ifname);
+    else if (duplicate_on != 0)
+        event("station: serving %d instrument%s from %s as %s once no other device holds it; waiting", table.count,
+              plural, path, station_text);
+    else
+        event("station: serving %d instrument%s from %s as %s once it is an address of this computer; waiting for "
+              "it (add %s/24 to the interface on the instruments' network)",
+              table.count, plural, path, station_text, station_text);
+    clock_state = -1;
+    look_at_clock(start);
+
+    while (!net::stop_requested()) {
+        std::int64_t now = net::monotonic_ms();
+        if (net::take_reload_request()) ask_reload(now);
+        if (reload_asked && now >= reload_at) reload(now);
+        if (now - looked_at >= kLookEveryMs) look_for_address(now);
+        tell_passed(now);  // at the minute's end, whether or not another request comes
+        if (now - clock_looked_at >= kClockLookEveryMs && !pushes_within(kClockLookClearUs)) look_at_clock(now);
+        const std::int64_t answers = look_for_answers(now);
+        std::int64_t wait = push_due(now);
+        if (answers < wait) wait = answers;
+        if (looked_at + kLookEveryMs - now < wait) wait = looked_at + kLookEveryMs - now;
+        if (reload_asked && reload_at - now < wait) wait = reload_at - now;
+        net::SockAddrIn from{};
+        int ifindex = 0;
+        const int got = receive(wait, &from, &ifindex);
+        if (got == net::kTimedOut) continue;
+        if (got == -1) {
+            event("recvfrom() failed with error code : %d", net::last_error());
+            return 1;
+        }
+        now = net::monotonic_ms();
+        const std::uint8_t* mac = request + bootp::kChaddr;
+        const Instrument* in = find(mac);
+        const bootp::Asking asking = bootp::describe_request(request, static_cast<std::size_t>(got));
+        // Only a BOOTREQUEST is served: a listed instrument's, or any
+        // client's without an address.
+        if (!asking.is_request || (in == nullptr && from.addr != 0)) {
+            passed.other();
+            tell_passed(now);
+            continue;
+        }
+        if (ifindex != station_ifindex && now - looked_at >= kLookAgainMs)
+            look_for_address(now);  // its card may have changed since the last look
+        if (ifindex != station_ifindex) {
+            // Only the instruments' network is served. An instrument of the
+            // table there is named; the site's other machines only counted.
+            if (in != nullptr) {
+                name_elsewhere(*in, ifindex, now);
+            } else {
+                passed.unknown(ifindex);
+                tell_passed(now);
+            }
+            continue;
+        }
+        // A DHCP client asks from its address to renew it, or to be told
+        // the rest.
+        if (in != nullptr && (from.addr == 0 || asking.dhcp)) {
+            answer(*in, asking, got, now);
+        } else if (in != nullptr) {
+            if (due(*in, kFromAddress, now))
+                event("%s asked from %s, not from 0.0.0.0: sent nothing; it is served when it asks without an address",
+                      who(*in), net::inet_ntoa(from.addr));
+        } else {
+            // A stranger without an address on the instruments' network:
+            // named with a line to add, unless a flood of them fills the memory.
+            const UnknownNamed::Verdict verdict = unknown_named.take(mac, now);
+            if (verdict == UnknownNamed::Verdict::kName) {
+                suggest(mac, now);
+            } else if (verdict == UnknownNamed::Verdict::kNoRoom) {
+                passed.unknown(ifindex);
+                tell_passed(now);
+            }
+        }
+    }
+    tell_passed(net::monotonic_ms(), true);
+    tell_owed("station: stopping with time messages still due to", table, kept, nullptr);
+    event("station: stopped");
+    return 0;
+}
+
+}  // namespace serving
+
+int serve(const StationValues& station, const char* path, const Table& table) {
+    // A log that runs until stopped: a reader that goes must not end it.
+    console_start(true);
+    if (serving::server.open(station, path, table) != 0) {
+        console_finish();
+        return 1;
+    }
+    const int status = serving::server.serve();
+    serving::server.close();
+    console_finish();
+    return status;
+}
+
+}  // namespace lab
