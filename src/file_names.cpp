@@ -2,11 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+
+#include <cwchar>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace {
@@ -33,6 +42,44 @@ FileFacts file_facts(const char* path) {
                                  : (st.st_mode & _S_IFMT) == _S_IFIFO ? FileFacts::Kind::kPipe
                                                                       : FileFacts::Kind::kDevice;
     return FileFacts{kind, static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime) * 1000000000LL};
+}
+
+long replace_file(const char* path, const char* text, std::size_t len) {
+    static wchar_t target[32768], temporary[32768 + 8];
+    const wchar_t* name = wide_name(path);
+    if (name == nullptr || std::wcslen(name) + 5 >= sizeof target / sizeof target[0]) return ERROR_INVALID_NAME;
+    std::wcscpy(target, name);
+    std::wcscpy(temporary, name);
+    std::wcscat(temporary, L".new");
+    const HANDLE h = CreateFileW(temporary, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<long>(GetLastError());
+    DWORD wrote = 0;
+    if (len > 0xFFFFFFFFu || !WriteFile(h, text, static_cast<DWORD>(len), &wrote, nullptr) || wrote != len) {
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        DeleteFileW(temporary);
+        return static_cast<long>(error != 0 ? error : ERROR_WRITE_FAULT);
+    }
+    // The rename by the handle, with POSIX semantics: the old file goes
+    // from its name even while a reader holds it open.
+    alignas(FILE_RENAME_INFO) static unsigned char room[sizeof(FILE_RENAME_INFO) + sizeof target];
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(room);
+    std::memset(room, 0, sizeof(FILE_RENAME_INFO));
+    rename->Flags = 0x1 | 0x2;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS
+    rename->FileNameLength = static_cast<DWORD>(std::wcslen(target) * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target, rename->FileNameLength + sizeof(wchar_t));
+    const FILE_INFO_BY_HANDLE_CLASS rename_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+    const bool renamed = SetFileInformationByHandle(h, rename_ex, rename,
+                                                    static_cast<DWORD>(sizeof(FILE_RENAME_INFO) +
+                                                                       rename->FileNameLength)) != 0;
+    CloseHandle(h);
+    if (renamed) return 0;
+    // An older system, or a file system without it: the plain replacement.
+    if (MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING)) return 0;
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary);
+    return static_cast<long>(error);
 }
 
 std::FILE* open_file(const char* path, const char* mode) {
@@ -99,6 +146,34 @@ FileFacts file_facts(const char* path) {
 }
 
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+long replace_file(const char* path, const char* text, std::size_t len) {
+    char temporary[4096 + 8];
+    if (std::snprintf(temporary, sizeof temporary, "%s.new", path) >= static_cast<int>(sizeof temporary))
+        return ENAMETOOLONG;
+    // Never through a link someone left at the temporary name.
+    const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(fd, text + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(temporary);
+            return error;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const int mode = ::fchmod(fd, 0644) == 0 ? 0 : errno;  // readable by all, whatever the umask
+    if (::close(fd) != 0 || mode != 0 || ::rename(temporary, path) != 0) {
+        const int error = mode != 0 ? mode : errno;
+        ::unlink(temporary);
+        return error;
+    }
+    return 0;
+}
 
 void utf8_arguments(int*, char***) {}
 

@@ -3,6 +3,7 @@
 // the command line is taken as UTF-16 for the same reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // What a name is, looked at rather than opened.
@@ -16,6 +17,15 @@ FileFacts file_facts(const char* path);
 
 // std::fopen, by a UTF-8 name.
 std::FILE* open_file(const char* path, const char* mode);
+
+// Makes `path` hold `len` bytes of `text`, whole: they are written to
+// PATH.new first, which then takes the name's place, so that a reader sees
+// the old file or the new one, never half of one. The file may be read by
+// anyone (0644), whatever the process's umask. On Windows a reader that
+// holds the old file open does not stop the replacement, where the system
+// allows that (NTFS, Windows 10 1709 and later); elsewhere it is tried again
+// at the next write. 0, or the system's error code.
+long replace_file(const char* path, const char* text, std::size_t len);
 
 // On Windows, the arguments made anew from the command line's UTF-16, as
 // UTF-8 (the C runtime's are in the ANSI code page, with "?" for what it

@@ -2,6 +2,7 @@
 #include "file_names.h"
 #include "lab/discover.h"
 #include "lab/lab.h"
+#include "lab/show_status.h"
 #include "options.h"
 #include "presence/wait.h"
 #include "run.h"
@@ -28,11 +29,13 @@ int main(int argc, char** argv) {
             udpProtocol();
             return 0;
         case Mode::kLab:
-            return lab::serve(station_values(), instruments_path, instruments);
+            return lab::serve(station_values(), instruments_path, instruments, status_path);
         case Mode::kDiscover:
             return lab::discover(station_values(), mode_seconds);
         case Mode::kWaitForAddress:
             return presence::wait_for_address_mode(my_IP, mode_seconds);
+        case Mode::kStatus:
+            return lab::show_status(status_path);
         case Mode::kCheck:
             return check_station(station_values(), instruments_path, instruments_path != nullptr ? &instruments : nullptr);
         case Mode::kShown:

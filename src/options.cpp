@@ -11,12 +11,14 @@
 #include "config_rules.h"
 #include "config_values.h"
 #include "escape.h"
+#include "lab/status_file.h"
 #include "lab/table.h"
 #include "station.h"
 
 const char* instruments_path;
 lab::Table instruments;
 int mode_seconds;
+const char* status_path;
 
 namespace {
 
@@ -24,14 +26,21 @@ using config::kRows;
 using config::kValueCount;
 using config::Value;
 
-// --seconds is the mode's, not a value of the configuration: how long
-// --discover listens or --wait-for-address waits.
+// --seconds and --status-file are the modes', not values of the
+// configuration: how long --discover listens or --wait-for-address waits,
+// and where a lab writes its status and --status reads it.
 constexpr char kSecondsOption[] = "--seconds";
+constexpr char kStatusFileOption[] = "--status-file";
 constexpr int kSeconds = kValueCount;
+constexpr int kStatusFile = kValueCount + 1;
 
-const char* option_name(int v) { return v == kSeconds ? kSecondsOption : kRows[v].option; }
+const char* option_name(int v) {
+    return v == kSeconds ? kSecondsOption : v == kStatusFile ? kStatusFileOption : kRows[v].option;
+}
 const char* value_expected(int v) {
-    return v == kSeconds ? "expected a whole number of seconds from 1 to 86400" : kRows[v].expected;
+    if (v == kSeconds) return "expected a whole number of seconds from 1 to 86400";
+    if (v == kStatusFile) return "expected a file for the lab's status (JSON; its page is written beside it)";
+    return kRows[v].expected;
 }
 
 // "expected" and every option: the values' in the table's order, then the others.
@@ -41,8 +50,9 @@ const char* every_option() {
     at += static_cast<std::size_t>(std::snprintf(text, sizeof text, "expected"));
     for (const config::Row& row : kRows)
         at += static_cast<std::size_t>(std::snprintf(text + at, sizeof text - at, " %s,", row.option));
-    std::snprintf(text + at, sizeof text - at, " --check, --discover, --wait-for-address, %s, --help or --version",
-                  kSecondsOption);
+    std::snprintf(text + at, sizeof text - at,
+                  " --check, --discover, --wait-for-address, %s, --status, %s, --help or --version", kSecondsOption,
+                  kStatusFileOption);
     return text;
 }
 
@@ -114,6 +124,12 @@ void print_usage() {
         "                          names each hardware address that asks on port 67,\n"
         "                          with a line for the table, for N seconds or until\n"
         "                          stopped; sends nothing\n"
+        "  --status-file FILE      with --instruments: writes the lab's status to FILE\n"
+        "                          (JSON) and its page to FILE.html, as it changes;\n"
+        "                          with --status: reads FILE\n"
+        "  --status                shows the running lab's status: a first line that\n"
+        "                          sums it up, then the station and each instrument\n"
+        "                          (from %s)\n"
         "\n"
         "Other options:\n"
         "  --check                 checks what a run needs and sends nothing: port 67\n"
@@ -126,7 +142,7 @@ void print_usage() {
         "  -h, --help              shows this help and exits\n"
         "  --version               shows the version and the built-in configuration\n"
         "\n"
-        "At most one of --check, --discover, --help, --version and\n"
+        "At most one of --check, --discover, --help, --status, --version and\n"
         "--wait-for-address. A value that begins with -- goes as --option=VALUE.\n"
 #ifdef _WIN32
         "\n"
@@ -155,6 +171,8 @@ void print_usage() {
         "                          otherwise\n"
         "  --wait-for-address      0 once the address is there, 1 after N seconds\n"
         "                          without it\n"
+        "  --status                0 when all is well, 1 when something needs\n"
+        "                          attention or no lab is running\n"
 #ifdef _WIN32
         "  --install-service       0 installed and running (or disabled, as asked), 1\n"
         "                          after a failure, 3 installed with its options but\n"
@@ -163,7 +181,7 @@ void print_usage() {
 #endif
         "  every mode              2 for a bad option or table, with nothing done;\n"
         "                          -h, --help and --version 0\n",
-        builtin_name);
+        builtin_name, lab::kDefaultStatusShown);
 }
 
 void print_version() {
@@ -251,8 +269,9 @@ bool apply(const Given (&given)[kValueCount], bool lab) {
 
 Mode take_options(int argc, char** argv) {
     Given given[kValueCount] = {};
-    const char* seconds = nullptr;  // --seconds
-    bool check = false, help = false, version = false, discover = false, wait = false;
+    const char* seconds = nullptr;      // --seconds
+    const char* status_file = nullptr;  // --status-file
+    bool check = false, help = false, version = false, discover = false, wait = false, status = false;
     const char* request = nullptr;  // the one of --check, --help and --version given, as typed
 
     for (int i = 1; i < argc; ++i) {
@@ -263,13 +282,14 @@ Mode take_options(int argc, char** argv) {
         if (std::strcmp(arg, "--version") == 0) flag = &version;
         if (std::strcmp(arg, "--discover") == 0) flag = &discover;
         if (std::strcmp(arg, "--wait-for-address") == 0) flag = &wait;
+        if (std::strcmp(arg, "--status") == 0) flag = &status;
         if (flag != nullptr) {
             if (*flag) return usage_error("%s given twice: expected it at most once", arg);
             // Each asks for something else: which one was meant is the user's to say.
             if (request != nullptr)
                 return usage_error(
-                    "%s and %s given together: expected at most one of --check, --discover, --help, --version and "
-                    "--wait-for-address",
+                    "%s and %s given together: expected at most one of --check, --discover, --help, --status, "
+                    "--version and --wait-for-address",
                     request, arg);
             *flag = true;
             request = arg;
@@ -279,12 +299,12 @@ Mode take_options(int argc, char** argv) {
         // --option VALUE, or --option=VALUE.
         int v = 0;
         std::size_t option_len = 0;
-        for (; v <= kSeconds; ++v) {
+        for (; v <= kStatusFile; ++v) {
             option_len = std::strlen(option_name(v));
             if (std::strncmp(arg, option_name(v), option_len) == 0 && (arg[option_len] == '\0' || arg[option_len] == '='))
                 break;
         }
-        if (v > kSeconds)
+        if (v > kStatusFile)
             return refuse_text(arg[0] == '-' ? "unknown option" : "unexpected argument", arg, std::strlen(arg),
                                every_option());
         const char* value = nullptr;
@@ -301,10 +321,10 @@ Mode take_options(int argc, char** argv) {
         } else {
             value = argv[++i];
         }
-        const char** slot = v == kSeconds ? &seconds : &given[v].text;
+        const char** slot = v == kSeconds ? &seconds : v == kStatusFile ? &status_file : &given[v].text;
         if (*slot != nullptr) return usage_error("%s given twice: expected it at most once", option_name(v));
         *slot = value;
-        if (v != kSeconds) given[v].len = rules::trimmed_length(value);
+        if (v < kValueCount) given[v].len = rules::trimmed_length(value);
     }
     if (seconds != nullptr && !discover && !wait)
         return usage_error("%s without --discover or --wait-for-address: expected it only with one of them",
@@ -318,6 +338,20 @@ Mode take_options(int argc, char** argv) {
         mode_seconds = static_cast<int>(n);
     }
     const char* table = given[config::kInstruments].text;
+    if (status_file != nullptr && !status && table == nullptr)
+        return usage_error("%s without --instruments or --status: expected it only with one of them",
+                           kStatusFileOption);
+    if (status_file != nullptr) {
+        const std::size_t n = std::strlen(status_file);
+        if (n == 0 || (n >= 5 && std::strcmp(status_file + n - 5, ".html") == 0))
+            return refuse_text(kStatusFileOption, status_file, n,
+                               "expected a file for the lab's status, not one named .html (its page is written "
+                               "beside it, as FILE.html)");
+        status_path = status_file;
+    }
+    for (int v = 0; status && v < kValueCount; ++v)
+        if (given[v].text != nullptr)
+            return usage_error("%s with --status: expected --status-file only", kRows[v].option);
     for (int v = 0; discover && v < kValueCount; ++v)
         if (given[v].text != nullptr && kRows[v].takes != config::Takes::kEvery)
             return usage_error("%s with --discover: expected --station-address and --seconds only", kRows[v].option);
@@ -353,6 +387,7 @@ Mode take_options(int argc, char** argv) {
         return Mode::kShown;
     }
     if (check) return Mode::kCheck;
+    if (status) return Mode::kStatus;
     if (wait) return Mode::kWaitForAddress;
     if (discover) return Mode::kDiscover;
     return table != nullptr ? Mode::kLab : Mode::kServe;

@@ -11,6 +11,7 @@ enum class Mode {
     kDiscover,    // name the hardware addresses that ask, for mode_seconds, and send nothing
     kCheck,       // check what a run would need, and send nothing
     kWaitForAddress,  // wait for the station address, for mode_seconds at most, and send nothing
+    kStatus,      // show the running lab's status, from status_path
     kShown,       // the usage or the version was printed: exit 0
     kUsageError,  // one line on the error stream was printed: exit 2
 };
@@ -29,3 +30,7 @@ extern lab::Table instruments;
 // How long --discover listens or --wait-for-address waits, in seconds; 0
 // until stopped, or until the address is there.
 extern int mode_seconds;
+
+// The lab's status file given with --status-file, or nullptr: a lab writes
+// none then, and --status reads the services' own.
+extern const char* status_path;

@@ -15,6 +15,8 @@
 #include "bootp_request.h"
 #include "child_run.h"
 #include "lab/discover.h"
+#include "lab/status_json.h"
+#include "lab/status_read.h"
 #include "lab/lab.h"
 #include "ntp/ntp.h"
 #include "station.h"
@@ -41,13 +43,14 @@ std::string line_for(const Listed& l) {
     return text;
 }
 
-// The lab, as main starts it, on the table file `path`; 9 if it is refused.
-int serve_file(const std::string& path) {
+// The lab, as main starts it, on the table file `path`, its status written
+// to `status` when given; 9 if the table is refused.
+int serve_file(const std::string& path, const std::string& status = "") {
     const std::uint8_t station[4] = {10, 1, 1, 100};
     static lab::Table table;
     lab::Refusal refusal;
     if (!lab::read_table(path.c_str(), station, &table, &refusal)) return 9;
-    return lab::serve(kStation, path.c_str(), table);
+    return lab::serve(kStation, path.c_str(), table, status.empty() ? nullptr : status.c_str());
 }
 
 // The instrument's request, with its own hardware address.
@@ -126,11 +129,11 @@ protected:
 
     // Serves the table file (rewritten by `before_reload`, if given, once
     // the child has read it) until the stop.
-    Outcome serve(std::int64_t stop_at) {
+    Outcome serve(std::int64_t stop_at, const std::string& status = "") {
         run_.net()->stop_at_ms = stop_at;
         fake::set_wall_clock(run_.net(), 1700000000LL * 1000000);
         const std::string path = path_;
-        return run_.run([path] { return serve_file(path); });
+        return run_.run([path, status] { return serve_file(path, status); });
     }
 
     // The start's lines: what it serves, then this computer's clock, which
@@ -918,6 +921,61 @@ TEST_F(LabServe, ADeclineNamesTheOtherDeviceWhenItIsKnown) {
         const std::vector<std::string> lines = split_lines(o.out);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << o.out;
     }
+}
+
+// The lab's record as it writes it: a BOOTP instrument served with its
+// three time messages, a DHCP one bound, one never seen, a stranger
+// counted, the log's last lines; the last file says that the lab stopped.
+// A lab without a status file writes none.
+TEST_F(LabServe, TheStatusFileShowsEachInstrumentsState) {
+    write_table({kA, kB, kC});
+    const std::string status = path_ + ".json", page = path_ + ".html";
+    arrive(kA.mac, 0);
+    arrive_bytes(dhcp_request_from(kB.mac, 1), 100);
+    arrive_bytes(selecting(kB.mac, {10, 1, 1, 20}), 200);
+    fake::answers_from(run_.net(), "10.1.1.20", 1000, kB.mac.data(), false);
+    arrive(kUnknown, 300);
+    const Outcome o = serve(9000, status);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::FILE* f = std::fopen(status.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "no status file";
+    static char text[lab::kStatusTextSize];
+    const std::size_t len = std::fread(text, 1, sizeof text, f);
+    std::fclose(f);
+    static lab::ReadStatus read;
+    char why[128] = "";
+    ASSERT_TRUE(lab::read_status(text, len, 0, &read, why, sizeof why)) << why << "\n" << text;
+    EXPECT_FALSE(read.running);
+    EXPECT_EQ(read.written_us / 1000000, 1700000009);
+    EXPECT_STREQ(read.status.interface, "lab0");
+    EXPECT_EQ(read.status.clock, 1);
+    ASSERT_EQ(read.table.count, 3);
+    EXPECT_STREQ(read.table.instruments[0].name, "instr1");
+    EXPECT_EQ(read.status.instruments[0].state, lab::State::kServedBootp);
+    EXPECT_EQ(read.status.instruments[0].time_messages, 3);
+    EXPECT_EQ(read.status.instruments[0].last_second, 1700000006);
+    EXPECT_EQ(read.status.instruments[0].asked_how, lab::kAskedBootp);
+    EXPECT_EQ(read.status.instruments[1].state, lab::State::kBound);
+    EXPECT_EQ(read.status.instruments[1].asked_how, 3) << "its last request: a DHCPREQUEST";
+    EXPECT_EQ(read.status.instruments[1].last_asked_us / 1000000, 1700000000);
+    EXPECT_EQ(read.status.instruments[2].state, lab::State::kNotSeen);
+    EXPECT_EQ(read.status.instruments[2].last_asked_us, 0);
+    EXPECT_EQ(read.status.strangers.total(0), 1);
+    ASSERT_GT(read.status.log.count, 0);
+    EXPECT_STREQ(read.status.log.line(read.status.log.count - 1), "station: stopped");
+    f = std::fopen(page.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << "no page beside it";
+    if (f != nullptr) std::fclose(f);
+    std::remove(status.c_str());
+    std::remove(page.c_str());
+
+    // Without --status-file: nothing.
+    FakeRun quiet;
+    const std::string path = path_;
+    quiet.net()->stop_at_ms = 100;
+    fake::set_wall_clock(quiet.net(), 1700000000LL * 1000000);
+    EXPECT_EQ(quiet.run([path] { return serve_file(path); }).status, 0);
+    EXPECT_EQ(std::fopen(status.c_str(), "rb"), nullptr);
 }
 
 TEST_F(LabServe, AReloadTakesAGoodTableAndKeepsTheOldOneForABadOne) {

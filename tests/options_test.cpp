@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -291,9 +292,11 @@ void expect_usage_errors(const UsageCase (&cases)[N]) {
         EXPECT_EQ(calls_made(run.net()), 0);
     }
 }
+const char kOneRequest[] =
+    "expected at most one of --check, --discover, --help, --status, --version and --wait-for-address";
 const char kKnown[] =
     "expected --station-address, --instrument-address, --instrument-mac, --instrument-name, --instruments, --check, "
-    "--discover, --wait-for-address, --seconds, --help or --version";
+    "--discover, --wait-for-address, --seconds, --status, --status-file, --help or --version";
 
 TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
     const UsageCase cases[] = {
@@ -322,14 +325,11 @@ TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
                      "name, six printable ASCII characters") + kSeeHelp},
         // At most one of the requests that are not a run.
         {{"--version", "--check"},
-         std::string("station: --version and --check given together: expected at most one of --check, --discover, "
-                     "--help, --version and --wait-for-address") + kSeeHelp},
+         std::string("station: --version and --check given together: ") + kOneRequest + kSeeHelp},
         {{"--check", "--instrument-name", "LAB-07", "-h"},
-         std::string("station: --check and -h given together: expected at most one of --check, --discover, "
-                     "--help, --version and --wait-for-address") + kSeeHelp},
+         std::string("station: --check and -h given together: ") + kOneRequest + kSeeHelp},
         {{"--help", "--version"},
-         std::string("station: --help and --version given together: expected at most one of --check, --discover, "
-                     "--help, --version and --wait-for-address") + kSeeHelp},
+         std::string("station: --help and --version given together: ") + kOneRequest + kSeeHelp},
         // Control characters are shown escaped: the message stays one line.
         {{"--instrument-name", "lab\n07"},
          std::string("station: --instrument-name \"lab\\n07\": expected exactly six printable ASCII characters: "
@@ -778,8 +778,7 @@ TEST(Discover, ItsOptionsAreCheckedLikeTheOthers) {
         {{"--seconds", "5"}, std::string("station: --seconds without --discover or --wait-for-address: expected it only with one of "
                      "them") + kSeeHelp},
         {{"--wait-for-address", "--check"},
-         std::string("station: --wait-for-address and --check given together: expected at most one of --check, "
-                     "--discover, --help, --version and --wait-for-address") + kSeeHelp},
+         std::string("station: --wait-for-address and --check given together: ") + kOneRequest + kSeeHelp},
         {{"--wait-for-address", "--seconds", "0"},
          std::string("station: --seconds \"0\": expected a whole number of seconds from 1 to 86400") + kSeeHelp},
         {{"--discover", "--seconds", "0"},
@@ -792,8 +791,7 @@ TEST(Discover, ItsOptionsAreCheckedLikeTheOthers) {
          std::string("station: --instrument-mac with --discover: expected --station-address and --seconds only") +
              kSeeHelp},
         {{"--discover", "--check"},
-         std::string("station: --discover and --check given together: expected at most one of --check, --discover, "
-                     "--help, --version and --wait-for-address") + kSeeHelp},
+         std::string("station: --discover and --check given together: ") + kOneRequest + kSeeHelp},
     };
     expect_usage_errors(cases);
 }
@@ -827,6 +825,128 @@ TEST(Discover, NamesEachHardwareAddressOnceAndSendsNothing) {
               "00:01:E6:02:E4:99 BOOTP on lab0, holds 10.1.1.50; table line: 00:01:E6:02:E4:99 10.1.1.3 inst03\n"
               "station: 3 hardware addresses asked in 10 s; 1 other datagram passed over\n");
     EXPECT_EQ(run.net()->sent_count, 0);
+}
+
+// --status and --status-file: where each may go, and what each refuses.
+TEST(Status, ItsOptionsAreCheckedLikeTheOthers) {
+    const UsageCase cases[] = {
+        {{"--status-file", "lab.json"},
+         std::string("station: --status-file without --instruments or --status: expected it only with one of them") +
+             kSeeHelp},
+        {{"--status", "--status-file", "lab.html"},
+         std::string("station: --status-file \"lab.html\": expected a file for the lab's status, not one named .html "
+                     "(its page is written beside it, as FILE.html)") + kSeeHelp},
+        {{"--status", "--status-file="},
+         std::string("station: --status-file \"\": expected a file for the lab's status, not one named .html (its "
+                     "page is written beside it, as FILE.html)") + kSeeHelp},
+        {{"--status", "--instrument-mac", "00:01:E6:02:E4:52"},
+         std::string("station: --instrument-mac with --status: expected --status-file only") + kSeeHelp},
+        {{"--status", "--check"}, std::string("station: --status and --check given together: ") + kOneRequest + kSeeHelp},
+        {{"--status", "--status"}, std::string("station: --status given twice: expected it at most once") + kSeeHelp},
+        {{"--status", "--status-file", "a.json", "--status-file", "b.json"},
+         std::string("station: --status-file given twice: expected it at most once") + kSeeHelp},
+        {{"--status", "--status-file"},
+         std::string("station: --status-file needs a value: expected a file for the lab's status (JSON; its page is "
+                     "written beside it)") + kSeeHelp},
+    };
+    expect_usage_errors(cases);
+}
+
+// A status file for --status to read: `running` and `pid` as given, the
+// station on `interface`, its clock synchronised or not, instr1 in `state`.
+std::string status_file(bool running, long pid, const char* interface, const char* clock, const char* state) {
+    char path[] = "/tmp/station-status-XXXXXX";
+    close(mkstemp(path));
+    std::FILE* f = std::fopen(path, "w");
+    std::fprintf(f,
+                 "{\"written\": \"2026-12-14T03:41:00Z\", \"running\": %s, \"pid\": %ld,\n"
+                 " \"station\": {\"version\": \"1.0.0\", \"started\": \"2026-12-14T03:40:00Z\", \"address\": "
+                 "\"10.1.1.100\", \"interface\": %s, \"clock_synchronised\": %s, \"table\": \"/etc/station/"
+                 "instruments\", \"table_read\": \"2026-12-14T03:40:00Z\", \"strangers_last_hour\": 1, "
+                 "\"passed_over_last_hour\": 0},\n"
+                 " \"instruments\": [{\"name\": \"instr1\", \"mac\": \"00:01:E6:02:E4:51\", \"address\": "
+                 "\"10.1.1.101\", \"state\": \"%s\", \"last_asked\": \"2026-12-14T03:40:30Z\", \"asked_by\": "
+                 "\"BOOTP\", \"time_messages_sent\": 3, \"last_time_message\": \"2026-12-14T03:40:36Z\", "
+                 "\"other_mac\": null, \"problem\": null}],\n \"log\": []}\n",
+                 running ? "true" : "false", pid, interface, clock, state);
+    std::fclose(f);
+    return path;
+}
+
+// A process that has ended: a child, waited for.
+long ended_pid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+// --status: the first line sums it up, and the exit says whether all is
+// well; a lab that is not running is said, with why. It opens no socket.
+TEST(Status, SaysAllWellOrWhatNeedsAttentionOrThatNoLabRuns) {
+    const std::string instrument_line =
+        "instr1 00:01:E6:02:E4:51 10.1.1.101: served by BOOTP, asked 2026-12-14 03:40:30 UTC by BOOTP, 3 of 3 time "
+        "messages (the last carried 2026-12-14 03:40:36 UTC)\n";
+    const long self = static_cast<long>(getpid()), gone = ended_pid();
+    const struct {
+        const char* what;
+        bool running;
+        long pid;
+        const char* interface;
+        const char* clock;
+        const char* state;
+        int status;
+        std::string first;  // the first line, with FILE for the file's name
+    } cases[] = {
+        {"all well", true, self, "\"eth1\"", "true", "served_bootp", 0,
+         "all well: 1 of 1 instrument served or asking, station 10.1.1.100 on eth1, this computer's clock "
+         "synchronised"},
+        {"an address in use", true, self, "\"eth1\"", "true", "address_in_use", 1,
+         "needs attention: 1 address in use"},
+        {"the station address on no card", true, self, "null", "true", "served_bootp", 1,
+         "needs attention: the station address 10.1.1.100 on no card"},
+        {"the clock not synchronised", true, self, "\"eth1\"", "false", "served_bootp", 1,
+         "needs attention: this computer's clock not synchronised"},
+        {"the lab stopped", false, self, "\"eth1\"", "true", "served_bootp", 1,
+         "station: no lab is running: the lab that wrote FILE stopped at 2026-12-14 03:41:00 UTC; as it left things:"},
+        {"its process gone", true, gone, "\"eth1\"", "true", "served_bootp", 1,
+         "station: no lab is running: process " + std::to_string(gone) +
+             ", which wrote FILE last at 2026-12-14 03:41:00 UTC, has ended; as it left things:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = status_file(c.running, c.pid, c.interface, c.clock, c.state);
+        FakeRun run;
+        const Outcome o = run_main(&run, {"--status", "--status-file", path.c_str()});
+        EXPECT_EQ(o.status, c.status);
+        std::string first = c.first;
+        const std::size_t at = first.find("FILE");
+        if (at != std::string::npos) first.replace(at, 4, path);
+        EXPECT_EQ(o.out.substr(0, o.out.find('\n')), first);
+        if (std::string(c.state) == "served_bootp") EXPECT_NE(o.out.find(instrument_line), std::string::npos) << o.out;
+        else EXPECT_NE(o.out.find("instr1 00:01:E6:02:E4:51 10.1.1.101: ADDRESS IN USE, asked"), std::string::npos) << o.out;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(calls_made(run.net()), 0);
+        std::remove(path.c_str());
+    }
+
+    FakeRun run;
+    const Outcome o = run_main(&run, {"--status", "--status-file", "/nonexistent/status.json"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out,
+              "station: no lab is running: /nonexistent/status.json does not exist (a lab writes it while it runs: the "
+              "service, or --instruments with --status-file)\n");
+
+    const std::string bad = status_file(true, self, "\"eth1\"", "true", "served_bootp");
+    std::FILE* f = std::fopen(bad.c_str(), "w");
+    std::fputs("{\"station\": ", f);
+    std::fclose(f);
+    FakeRun cut;
+    const Outcome c = run_main(&cut, {"--status", "--status-file", bad.c_str()});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.out, "station: " + bad + " is not a lab's status: the text ends where a value was expected\n");
+    std::remove(bad.c_str());
 }
 
 }  // namespace

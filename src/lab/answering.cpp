@@ -29,10 +29,15 @@ int request_kind(const bootp::Asking& asking) {
 // The same request is answered once a second, a new exchange at once; a
 // flood's others are counted.
 void Server::answer(const Instrument& in, const bootp::Asking& asking, int len, std::int64_t now) {
+    InstrumentStatus& is = status_of(in);
+    is.last_asked_us = net::wall_clock_us();
+    is.asked_how = asking.dhcp ? static_cast<std::uint8_t>(asking.dhcp_type) : kAskedBootp;
+    status_file.changed();
     std::uint32_t xid;
     std::memcpy(&xid, request + bootp::kXid, sizeof xid);
     if (!kept_of(in).pace.take(request_kind(asking), xid, now)) {
         passed.repeat();
+        status.passed.add(now);
         tell_passed(now);
         return;
     }
@@ -48,11 +53,14 @@ void Server::send_reply(const Instrument& in, std::int64_t now) {
     const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), 0xFFFFFFFFu, {}};
     if (net::sendto_from(listening, reply, static_cast<int>(len), &to, station_addr, station_ifindex) == -1) {
         event("reply to %s failed with error code : %d", who(in), net::last_error());
+        note_problem(in);
         return;
     }
     Kept& k = kept_of(in);
     stop_waiting(k);
     k.schedule = Schedule{now, 0};  // a repeated request starts the schedule over
+    note(in, State::kServedBootp);
+    status_of(in).time_messages = 0;
     event("reply sent to %s", who(in));
 }
 
@@ -67,19 +75,25 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
     const bool offering = verdict == dhcp::Verdict::kSendOffer ||
                           (verdict == dhcp::Verdict::kSendAck && r.requested != 0);
     if (offering && now - k.declined_at < kDeclineHoldMs) {
-        if (due(in, kHeld, now))
+        if (due(in, kHeld, now)) {
             event("%s asks again for %s, which it declined %lld s ago: offered nothing for a minute after a "
                   "DECLINE, or until the table is reloaded",
                   who(in), in.address_text, static_cast<long long>((now - k.declined_at) / 1000));
+            note_problem(in);
+        }
         return;
     }
     switch (verdict) {
         case dhcp::Verdict::kSendOffer:
-            if (send_dhcp(in, r, {dhcp::kOffer, station_addr, addr, true, in.name}))
+            if (send_dhcp(in, r, {dhcp::kOffer, station_addr, addr, true, in.name})) {
+                note(in, State::kOffered);
                 event("OFFER sent to %s", who(in));
+            }
             return;
         case dhcp::Verdict::kSendAck:
             if (send_dhcp(in, r, {dhcp::kAck, station_addr, addr, true, in.name})) {
+                note(in, State::kWaitedFor);
+                status_of(in).time_messages = 0;
                 event("ACK sent to %s", who(in));
                 wait_for_address(in, now);
             }
@@ -88,6 +102,7 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
             if (!send_dhcp(in, r, {dhcp::kNak, station_addr, 0, false, in.name})) return;
             const std::uint32_t asked = r.requested != 0 ? r.requested : r.ciaddr;
             event("NAK sent to %s: it asked for %s", who(in), asked != 0 ? net::inet_ntoa(asked) : "no address");
+            note_problem(in);
             return;
         }
         case dhcp::Verdict::kSendInformAck:
@@ -95,9 +110,12 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
                 event("ACK sent to %s for its INFORM", who(in));
             return;
         case dhcp::Verdict::kOtherServer:
-            if (due(in, kOtherServer, now))
+            note(in, State::kOtherServer);
+            if (due(in, kOtherServer, now)) {
                 event("%s took the offer of another DHCP server, %s: sent nothing; that server gives it its address",
                       who(in), net::inet_ntoa(r.server_id));
+                note_problem(in);
+            }
             return;
         case dhcp::Verdict::kDeclined:
             // No time message goes to whatever holds the address.
@@ -105,6 +123,9 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
             k.schedule.pushed = kPushes;
             k.declined_at = now;
             note_other_device(in, k);
+            note(in, State::kAddressInUse);
+            status_of(in).other_known = k.other_known;
+            std::memcpy(status_of(in).other_mac, k.other_mac, sizeof k.other_mac);
             if (due(in, kDeclined, now)) {
                 char other[rules::kMacTextSize + 4] = "";
                 if (k.other_known) {
@@ -116,22 +137,27 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
                       "device off the address, or give the instrument another in the table; it is offered nothing "
                       "for a minute",
                       who(in), in.address_text, other);
+                note_problem(in);
             }
             return;
         case dhcp::Verdict::kReleased: {
             // Its time messages have no address to go to now.
             stop_waiting(k);
             k.schedule.pushed = kPushes;
+            note(in, State::kReleased);
             event("RELEASE from %s: it gives its address back", who(in));
             return;
         }
         case dhcp::Verdict::kRelayed:
-            if (due(in, kRelayed, now))
+            if (due(in, kRelayed, now)) {
                 event("%s asked through a relay agent at %s: sent nothing; the lab serves its own network only",
                       who(in), net::inet_ntoa(r.giaddr));
+                note_problem(in);
+            }
             return;
         case dhcp::Verdict::kIgnored:
             passed.other();
+            status.passed.add(now);
             tell_passed(now);
             return;
     }
@@ -145,6 +171,7 @@ bool Server::send_dhcp(const Instrument& in, const dhcp::Request& r, const dhcp:
     const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), to_client ? r.ciaddr : 0xFFFFFFFFu, {}};
     if (net::sendto_from(listening, reply, static_cast<int>(len), &to, station_addr, station_ifindex) == -1) {
         event("%s to %s failed with error code : %d", dhcp::type_name(a.type), who(in), net::last_error());
+        note_problem(in);
         return false;
     }
     return true;
@@ -178,6 +205,7 @@ void Server::name_elsewhere(const Instrument& in, int ifindex, std::int64_t now)
         event("%s asked on %s while %s is on no interface: sent nothing", who(in), ifname, station_text);
     else
         event("%s asked on %s, not on the instruments' network (%s): sent nothing", who(in), ifname, station_ifname);
+    note_problem(in);
 }
 
 // What was passed over, once a minute at most; at a stop, whatever is left.

@@ -11,8 +11,10 @@ namespace lab {
 
 // Serves `table`, read from `path` (which a reload reads again), as
 // `station`'s station address, until a stop is asked for.
-// Every event is one line on standard output. The exit status: 0 after a
-// stop, 1 when the station cannot serve at all.
-int serve(const StationValues& station, const char* path, const Table& table);
+// Every event is one line on standard output. With `status_path`, the
+// lab's status goes to that file and its page as it changes (nullptr:
+// none). The exit status: 0 after a stop, 1 when the station cannot serve
+// at all.
+int serve(const StationValues& station, const char* path, const Table& table, const char* status_path = nullptr);
 
 }  // namespace lab

@@ -51,8 +51,11 @@ void Server::reload(std::int64_t now) {
     for (int i = 0; i < table.count; ++i) carried[i] = false;
     for (int i = 0; i < staged.count; ++i) {
         staged_kept[i] = fresh();
+        staged_status[i] = InstrumentStatus{};
+        staged_status[i].state = State::kNotSeen;
         const Instrument* was = find(staged.instruments[i].mac);
         if (was == nullptr) continue;
+        staged_status[i] = status_of(*was);
         const Schedule none = staged_kept[i].schedule;
         staged_kept[i] = kept_of(*was);
         staged_kept[i].declined_at = kNever;  // the table may give it another address now
@@ -61,6 +64,8 @@ void Server::reload(std::int64_t now) {
         } else {
             staged_kept[i].schedule = none;
             staged_kept[i].waiting = kNotWaiting;
+            staged_status[i].state = State::kNotSeen;  // its new address is not served yet
+            staged_status[i].time_messages = 0;
         }
     }
     for (int i = 0; i < table.count; ++i)
@@ -69,6 +74,10 @@ void Server::reload(std::int64_t now) {
     tell_owed("the reloaded table drops time messages still due to", table, kept, carried);
     table = staged;
     std::memcpy(kept, staged_kept, sizeof kept);
+    std::memcpy(status.instruments, staged_status, sizeof staged_status);
+    status.count = table.count;
+    status.table_read_us = net::wall_clock_us();
+    status_file.changed();
     offers = Offers{};  // the table may hold their lines now
     unknown_named.clear();
 }

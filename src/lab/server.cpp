@@ -32,12 +32,22 @@ Kept fresh() {
     return k;
 }
 
+Server server;
+
+namespace {
+// As long as the longest line, one naming a whole table's owed messages.
+char said[kMaxInstruments * 72 + 256];
+}  // namespace
+
 void event(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::vsnprintf(said, sizeof said, format, args);
     va_end(args);
+    std::fputs(said, stdout);
     std::putchar('\n');
+    server.status.log.add(said);
+    server.status_file.changed();
 }
 
 // "NAME MAC ADDRESS", as every line names an instrument.
@@ -55,7 +65,13 @@ std::uint32_t address_of(const Instrument& in) {
     return addr;
 }
 
-Server server;
+void Server::note_problem(const Instrument& in) {
+    char* problem = status_of(in).problem;
+    std::size_t n = std::strlen(said);
+    if (n >= kProblemSize) n = kProblemSize - 1;  // the file's writer mends a sequence cut here
+    std::memcpy(problem, said, n);
+    problem[n] = '\0';
+}
 
 const Instrument* Server::find(const std::uint8_t* mac) const {
     for (int i = 0; i < table.count; ++i)
@@ -83,7 +99,8 @@ int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
     return net::recv_within(listening, request, sizeof request, from, ifindex, static_cast<int>(wait));
 }
 
-int Server::open(const StationValues& station, const char* table_path, const Table& served) {
+int Server::open(const StationValues& station, const char* table_path, const Table& served,
+                 const char* status_path) {
     path = table_path;
     station_text = station.station_address;
     station_addr = net::inet_addr(station_text);
@@ -97,6 +114,15 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     other_holder = 0;
     duplicate_on = 0;
     reload_asked = false;
+    start_status(&status, table.count);
+    std::snprintf(status.version, sizeof status.version, "%s", station_version);
+    status.started_us = status.table_read_us = net::wall_clock_us();
+    std::snprintf(status.address, sizeof status.address, "%s", station_text);
+    std::snprintf(status.table_path, sizeof status.table_path, "%s", path);
+    status.interface[0] = '\0';
+    status.clock = kClockUnknown;
+    status.log = LogTail{};
+    status_file.open(status_path);
     // Replies leave from the listening socket too.
     listening = open_requests(true);
     if (listening == net::kInvalidSocket) return 1;
@@ -131,6 +157,7 @@ int Server::serve() {
 
     while (!net::stop_requested()) {
         std::int64_t now = net::monotonic_ms();
+        status_file.write_due(status, table, now);
         if (net::take_reload_request()) ask_reload(now);
         if (reload_asked && now >= reload_at) reload(now);
         if (now - looked_at >= kLookEveryMs) look_for_address(now);
@@ -141,6 +168,7 @@ int Server::serve() {
         if (answers < wait) wait = answers;
         if (looked_at + kLookEveryMs - now < wait) wait = looked_at + kLookEveryMs - now;
         if (reload_asked && reload_at - now < wait) wait = reload_at - now;
+        if (status_file.writing() && kWriteAtMostEveryMs < wait) wait = kWriteAtMostEveryMs;
         net::SockAddrIn from{};
         int ifindex = 0;
         const int got = receive(wait, &from, &ifindex);
@@ -157,6 +185,7 @@ int Server::serve() {
         // client's without an address.
         if (!asking.is_request || (in == nullptr && from.addr != 0)) {
             passed.other();
+            status.passed.add(now);
             tell_passed(now);
             continue;
         }
@@ -169,6 +198,7 @@ int Server::serve() {
                 name_elsewhere(*in, ifindex, now);
             } else {
                 passed.unknown(ifindex);
+                status.strangers.add(now);
                 tell_passed(now);
             }
             continue;
@@ -178,12 +208,15 @@ int Server::serve() {
         if (in != nullptr && (from.addr == 0 || asking.dhcp)) {
             answer(*in, asking, got, now);
         } else if (in != nullptr) {
-            if (due(*in, kFromAddress, now))
+            if (due(*in, kFromAddress, now)) {
                 event("%s asked from %s, not from 0.0.0.0: sent nothing; it is served when it asks without an address",
                       who(*in), net::inet_ntoa(from.addr));
+                note_problem(*in);
+            }
         } else {
             // A stranger without an address on the instruments' network:
             // named with a line to add, unless a flood of them fills the memory.
+            status.strangers.add(now);
             const UnknownNamed::Verdict verdict = unknown_named.take(mac, now);
             if (verdict == UnknownNamed::Verdict::kName) {
                 suggest(mac, now);
@@ -196,15 +229,16 @@ int Server::serve() {
     tell_passed(net::monotonic_ms(), true);
     tell_owed("station: stopping with time messages still due to", table, kept, nullptr);
     event("station: stopped");
+    status_file.write_due(status, table, net::monotonic_ms(), false);
     return 0;
 }
 
 }  // namespace serving
 
-int serve(const StationValues& station, const char* path, const Table& table) {
+int serve(const StationValues& station, const char* path, const Table& table, const char* status_path) {
     // A log that runs until stopped: a reader that goes must not end it.
     console_start(true);
-    if (serving::server.open(station, path, table) != 0) {
+    if (serving::server.open(station, path, table, status_path) != 0) {
         console_finish();
         return 1;
     }

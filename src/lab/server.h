@@ -8,6 +8,8 @@
 #include "dhcp/dhcp.h"
 #include "lab/pace.h"
 #include "lab/quiet.h"
+#include "lab/status.h"
+#include "lab/status_file.h"
 #include "lab/suggest.h"
 #include "lab/table.h"
 #include "net/net.h"
@@ -73,7 +75,8 @@ constexpr Waiting kNotWaiting{net::kInvalidSocket, 0, 0, false};
 
 Kept fresh();
 
-// One line of the log.
+// One line of the log, kept too as the record's last line and the last of
+// its tail.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -113,16 +116,23 @@ struct Server {
     std::int64_t looked_at;
     int clock_state;  // this computer's clock as last said; -1 before the first look
     std::int64_t clock_looked_at;
+    Status status;            // the record the status file and page are made from
+    InstrumentStatus staged_status[kMaxInstruments];  // a reload's, being made
+    StatusWriter status_file;
     bool reload_asked;        // a reload waits for the table to stay unchanged
     std::int64_t reload_at;   // when it looks at the table again
     TableStamp reload_stamp;  // the table as it was then
 
-    int open(const StationValues& station, const char* table_path, const Table& served);
+    int open(const StationValues& station, const char* table_path, const Table& served, const char* status_path);
     void close();
     int serve();
 
     const Instrument* find(const std::uint8_t* mac) const;
     Kept& kept_of(const Instrument& in) { return kept[&in - table.instruments]; }
+    InstrumentStatus& status_of(const Instrument& in) { return status.instruments[&in - table.instruments]; }
+    // The record's state of `in`; and the line just said, as its last problem.
+    void note(const Instrument& in, State state) { status_of(in).state = state; }
+    void note_problem(const Instrument& in);
     bool due(const Instrument& in, Told what, std::int64_t now);
     void answer(const Instrument& in, const bootp::Asking& asking, int len, std::int64_t now);
     void send_reply(const Instrument& in, std::int64_t now);

@@ -19,6 +19,9 @@ void Server::look_at_clock(std::int64_t now) {
     const net::ClockSync sync = net::clock_sync();
     if (sync.state == clock_state) return;
     clock_state = sync.state;
+    status.clock = sync.state == net::ClockSync::kSynchronised      ? 1
+                   : sync.state == net::ClockSync::kNotSynchronised ? 0
+                                                                     : kClockUnknown;
     char said[320];
     clock_line(sync, said, sizeof said);
     event("%s", said);
@@ -50,6 +53,7 @@ void Server::look_for_address(std::int64_t now, bool tell) {
     }
     if (index == station_ifindex) return;
     if (index == 0) {
+        status.interface[0] = '\0';
         event("station: %s is gone from %s; waiting for it to come back", station_text, station_ifname);
         station_ifindex = 0;
         return;
@@ -65,6 +69,8 @@ void Server::look_for_address(std::int64_t now, bool tell) {
     }
     station_ifindex = index;
     std::snprintf(station_ifname, sizeof station_ifname, "%s", ifname);
+    std::snprintf(status.interface, sizeof status.interface, "%s", ifname);
+    status_file.changed();
     if (tell) event("station: %s is on %s now; serving", station_text, station_ifname);
 }
 

@@ -26,6 +26,7 @@ void Server::wait_for_address(const Instrument& in, std::int64_t now) {
         // Nothing to ask with: its messages go on the BOOTP schedule.
         if (probe != net::kInvalidSocket) net::closesocket(probe);
         k.schedule.pushed = 0;
+        note(in, State::kBound);
         return;
     }
     std::uint8_t mac[6];
@@ -67,6 +68,7 @@ std::int64_t Server::look_for_answers(std::int64_t now) {
         const bool resolved = there == net::Neighbour::kResolved;
         const bool own = resolved && std::memcmp(mac, in.mac, sizeof mac) == 0;
         if ((own && (k.waiting.fresh || error_came)) || (there == net::Neighbour::kUnknown && error_came)) {
+            note(in, State::kBound);
             event("%s answers at its address after %.1f s: its time messages follow", who(in),
                   static_cast<double>(now - k.waiting.since) / 1000);
         } else if (resolved && !own && k.waiting.fresh) {
@@ -74,17 +76,23 @@ std::int64_t Server::look_for_answers(std::int64_t now) {
             stop_waiting(k);
             k.other_known = true;
             std::memcpy(k.other_mac, mac, sizeof mac);
+            note(in, State::kAddressInUse);
+            status_of(in).other_known = true;
+            std::memcpy(status_of(in).other_mac, mac, sizeof mac);
             if (due(in, kTaken, now)) {
                 char other[rules::kMacTextSize];
                 rules::format_mac(mac, other);
                 event("ADDRESS IN USE: %s is given an address another device holds, %s: no time message goes "
                       "there; take that device off the address, or give the instrument another in the table",
                       who(in), other);
+                note_problem(in);
             }
             continue;
         } else if (now - k.waiting.since >= kAnswerWithinMs) {
+            note(in, State::kBound);
             event("%s did not answer at its address within %d s: its time messages go all the same", who(in),
                   static_cast<int>(kAnswerWithinMs / 1000));
+            note_problem(in);
         } else {
             if (now - k.waiting.asked_at >= kAskEveryMs) {
                 const net::SockAddrIn at{net::kAfInet, net::hton16(kDiscardPort), address_of(in), {}};
@@ -168,8 +176,11 @@ std::int64_t Server::push_due(std::int64_t now) {
                 if (held(now)) break;
                 ++s.pushed;
                 event("time message %d of %d to %s failed with error code : %d", s.pushed, kPushes, who(in), error);
+                note_problem(in);
             } else {
                 ++s.pushed;
+                status.instruments[i].time_messages = static_cast<std::uint8_t>(s.pushed);
+                status.instruments[i].last_second = aim.second;
                 event("time message %d of %d sent to %s", s.pushed, kPushes, who(in));
             }
         }

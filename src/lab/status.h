@@ -1,0 +1,105 @@
+// The lab's state as a person or a monitoring tool sees it: each
+// instrument's state, when it last asked and how, its time messages, the
+// last problem said of it; and the station's address, card, clock and
+// table. The server keeps it as it works; the status file and page are made
+// from it. Fixed-size, no heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lab/table.h"
+
+namespace lab {
+
+enum class State : std::uint8_t {
+    kNotSeen,       // has not asked since the lab started
+    kServedBootp,   // given its BOOTP reply
+    kOffered,       // given a DHCP OFFER
+    kWaitedFor,     // ACKed; its time messages wait until it holds its address
+    kBound,         // ACKed and holding its address (or waited for long enough)
+    kAddressInUse,  // another device holds its address
+    kOtherServer,   // took another DHCP server's offer
+    kReleased,      // gave its address back
+    kStates
+};
+// The state's name in the status file: "not_seen", "served_bootp", ...
+const char* state_name(State s);
+// Whether the state needs someone's attention.
+bool needs_attention(State s);
+
+// How an instrument last asked: BOOTP, or a DHCP message type (1 to 8).
+constexpr std::uint8_t kAskedBootp = 0;
+// "BOOTP", "DHCPDISCOVER", ..., "DHCP" for a type without a name.
+const char* asked_name(std::uint8_t how);
+
+constexpr std::size_t kProblemSize = 320;
+
+struct InstrumentStatus {
+    State state;
+    std::int64_t last_asked_us;  // on the wall clock; 0 for never
+    std::uint8_t asked_how;
+    std::uint8_t time_messages;        // sent since that request, of 3
+    std::int64_t last_second;          // the Unix second the last one carried; 0 for none
+    bool other_known;                  // another device's hardware address at its address
+    std::uint8_t other_mac[6];
+    char problem[kProblemSize];        // the last problem said of it; "" for none
+};
+
+// Counts of the last hour, a minute at a time.
+struct HourCount {
+    static constexpr int kMinutes = 60;
+    std::int64_t minute[kMinutes];  // which minute (monotonic ms / 60000) each slot counts
+    long count[kMinutes];
+    void add(std::int64_t now_ms, long n = 1);
+    long total(std::int64_t now_ms) const;
+};
+
+// The last lines of the log, oldest first.
+struct LogTail {
+    static constexpr int kLines = 12;
+    static constexpr std::size_t kLineSize = 400;
+    char lines[kLines][kLineSize];
+    int next;   // where the next line goes
+    int count;  // lines kept, up to kLines
+    void add(const char* line);
+    const char* line(int i) const { return lines[(next - count + i + kLines) % kLines]; }
+};
+
+// The station's clock: synchronised, not, or unknown.
+constexpr int kClockUnknown = -1;
+
+struct Status {
+    char version[32];
+    std::int64_t started_us;  // on the wall clock
+    char address[kAddressTextSize];
+    char interface[64];       // the card that holds the address; "" while none does
+    int clock;                // 1 synchronised, 0 not, kClockUnknown
+    char table_path[4096];
+    std::int64_t table_read_us;
+    HourCount strangers;      // requests of hardware addresses the table does not list
+    HourCount passed;         // requests passed over
+    int count;                // instruments, as the table served lists them
+    InstrumentStatus instruments[kMaxInstruments];
+    LogTail log;
+};
+
+// The page beside the status file: FILE without ".json", then ".html".
+bool status_page_path(const char* file, char* page, std::size_t size);
+
+// Whether the status is written now: the first time; when the record
+// changed and a second has passed since the last write; when 30 s have,
+// so that a reader sees that the lab still runs; and at the stop.
+constexpr std::int64_t kWriteAtMostEveryMs = 1000;
+constexpr std::int64_t kWriteAliveMs = 30000;
+bool status_write_due(bool written_once, bool changed, std::int64_t since_ms, bool running);
+
+// A fresh record for `count` instruments, none seen yet.
+void start_status(Status* s, int count);
+
+// Formats `wall_us` (microseconds since 1970 UTC) as ISO 8601 UTC,
+// "2026-12-14T03:40:00Z", into `out` (21 bytes).
+constexpr std::size_t kIsoTimeSize = 21;
+void iso_time(std::int64_t wall_us, char (&out)[kIsoTimeSize]);
+
+}  // namespace lab

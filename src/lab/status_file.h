@@ -1,0 +1,47 @@
+// Where the lab's status is written and read: the file (JSON) and its page
+// beside it, written whole when the record changes, at most once a second
+// and outside request handling; and whether the lab that wrote it still
+// runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lab/status.h"
+#include "lab/table.h"
+
+namespace lab {
+
+// The services' status file, as the usage names it.
+extern const char kDefaultStatusShown[];
+// The services' status file on this computer; false where it is unknown.
+bool default_status_file(char* path, std::size_t size);
+
+// This process, and whether process `pid` still runs.
+long own_pid();
+bool process_running(long pid);
+
+// How often the page asks the browser to show it anew, in seconds.
+constexpr int kPageRefreshSeconds = 5;
+
+
+class StatusWriter {
+public:
+    // Writes to `file` (nullptr: nothing is written) and its page.
+    void open(const char* file);
+    bool writing() const { return file_ != nullptr; }
+    void changed() { changed_ = true; }
+    // Writes the file and the page when status_write_due says so;
+    // `running` false writes at once, for the last time.
+    void write_due(const Status& s, const Table& t, std::int64_t now_ms, bool running = true);
+
+private:
+    const char* file_ = nullptr;
+    char page_[4096 + 8] = {};
+    bool changed_ = true;
+    std::int64_t written_at_ = 0;
+    bool written_once_ = false;
+    long failed_ = 0;  // the error of a write that failed, said once until one succeeds
+};
+
+}  // namespace lab

@@ -1,0 +1,83 @@
+#include "lab/status_json.h"
+
+#include "config_rules.h"
+#include "lab/text_out.h"
+
+namespace lab {
+
+namespace {
+
+// A time, or null for none.
+void json_time(TextOut& t, std::int64_t wall_us) {
+    if (wall_us == 0) {
+        t.add("null");
+        return;
+    }
+    char text[kIsoTimeSize];
+    iso_time(wall_us, text);
+    t.add("\"%s\"", text);
+}
+
+void json_text_or_null(TextOut& t, const char* s) {
+    if (s[0] == '\0') t.add("null");
+    else t.json(s);
+}
+
+}  // namespace
+
+std::size_t status_json(const Status& s, const Table& table, const StatusMoment& m, char* out, std::size_t size) {
+    TextOut t(out, size);
+    t.add("{\n  \"written\": ");
+    json_time(t, m.written_us);
+    t.add(",\n  \"running\": %s,\n  \"pid\": %ld,\n  \"station\": {\"version\": ", m.running ? "true" : "false",
+          m.pid);
+    t.json(s.version);
+    t.add(", \"started\": ");
+    json_time(t, s.started_us);
+    t.add(", \"address\": ");
+    t.json(s.address);
+    t.add(", \"interface\": ");
+    json_text_or_null(t, s.interface);
+    t.add(", \"clock_synchronised\": %s, \"table\": ",
+          s.clock == kClockUnknown ? "null" : s.clock != 0 ? "true" : "false");
+    t.json(s.table_path);
+    t.add(", \"table_read\": ");
+    json_time(t, s.table_read_us);
+    t.add(", \"strangers_last_hour\": %ld, \"passed_over_last_hour\": %ld},\n  \"instruments\": [",
+          s.strangers.total(m.now_ms), s.passed.total(m.now_ms));
+    for (int i = 0; i < s.count && i < table.count; ++i) {
+        const Instrument& in = table.instruments[i];
+        const InstrumentStatus& is = s.instruments[i];
+        char mac[rules::kMacTextSize];
+        rules::format_mac(in.mac, mac);
+        t.add("%s\n    {\"name\": ", i == 0 ? "" : ",");
+        t.json(in.name);
+        t.add(", \"mac\": \"%s\", \"address\": \"%s\", \"state\": \"%s\", \"last_asked\": ", mac, in.address_text,
+              state_name(is.state));
+        json_time(t, is.last_asked_us);
+        t.add(", \"asked_by\": ");
+        if (is.last_asked_us == 0) t.add("null");
+        else t.add("\"%s\"", asked_name(is.asked_how));
+        t.add(", \"time_messages_sent\": %d, \"last_time_message\": ", is.time_messages);
+        json_time(t, is.last_second * 1000000);
+        t.add(", \"other_mac\": ");
+        if (is.other_known) {
+            rules::format_mac(is.other_mac, mac);
+            t.add("\"%s\"", mac);
+        } else {
+            t.add("null");
+        }
+        t.add(", \"problem\": ");
+        json_text_or_null(t, is.problem);
+        t.add("}");
+    }
+    t.add("%s],\n  \"log\": [", s.count > 0 ? "\n  " : "");
+    for (int i = 0; i < s.log.count; ++i) {
+        t.add("%s\n    ", i == 0 ? "" : ",");
+        t.json(s.log.line(i));
+    }
+    t.add("%s]\n}\n", s.log.count > 0 ? "\n  " : "");
+    return t.cut() ? 0 : t.length();
+}
+
+}  // namespace lab

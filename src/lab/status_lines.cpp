@@ -1,0 +1,116 @@
+#include "lab/status_lines.h"
+
+#include <cstdio>
+
+#include "config_rules.h"
+#include "lab/text_out.h"
+
+namespace lab {
+
+namespace {
+
+constexpr const char* kStateWords[] = {"not seen since the start", "served by BOOTP",  "offered",
+                                       "waited for at its address", "bound by DHCP", "ADDRESS IN USE",
+                                       "took another server's offer", "released its address"};
+static_assert(sizeof kStateWords / sizeof kStateWords[0] == static_cast<std::size_t>(State::kStates),
+              "words for each state");
+
+// "2026-12-14 03:40:00 UTC", as a person reads a time.
+void person_time(std::int64_t wall_us, char (&out)[kIsoTimeSize + 4]) {
+    char iso[kIsoTimeSize];
+    iso_time(wall_us, iso);
+    std::snprintf(out, sizeof out, "%.10s %.8s UTC", iso, iso + 11);
+}
+
+}  // namespace
+
+const char* state_words(State s) {
+    const auto i = static_cast<std::size_t>(s);
+    return i < sizeof kStateWords / sizeof kStateWords[0] ? kStateWords[i] : "unknown";
+}
+
+bool status_summary(const Status& s, const Table& t, char* out, std::size_t size) {
+    int in_use = 0, served = 0;
+    const int count = s.count < t.count ? s.count : t.count;
+    for (int i = 0; i < count; ++i) {
+        in_use += needs_attention(s.instruments[i].state);
+        served += s.instruments[i].state != State::kNotSeen;
+    }
+    TextOut text(out, size);
+    const bool well = in_use == 0 && s.interface[0] != '\0' && s.clock != 0;
+    if (well) {
+        text.add("all well: %d of %d instrument%s served or asking, station %s on %s, this computer's clock %s",
+                 served, count, count == 1 ? "" : "s", s.address, s.interface,
+                 s.clock == kClockUnknown ? "of unknown state" : "synchronised");
+        return true;
+    }
+    text.add("needs attention:");
+    const char* comma = "";
+    if (in_use > 0) {
+        text.add(" %d address%s in use", in_use, in_use == 1 ? "" : "es");
+        comma = ",";
+    }
+    if (s.interface[0] == '\0') {
+        text.add("%s the station address %s on no card", comma, s.address);
+        comma = ",";
+    }
+    if (s.clock == 0) text.add("%s this computer's clock not synchronised", comma);
+    return false;
+}
+
+std::size_t status_details(const Status& s, const Table& t, std::int64_t now_ms, char* out, std::size_t size) {
+    TextOut text(out, size);
+    char when[kIsoTimeSize + 4];
+    person_time(s.started_us, when);
+    text.add("station: version ");
+    text.shown(s.version);
+    text.add(", started %s\nstation: ", when);
+    text.shown(s.address);
+    if (s.interface[0] != '\0') {
+        text.add(" on ");
+        text.shown(s.interface);
+        text.add("\n");
+    } else {
+        text.add(" on no card: waiting for it\n");
+    }
+    text.add("station: this computer's clock %s\n",
+             s.clock == kClockUnknown ? "of unknown state" : s.clock != 0 ? "synchronised" : "NOT synchronised");
+    person_time(s.table_read_us, when);
+    text.add("station: table ");
+    text.shown(s.table_path);
+    text.add(", read %s, %d instrument%s\n", when, t.count, t.count == 1 ? "" : "s");
+    text.add("station: in the last hour, %ld request%s from hardware addresses the table does not list, %ld passed "
+             "over\n",
+             s.strangers.total(now_ms), s.strangers.total(now_ms) == 1 ? "" : "s", s.passed.total(now_ms));
+    const int count = s.count < t.count ? s.count : t.count;
+    for (int i = 0; i < count; ++i) {
+        const Instrument& in = t.instruments[i];
+        const InstrumentStatus& is = s.instruments[i];
+        char mac[rules::kMacTextSize];
+        rules::format_mac(in.mac, mac);
+        text.shown(in.name);
+        text.add(" %s ", mac);
+        text.shown(in.address_text);
+        text.add(": %s", state_words(is.state));
+        if (is.state == State::kAddressInUse && is.other_known) {
+            rules::format_mac(is.other_mac, mac);
+            text.add(" (by %s)", mac);
+        }
+        if (is.last_asked_us != 0) {
+            person_time(is.last_asked_us, when);
+            text.add(", asked %s by %s, %d of 3 time messages", when, asked_name(is.asked_how), is.time_messages);
+            if (is.last_second != 0) {
+                person_time(is.last_second * 1000000, when);
+                text.add(" (the last carried %s)", when);
+            }
+        }
+        if (is.problem[0] != '\0') {
+            text.add("; last problem: ");
+            text.shown(is.problem);
+        }
+        text.add("\n");
+    }
+    return text.cut() ? 0 : text.length();
+}
+
+}  // namespace lab

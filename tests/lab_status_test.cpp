@@ -1,0 +1,377 @@
+// The lab's record as the status file, the page and --status's lines show
+// it: golden texts for a lab in every state, the escapes, the times, the
+// file read back, and what a reader does with a file that is not one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lab/status.h"
+#include "lab/status_file.h"
+#include "lab/status_json.h"
+#include "lab/status_lines.h"
+#include "lab/status_read.h"
+#include "lab/text_out.h"
+
+namespace {
+
+constexpr std::int64_t kWall = 1797219600LL * 1000000;  // 2026-12-14T03:40:00Z
+constexpr std::int64_t kNowMs = 5000000;
+
+std::string golden(const char* name) {
+    std::FILE* f = std::fopen((std::string(STATION_GOLDEN) + "/" + name).c_str(), "rb");
+    if (f == nullptr) return "(no golden file " + std::string(name) + ")";
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+// Compares `text` with the golden file `name`; on a difference the text is
+// kept as NAME.actual in the working folder, to read or to take as the new
+// golden text.
+void expect_golden(const std::string& text, const char* name) {
+    const std::string want = golden(name);
+    EXPECT_EQ(text, want) << "the text is kept in " << name << ".actual";
+    if (text == want) return;
+    std::FILE* f = std::fopen((std::string(name) + ".actual").c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+lab::Instrument instrument(std::uint8_t last, const char* address, const char* name) {
+    lab::Instrument in{};
+    const std::uint8_t mac[6] = {0x00, 0x01, 0xE6, 0x02, 0xE4, last};
+    std::memcpy(in.mac, mac, sizeof mac);
+    std::snprintf(in.address_text, sizeof in.address_text, "%s", address);
+    std::snprintf(in.name, sizeof in.name, "%s", name);
+    return in;
+}
+
+// A lab of six instruments, one in each state worth showing, a name that
+// HTML and JSON must escape, and log lines with markup and a byte that is
+// not UTF-8.
+lab::Status status;  // large: not on the stack
+lab::Table table;
+
+void make_lab() {
+    lab::start_status(&status, 6);
+    std::snprintf(status.version, sizeof status.version, "1.0.0");
+    status.started_us = kWall;
+    status.table_read_us = kWall;
+    std::snprintf(status.address, sizeof status.address, "10.1.1.100");
+    std::snprintf(status.interface, sizeof status.interface, "eth1");
+    status.clock = 1;
+    std::snprintf(status.table_path, sizeof status.table_path, "/etc/station/instruments");
+    status.strangers.add(kNowMs - 120000, 2);
+    status.strangers.add(kNowMs - 3700000, 50);  // over an hour ago: not counted
+    status.passed.add(kNowMs, 7);
+    table.count = 6;
+    table.instruments[0] = instrument(0x51, "10.1.1.101", "instr1");
+    table.instruments[1] = instrument(0x52, "10.1.1.102", "dhcp-2");
+    table.instruments[2] = instrument(0x53, "10.1.1.103", "never3");
+    table.instruments[3] = instrument(0x54, "10.1.1.104", "a<b&\"c");
+    table.instruments[4] = instrument(0x55, "10.1.1.105", "waits5");
+    table.instruments[5] = instrument(0x56, "10.1.1.106", "other6");
+    lab::InstrumentStatus* in = status.instruments;
+    in[0].state = lab::State::kServedBootp;
+    in[0].last_asked_us = kWall + 61000000;
+    in[0].asked_how = lab::kAskedBootp;
+    in[0].time_messages = 3;
+    in[0].last_second = kWall / 1000000 + 67;
+    in[1].state = lab::State::kBound;
+    in[1].last_asked_us = kWall + 62500000;
+    in[1].asked_how = 3;  // DHCPREQUEST
+    in[1].time_messages = 2;
+    in[1].last_second = kWall / 1000000 + 66;
+    in[3].state = lab::State::kAddressInUse;
+    in[3].last_asked_us = kWall + 70000000;
+    in[3].asked_how = 4;  // DHCPDECLINE
+    in[3].other_known = true;
+    const std::uint8_t other[6] = {0x02, 0x00, 0x5E, 0x00, 0x0E, 0x99};
+    std::memcpy(in[3].other_mac, other, sizeof other);
+    std::snprintf(in[3].problem, sizeof in[3].problem, "ADDRESS IN USE: a<b&\"c declined 10.1.1.104 <b>");
+    in[4].state = lab::State::kWaitedFor;
+    in[4].last_asked_us = kWall + 80000000;
+    in[4].asked_how = 3;
+    in[5].state = lab::State::kOtherServer;
+    in[5].last_asked_us = kWall - 5 * 3600 * 1000000LL;  // the day before: shown with its date
+    in[5].asked_how = 3;
+    std::snprintf(in[5].problem, sizeof in[5].problem, "tab\there, and \x01");
+    status.log = lab::LogTail{};
+    status.log.add("station: serving 6 instruments");
+    status.log.add("reply sent to instr1 <script>alert(1)</script>");
+    status.log.add("a byte that is not UTF-8: \xFF, and one that is: \xC3\xA9");
+}
+
+char text[lab::kStatusTextSize];
+
+TEST(LabStatus, TheFileIsItsGoldenText) {
+    make_lab();
+    const std::size_t len = lab::status_json(status, table, {kWall + 95000000, kNowMs, 4242, true}, text, sizeof text);
+    ASSERT_GT(len, 0u);
+    expect_golden(std::string(text, len), "status.json");
+}
+
+TEST(LabStatus, ThePageIsItsGoldenText) {
+    make_lab();
+    const std::size_t len =
+        lab::status_html(status, table, {kWall + 95000000, kNowMs, 4242, true}, 5, text, sizeof text);
+    ASSERT_GT(len, 0u);
+    expect_golden(std::string(text, len), "status.html");
+}
+
+TEST(LabStatus, WhatDoesNotFitIsNoFileAtAll) {
+    make_lab();
+    EXPECT_EQ(lab::status_json(status, table, {kWall, kNowMs, 1, true}, text, 200), 0u);
+    EXPECT_EQ(lab::status_html(status, table, {kWall, kNowMs, 1, true}, 5, text, 200), 0u);
+}
+
+// The file read back is the record it was made from.
+TEST(LabStatus, TheFileReadBackIsTheRecord) {
+    make_lab();
+    const std::size_t len = lab::status_json(status, table, {kWall + 95000000, kNowMs, 4242, true}, text, sizeof text);
+    static lab::ReadStatus read;
+    char why[128] = "";
+    ASSERT_TRUE(lab::read_status(text, len, kNowMs, &read, why, sizeof why)) << why;
+    EXPECT_TRUE(read.running);
+    EXPECT_EQ(read.pid, 4242);
+    EXPECT_EQ(read.written_us, kWall + 95000000);
+    EXPECT_STREQ(read.status.address, "10.1.1.100");
+    EXPECT_STREQ(read.status.interface, "eth1");
+    EXPECT_EQ(read.status.clock, 1);
+    EXPECT_EQ(read.status.strangers.total(kNowMs), 2);
+    EXPECT_EQ(read.status.passed.total(kNowMs), 7);
+    ASSERT_EQ(read.table.count, 6);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(read.table.instruments[i].name, table.instruments[i].name);
+        EXPECT_EQ(std::memcmp(read.table.instruments[i].mac, table.instruments[i].mac, 6), 0);
+        EXPECT_STREQ(read.table.instruments[i].address_text, table.instruments[i].address_text);
+        EXPECT_EQ(read.status.instruments[i].state, status.instruments[i].state);
+        // The file keeps whole seconds.
+        EXPECT_EQ(read.status.instruments[i].last_asked_us, status.instruments[i].last_asked_us / 1000000 * 1000000);
+        EXPECT_EQ(read.status.instruments[i].asked_how, status.instruments[i].asked_how);
+        EXPECT_EQ(read.status.instruments[i].time_messages, status.instruments[i].time_messages);
+        EXPECT_EQ(read.status.instruments[i].last_second, status.instruments[i].last_second);
+        EXPECT_EQ(read.status.instruments[i].other_known, status.instruments[i].other_known);
+        EXPECT_STREQ(read.status.instruments[i].problem, status.instruments[i].problem);
+    }
+    EXPECT_EQ(std::memcmp(read.status.instruments[3].other_mac, status.instruments[3].other_mac, 6), 0);
+    ASSERT_EQ(read.status.log.count, 3);
+    EXPECT_STREQ(read.status.log.line(1), "reply sent to instr1 <script>alert(1)</script>");
+    EXPECT_STREQ(read.status.log.line(2), "a byte that is not UTF-8: \xEF\xBF\xBD, and one that is: \xC3\xA9");
+}
+
+TEST(LabStatus, ATextThatIsNoStatusIsSaidWhy) {
+    const struct {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"", "the text ends where a value was expected"},
+        {"{", "the text ends inside an object or array"},
+        {"[]", "it has no station"},
+        {"{\"station\": {\"address\": \"10.1.1.100\"}}", "it has no station"},
+        {"{\"station\": {\"version\": \"1\", \"address\": \"10.1.1.100\"}} x", "more follows the status"},
+        {"{\"a\": \"cut", "a string is cut"},
+        {"{\"a\": \"\\q\"}", "a bad escape in a string"},
+        {"{\"a\": \"\\u12G4\"}", "a bad \\u escape in a string"},
+        {"{\"a\": \"line\nend\"}", "a control character in a string"},
+        {"{\"a\" 1}", "a colon was expected"},
+        {"{\"a\": 1 \"b\": 2}", "a comma was expected"},
+        {"{\"a\": nope}", "a value is neither a string, a number, true, false nor null"},
+        {"[[[[[1]]]]]", "nested too deep"},
+        {"{1: 2}", "a string was expected"},
+    };
+    static lab::ReadStatus read;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        char why[128] = "";
+        EXPECT_FALSE(lab::read_status(c.text, std::strlen(c.text), kNowMs, &read, why, sizeof why));
+        EXPECT_STREQ(why, c.why);
+    }
+}
+
+// The first line, as a monitoring check reads it, and the exit it stands for.
+TEST(LabStatus, TheFirstLineSaysAllWellOrWhatNeedsAttention) {
+    const struct {
+        const char* what;
+        bool in_use;
+        const char* interface;
+        int clock;
+        bool well;
+        const char* line;
+    } cases[] = {
+        {"all well", false, "eth1", 1, true,
+         "all well: 2 of 3 instruments served or asking, station 10.1.1.100 on eth1, this computer's clock "
+         "synchronised"},
+        {"a clock of unknown state is no alarm", false, "eth1", lab::kClockUnknown, true,
+         "all well: 2 of 3 instruments served or asking, station 10.1.1.100 on eth1, this computer's clock of "
+         "unknown state"},
+        {"an address in use", true, "eth1", 1, false, "needs attention: 1 address in use"},
+        {"the station address gone", false, "", 1, false,
+         "needs attention: the station address 10.1.1.100 on no card"},
+        {"the clock not synchronised", false, "eth1", 0, false,
+         "needs attention: this computer's clock not synchronised"},
+        {"all three", true, "", 0, false,
+         "needs attention: 1 address in use, the station address 10.1.1.100 on no card, this computer's clock not "
+         "synchronised"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lab::start_status(&status, 3);
+        std::snprintf(status.address, sizeof status.address, "10.1.1.100");
+        std::snprintf(status.interface, sizeof status.interface, "%s", c.interface);
+        status.clock = c.clock;
+        table.count = 3;
+        status.instruments[0].state = lab::State::kServedBootp;
+        status.instruments[1].state = c.in_use ? lab::State::kAddressInUse : lab::State::kBound;
+        char line[512];
+        EXPECT_EQ(lab::status_summary(status, table, line, sizeof line), c.well);
+        EXPECT_STREQ(line, c.line);
+    }
+}
+
+TEST(LabStatus, TheLinesAfterTheFirstAreTheGoldenText) {
+    make_lab();
+    const std::size_t len = lab::status_details(status, table, kNowMs, text, sizeof text);
+    ASSERT_GT(len, 0u);
+    expect_golden(std::string(text, len), "status.txt");
+}
+
+TEST(LabStatus, TimesAreIso8601InUtcBothWays) {
+    const struct {
+        std::int64_t us;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {999999, "1970-01-01T00:00:00Z"},
+        {951782400LL * 1000000, "2000-02-29T00:00:00Z"},
+        {1709251199LL * 1000000, "2024-02-29T23:59:59Z"},
+        {1797219600LL * 1000000, "2026-12-14T03:40:00Z"},
+        {4102444799LL * 1000000, "2099-12-31T23:59:59Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        char out[lab::kIsoTimeSize];
+        lab::iso_time(c.us, out);
+        EXPECT_STREQ(out, c.text);
+        std::int64_t back = -1;
+        ASSERT_TRUE(lab::parse_iso_time(c.text, &back));
+        EXPECT_EQ(back, c.us / 1000000 * 1000000);
+    }
+    for (const char* bad : {"", "2026-12-14 03:40:00Z", "2026-13-14T03:40:00Z", "2026-12-14T24:00:00Z",
+                            "2026-12-14T03:40:00", "2026-12-14T03:40:00Z ", "2026-1a-14T03:40:00Z"}) {
+        SCOPED_TRACE(bad);
+        std::int64_t back = 0;
+        EXPECT_FALSE(lab::parse_iso_time(bad, &back));
+    }
+}
+
+TEST(LabStatus, EscapesKeepEachTextWhole) {
+    const struct {
+        const char* in;
+        const char* json;
+        const char* html;
+    } cases[] = {
+        {"plain", "\"plain\"", "plain"},
+        {"a\"b\\c", "\"a\\\"b\\\\c\"", "a&quot;b\\c"},
+        {"<b>&'", "\"<b>&'\"", "&lt;b&gt;&amp;&#39;"},
+        {"tab\tnl\n\x7F", "\"tab\\u0009nl\\u000a\\u007f\"", "tab\xEF\xBF\xBDnl\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"\xFF\xC3(\xC0\xAF\xED\xA0\x80", "\"\\ufffd\\ufffd(\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"",
+         "\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    // For a terminal: control characters and stray bytes escaped, UTF-8 kept.
+    const struct {
+        const char* in;
+        const char* shown;
+    } terminal[] = {
+        {"plain <&>", "plain <&>"},
+        {"tab\tESC\x1B[31m", "tab\\tESC\\x1B[31m"},
+        {"\xC3\xA9 and \xFF", "\xC3\xA9 and \\xFF"},
+    };
+    for (const auto& c : terminal) {
+        SCOPED_TRACE(c.in);
+        char out[128];
+        lab::TextOut shown(out, sizeof out);
+        shown.shown(c.in);
+        EXPECT_STREQ(out, c.shown);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        char out[128];
+        lab::TextOut json(out, sizeof out);
+        json.json(c.in);
+        EXPECT_STREQ(out, c.json);
+        lab::TextOut html(out, sizeof out);
+        html.html(c.in);
+        EXPECT_STREQ(out, c.html);
+    }
+}
+
+TEST(LabStatus, TheLastHourCountsByTheMinute) {
+    lab::start_status(&status, 0);
+    lab::HourCount& h = status.strangers;
+    h.add(0, 1);
+    h.add(59999, 2);
+    h.add(60000, 4);
+    EXPECT_EQ(h.total(60000), 7);
+    EXPECT_EQ(h.total(59 * 60000 + 59999), 7);
+    EXPECT_EQ(h.total(60 * 60000), 4) << "the first minute has left the hour";
+    EXPECT_EQ(h.total(61 * 60000), 0);
+    h.add(61 * 60000, 8);  // the first minute's slot again, counted anew
+    EXPECT_EQ(h.total(61 * 60000), 8);
+}
+
+TEST(LabStatus, TheFileIsWrittenAtMostOnceASecondAndAtLeastEveryHalfMinute) {
+    const struct {
+        bool written_once, changed;
+        std::int64_t since_ms;
+        bool running, due;
+    } cases[] = {
+        {false, false, 0, true, true},     // the first
+        {true, true, 999, true, false},    // changed, within the second
+        {true, true, 1000, true, true},    // changed, a second on
+        {true, false, 29999, true, false},  // unchanged
+        {true, false, 30000, true, true},  // unchanged for half a minute: still running
+        {true, false, 10, false, true},    // the stop, at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.written_once << c.changed << " " << c.since_ms << " " << c.running);
+        EXPECT_EQ(lab::status_write_due(c.written_once, c.changed, c.since_ms, c.running), c.due);
+    }
+}
+
+TEST(LabStatus, ThePageLiesBesideTheFile) {
+    const struct {
+        const char* file;
+        const char* page;
+    } cases[] = {{"/run/station/status.json", "/run/station/status.html"},
+                 {"lab.JSON", "lab.JSON.html"},
+                 {"status", "status.html"},
+                 {"C:\\ProgramData\\station\\status.json", "C:\\ProgramData\\station\\status.html"}};
+    for (const auto& c : cases) {
+        char page[64];
+        ASSERT_TRUE(lab::status_page_path(c.file, page, sizeof page));
+        EXPECT_STREQ(page, c.page);
+    }
+}
+
+TEST(LabStatus, TheLogKeepsItsLastLinesInOrder) {
+    lab::LogTail log{};
+    char line[32];
+    for (int i = 1; i <= lab::LogTail::kLines + 3; ++i) {
+        std::snprintf(line, sizeof line, "line %d", i);
+        log.add(line);
+    }
+    ASSERT_EQ(log.count, lab::LogTail::kLines);
+    EXPECT_STREQ(log.line(0), "line 4");
+    EXPECT_STREQ(log.line(lab::LogTail::kLines - 1), "line 15");
+}
+
+}  // namespace
