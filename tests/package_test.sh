@@ -215,6 +215,11 @@ if [ -f "$zip" ]; then
         msiinfo export "$1" File | cut -f3 | tr -d "\r" | grep -qx "station.exe" &&
         msiinfo export "$1" File | cut -f3 | tr -d "\r" | grep -qx "README.txt" &&
         msiinfo export "$1" CustomAction | cut -f1 | grep -qx InstallService' sh "$msi" "$version"
+    check "the package puts \"Station status\" in the Start menu of all users, to the service's status page" sh -c '
+        msiinfo export "$1" Shortcut | tr -d "\r" | awk -F "\t" "\$1 == \"StatusPage\" && \$2 == \"ProgramMenuFolder\" &&
+            \$3 == \"STATUS~1|Station status\" && \$5 == \"[CommonAppDataFolder]station\\\\status.html\" { found = 1 }
+            END { exit !found }" &&
+        msiinfo export "$1" Property | tr -d "\r" | grep -qx "ALLUSERS	1"' sh "$msi"
     # signed_by_test FILE: FILE carries an Authenticode signature that
     # verifies against the test's certificate.
     signed_by_test() { osslsigncode verify -CAfile "$WORK/signer/cert.pem" -in "$1"; }

@@ -294,6 +294,14 @@ int install(int argc, char** argv) {
     const long start_asked = take_start_type(&argc, argv);
     if (start_asked < 0) return kUsageErrorStatus;
     const Mode mode = take_options(argc - 1, argv + 1);
+    // Its status goes beside its log, in the folder made its own: nowhere
+    // that another user could write.
+    if (status_path != nullptr && mode != Mode::kUsageError && mode != Mode::kShown) {
+        std::fprintf(stderr,
+                     "station: --status-file with --install-service: expected none; the service writes its status "
+                     "to %%ProgramData%%\\station\\status.json (station --help shows the usage)\n");
+        return kUsageErrorStatus;
+    }
     switch (mode) {
         case Mode::kServe:
             break;
@@ -312,10 +320,11 @@ int install(int argc, char** argv) {
             break;
         case Mode::kDiscover:
         case Mode::kWaitForAddress:
+        case Mode::kStatus:
             std::fprintf(stderr,
                          "station: %s with --install-service: expected the options of a run only; it is run from a "
                          "console (station --help shows the usage)\n",
-                         mode == Mode::kDiscover ? "--discover" : "--wait-for-address");
+                         mode == Mode::kDiscover ? "--discover" : mode == Mode::kStatus ? "--status" : "--wait-for-address");
             return kUsageErrorStatus;
         case Mode::kUsageError:
             return kUsageErrorStatus;

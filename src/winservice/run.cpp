@@ -167,6 +167,16 @@ bool build_child_line(char* why, std::size_t size) {
         }
     }
     RegCloseKey(key);
+    // A lab's status goes beside its log, in the folder only the service
+    // and administrators may write.
+    wchar_t folder[MAX_PATH], arg[MAX_PATH + 48];
+    if (good && serves_lab &&
+        (!log_folder(folder, MAX_PATH) ||
+         std::swprintf(arg, sizeof arg / sizeof arg[0], L"--status-file=%ls\\status.json", folder) < 0 ||
+         !append_argument(child_line, kCommandLineSize, arg))) {
+        std::snprintf(why, size, "the folder of its status is unknown");
+        good = false;
+    }
     return good;
 }
 

@@ -332,6 +332,7 @@ serve_lab_service() {
     main=$(unit_show MainPID)
     serve_lab_pair
     echo "the lab service: both instruments of the conffile's table served, each with its three time messages"
+    lab_service_status
 
     local status=0 unknown=00:1b:44:11:3a:b7
     ip -n "$INS" link set "$INS_IF" address $unknown
@@ -361,6 +362,31 @@ serve_lab_service() {
     awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "the lab service took $took s to stop"
     unit_says "station: stopped" || fail "the lab did not say it stopped"
     echo "the lab service stopped in $took s"
+    local status=0
+    in_container station --status >"$HOSTS_TMP/status.out" 2>&1 || status=$?
+    [ "$status" = 1 ] &&
+        grep -qxF "station: no lab is running: /run/station/status.json does not exist (a lab writes it while it runs: the service, or --instruments with --status-file)" \
+            "$HOSTS_TMP/status.out" || { cat "$HOSTS_TMP/status.out"; fail "--status after the stop exited $status"; }
+    in_container test ! -e /run/station || fail "the service's runtime folder outlived it"
+    echo "stopped: its runtime folder gone, --status says that no lab is running"
+}
+
+# lab_service_status: the lab service's status, in its runtime folder,
+# which only it may write and everyone read, as --status shows it.
+lab_service_status() {
+    sleep 1.2  # written at most once a second
+    local folder file
+    folder=$(in_container stat -c '%a %u' /run/station) || fail "the service has no runtime folder"
+    file=$(in_container stat -c '%a %u' /run/station/status.json) || fail "the lab service wrote no status"
+    [ "${folder%% *}" = 755 ] && [ "${file%% *}" = 644 ] && [ "${folder#* }" = "${file#* }" ] &&
+        [ "${file#* }" != 0 ] || fail "the folder is $folder and the file $file (mode, owner): expected 755 and 644, the service's own user"
+    in_container station --status >"$HOSTS_TMP/status.out" 2>&1 || true
+    grep -qE "^(all well|needs attention): " "$HOSTS_TMP/status.out" &&
+        grep -qE "^instr1 00:01:E6:02:E4:51 10.1.1.101: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages " "$HOSTS_TMP/status.out" &&
+        grep -qE "^lab-07 02:AB:CD:00:11:22 10.1.1.20: served by BOOTP, asked " "$HOSTS_TMP/status.out" &&
+        grep -qE "^station: table /etc/station/instruments, read .*, 2 instruments$" "$HOSTS_TMP/status.out" ||
+        { cat "$HOSTS_TMP/status.out"; fail "--status does not show the lab service's table"; }
+    echo "its status: /run/station/status.json ($file, in a folder $folder); --status: $(head -1 "$HOSTS_TMP/status.out")"
 }
 
 # serve_through_address_loss: the station's card loses its address with the

@@ -63,6 +63,24 @@ expect_netsh() {
 
 # station_exe ARGS...: station.exe's service commands; its output in
 # $HOSTS_TMP/command.out, without CRs.
+# windows_service_status: the lab service's status beside its log, the
+# page too, as station.exe --status shows it from there.
+windows_service_status() {
+    local file=$WINEPREFIX/drive_c/ProgramData/station/status.json
+    wait_until 3 test -s "$file" || fail "the service wrote no status in C:\\ProgramData\\station"
+    sleep 1.2  # written at most once a second
+    [ -s "${file%.json}.html" ] || fail "the service wrote no page beside its status"
+    local states
+    states=$(python3 -c 'import json, sys; print(" ".join(i["name"] + "=" + i["state"] for i in json.load(open(sys.argv[1]))["instruments"]))' "$file") ||
+        fail "the status is not JSON: $(cat "$file")"
+    [ "$states" = "instr1=served_bootp lab-07=served_bootp" ] || fail "the service's status says: $states"
+    station_exe "$STATION_EXE" --status || true
+    grep -qE "^(all well|needs attention): " "$HOSTS_TMP/command.out" &&
+        grep -qE "^lab-07 02:AB:CD:00:11:22 10.1.1.20: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages " "$HOSTS_TMP/command.out" ||
+        { cat "$HOSTS_TMP/command.out"; fail "station.exe --status does not show the service's status"; }
+    echo "its status: C:\\ProgramData\\station\\status.json ($states) and status.html; --status: $(head -1 "$HOSTS_TMP/command.out")"
+}
+
 station_exe() {
     local status=0
     ip netns exec "$STN" wine "$@" >"$HOSTS_TMP/command.crlf" 2>&1 || status=$?
@@ -164,6 +182,7 @@ scenario_windows_service_lab() {
     echo "the lab's log says this computer's clock: ${clock#station: }"
 
     serve_lab_table "$SERVICE_LOG"
+    windows_service_status
     [ "$(log_count "run started")" = 1 ] || fail "the lab did not serve as one run"
     local stamped unstamped
     stamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -cE "^$LOG_STAMP ")
@@ -477,6 +496,13 @@ scenario_windows_msi() {
         "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "state: RUNNING" \
         "event source: $program, types 7"
     echo "installed silently: automatic, LocalService, the quoted program, the values as checked, running, its event source"
+    # In the Start menu of all users (ALLUSERS=1), where Windows puts it;
+    # Wine puts it in the installing user's.
+    local shortcut
+    shortcut=$(find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/Station status.lnk' | head -1)
+    [ -s "$shortcut" ] && grep -aq 'station.status\.html' "$shortcut" ||
+        fail "no Start menu shortcut \"Station status\" to the status page: $(find "$WINEPREFIX/drive_c" -name '*.lnk')"
+    echo "the Start menu's \"Station status\" opens C:\\ProgramData\\station\\status.html"
     local n
     for n in 1 2 3; do
         wait_until 30 log_has "Listening on computer port 67" "$n" || fail "run $n is not listening"
@@ -505,8 +531,8 @@ scenario_windows_msi() {
     [ -z "$unpacked" ] || fail "the check's folder is left: $unpacked"
     # The check ran inside the installer's DLL: no program was run from the
     # temporary folder, where WDAC or AppLocker rules may forbid programs.
-    msi_log bad-upgrade.log | grep -qF 'station: checking the values here, as station.exe would: --install-service --check' &&
-        ! msi_log bad-upgrade.log | grep -a '^station: running' | grep -qi 'temp' ||
+    checked_inside() { msi_log bad-upgrade.log | grep -qF 'station: checking the values here, as station.exe would: --install-service --check'; }
+    wait_until 5 checked_inside && ! msi_log bad-upgrade.log | grep -a '^station: running' | grep -qi 'temp' ||
         fail "the check did not run inside the installer: $(msi_log bad-upgrade.log | grep -a '^station: ')"
     echo "a newer package with a bad name: status 1603, the installed one as it was, its service running"
 
@@ -675,6 +701,8 @@ scenario_windows_msi() {
     expect_query "event source: none"
     expect_query "queued for deletion: no"
     [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "files are left: $(ls "$WINEPREFIX/drive_c/Program Files/station")"
+    [ -z "$(find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/Station status.lnk')" ] ||
+        fail "the Start menu shortcut is left"
     [ -s "$SERVICE_LOG" ] || fail "the log was not kept"
     ip netns exec "$STN" wine reg query 'HKLM\SOFTWARE\station' >/dev/null 2>&1 && fail "the package's mark is left"
     ! apps_entry >/dev/null || fail "the Apps & features entry is left"
