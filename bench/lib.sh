@@ -74,9 +74,10 @@ burst() {
         { cat "$HOSTS_TMP/burst.out" >&2; return 1; }
     ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instruments forget their addresses
 }
-# start_lab TABLE: the tool serving TABLE.
+# start_lab TABLE: the tool serving TABLE, writing its status as the
+# services do.
 start_lab() {
-    in_station_background "$B/station" --instruments "$1"
+    in_station_background "$B/station" --instruments "$1" --status-file "$HOSTS_TMP/status.json"
     wait_for_text "$HOSTS_TMP/station.out" "station: serving" 10
 }
 # start_dnsmasq_table TABLE: dnsmasq with TABLE's instruments as its static hosts.
@@ -89,7 +90,8 @@ start_dnsmasq_table() {
 # heap_of TABLE COMMAND...: the heap allocations (valgrind) of a whole lab
 # serving TABLE while COMMAND runs.
 heap_of() {
-    in_station_background valgrind --log-file="$HOSTS_TMP/valgrind.log" "$B/station" --instruments "$1"
+    in_station_background valgrind --log-file="$HOSTS_TMP/valgrind.log" "$B/station" --instruments "$1" \
+        --status-file "$HOSTS_TMP/status.json"
     shift
     wait_for_text "$HOSTS_TMP/station.out" "station: serving" 30
     "$@"

@@ -208,6 +208,17 @@ serve_lab_table() {
     echo "a listed and an unknown instrument on the site's network: nothing sent there, the listed one named once with the interface"
 }
 
+# lab_serving TEXT COUNT [OPTION]...: a lab in the station's namespace
+# serving the table TEXT of COUNT instruments, with OPTIONs, listening.
+lab_serving() {
+    local table=$HOSTS_TMP/instruments count=$2
+    printf '%s' "$1" >"$table"
+    shift 2
+    in_station_background "$STATION" --instruments "$table" "$@"
+    wait_for_text "$HOSTS_TMP/station.out" "station: serving $count instruments" 10 || fail "the lab did not start"
+    wait_for_port67
+}
+
 # DHCP clients of a lab's table, each with a line of DHCP_TABLE: a name of
 # six characters that is also the client's command, its MAC, its address.
 DHCP_TABLE=$'02:00:5e:00:0d:01 10.1.1.11 udhcpc\n02:00:5e:00:0d:02 10.1.1.12 dhcpcd\n02:00:5e:00:0d:03 10.1.1.13 dhclnt\n'

@@ -37,11 +37,7 @@ answered_within() {
 scenario_lab_dhcp_real() {
     real_lab_up
     write_bound_hook
-    local table=$HOSTS_TMP/instruments
-    printf '%s' "$REAL_LAB_TABLE" >"$table"
-    in_station_background "$STATION" --instruments "$table"
-    wait_for_text "$HOSTS_TMP/station.out" "station: serving 5 instruments" 10 || fail "the lab did not start"
-    wait_for_port67
+    lab_serving "$REAL_LAB_TABLE" 5
 
     # Another device holds 10.1.1.24: dhcpcd finds it by ARP and declines.
     # The lab finds it too, names it, sends it no clock, and offers

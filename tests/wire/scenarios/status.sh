@@ -1,0 +1,104 @@
+# Sourced by ../scenarios.sh.
+# What the lab sees: its status file, --status's lines and exit status, and
+# the page in a browser, for a lab with instruments in several states.
+
+# A BOOTP instrument, a DHCP one (udhcpc) and one that never asks.
+STATUS_TABLE=$'00:01:E6:02:E4:51 10.1.1.101 instr1\n02:00:5e:00:0d:01 10.1.1.11 udhcpc\n02:00:5e:00:0d:07 10.1.1.17 never3\n'
+
+# json_field FILE EXPRESSION: EXPRESSION (Python, over the document d) of
+# the status file FILE, as text.
+json_field() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"; }
+
+# browse PAGE OUT: Chromium, headless, in a network namespace of its own
+# with no way out, shows PAGE: its DOM in OUT.dom, a screenshot in OUT.png.
+browse() {
+    local page=$1 out=$2 ns=${STN/wire-stn-/wire-web-}
+    ip netns add "$ns"
+    HOSTS_ON_EXIT+=("ip netns del '$ns' 2>/dev/null")
+    local flags=(--headless=new --no-sandbox --disable-gpu --no-first-run --no-default-browser-check
+        --disable-background-networking --disable-component-update --disable-sync --disable-extensions
+        --user-data-dir="$HOSTS_TMP/chromium")
+    ip netns exec "$ns" timeout 60 chromium "${flags[@]}" --dump-dom "file://$page" >"$out.dom" 2>"$out.err" ||
+        { cat "$out.err"; fail "chromium could not show the page"; }
+    ip netns exec "$ns" timeout 60 chromium "${flags[@]}" --hide-scrollbars --window-size=1300,420 \
+        --screenshot="$out.png" "file://$page" >/dev/null 2>>"$out.err" || fail "chromium made no screenshot"
+    ip netns del "$ns"
+}
+
+scenario_lab_status() {
+    command -v busybox >/dev/null || skip "needs busybox (udhcpc)"
+    command -v chromium >/dev/null || skip "needs chromium"
+    command -v python3 >/dev/null || skip "needs python3"
+    hosts_up
+    write_bound_hook
+    local file=$HOSTS_TMP/lab/status.json page=$HOSTS_TMP/lab/status.html
+    mkdir "$HOSTS_TMP/lab"
+    lab_serving "$STATUS_TABLE" 3 --status-file "$file"
+    wait_until 3 test -s "$file" || fail "the lab wrote no status at its start"
+    [ "$(json_field "$file" 'd["instruments"][0]["state"]')" = not_seen ] || fail "at the start: $(cat "$file")"
+
+    run_instrument || fail "the BOOTP instrument was not served"
+    dhcp_client_served udhcpc 02:00:5e:00:0d:01 10.1.1.11 "$HOSTS_TMP/station.out" \
+        busybox udhcpc -f -q -n -t 5 -T 1 -i "$INS_IF" -s "$HOSTS_TMP/bound-hook"
+    local status=0
+    run_instrument --instrument-mac 02:00:5e:99:00:01 --reply-timeout 1 || status=$?
+    [ "$status" -ne 0 ] || fail "the stranger was answered"
+    sleep 1.5  # written at most once a second
+
+    # The file: whole JSON, each instrument in its state, the stranger counted.
+    local states
+    states=$(json_field "$file" '" ".join(i["name"] + "=" + i["state"] for i in d["instruments"])')
+    [ "$states" = "instr1=served_bootp udhcpc=bound never3=not_seen" ] || fail "the states: $states"
+    [ "$(json_field "$file" 'd["instruments"][0]["time_messages_sent"], d["instruments"][1]["time_messages_sent"]')" = "(3, 3)" ] ||
+        fail "the time messages: $(cat "$file")"
+    [ "$(json_field "$file" 'd["instruments"][1]["asked_by"]')" = DHCPREQUEST ] || fail "how udhcpc asked: $(cat "$file")"
+    [ "$(json_field "$file" 'd["instruments"][2]["last_asked"]')" = None ] || fail "never3 asked: $(cat "$file")"
+    [ "$(json_field "$file" 'd["station"]["interface"], d["station"]["strangers_last_hour"] >= 1, d["running"], d["pid"]')" = \
+        "('$STN_IF', True, True, $STATION_PID)" ] || fail "the station: $(cat "$file")"
+    [ "$(stat -c %a "$file")" = 644 ] || fail "the file's mode is $(stat -c %a "$file")"
+    echo "the file: $states, the stranger counted, the station on $STN_IF"
+
+    # --status: all well but for this computer's clock, which the host decides.
+    local synchronised expected_status first
+    synchronised=$(json_field "$file" 'd["station"]["clock_synchronised"]')
+    status=0
+    "$STATION" --status --status-file "$file" >"$HOSTS_TMP/status.out" 2>&1 || status=$?
+    first=$(head -1 "$HOSTS_TMP/status.out")
+    if [ "$synchronised" = False ]; then
+        expected_status=1
+        [ "$first" = "needs attention: this computer's clock not synchronised" ] || fail "--status said: $first"
+    else
+        expected_status=0
+        [[ $first == "all well: 2 of 3 instruments served or asking, station 10.1.1.100 on $STN_IF, this computer's clock "* ]] ||
+            fail "--status said: $first"
+    fi
+    [ "$status" = "$expected_status" ] || fail "--status exited $status, expected $expected_status"
+    grep -qE "^instr1 00:01:E6:02:E4:51 10.1.1.101: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages " "$HOSTS_TMP/status.out" &&
+        grep -qE "^udhcpc 02:00:5E:00:0D:01 10.1.1.11: bound by DHCP, asked .* by DHCPREQUEST, 3 of 3 time messages " "$HOSTS_TMP/status.out" &&
+        grep -qxF "never3 02:00:5E:00:0D:07 10.1.1.17: not seen since the start" "$HOSTS_TMP/status.out" &&
+        grep -qxF "station: 10.1.1.100 on $STN_IF" "$HOSTS_TMP/status.out" ||
+        { cat "$HOSTS_TMP/status.out"; fail "--status's lines"; }
+    echo "--status: \"$first\", status $status; a line for each instrument"
+
+    # The page, in a browser that may reach nothing: every instrument with
+    # its state, nothing it could fetch.
+    browse "$page" "$HOSTS_TMP/page"
+    local dom=$HOSTS_TMP/page.dom
+    grep -qF '<tr class="served_bootp" data-state="served_bootp"><td class="name">instr1</td>' "$dom" &&
+        grep -qF '<tr class="bound" data-state="bound"><td class="name">udhcpc</td>' "$dom" &&
+        grep -qF '<tr class="not_seen" data-state="not_seen"><td class="name">never3</td>' "$dom" ||
+        { cat "$dom"; fail "the page does not show each instrument in its state"; }
+    grep -qF "Content-Security-Policy\" content=\"default-src 'none'" "$dom" || fail "the page lets itself fetch"
+    ! grep -qiE '<(script|img|link|iframe|object|embed)|(src|href|action)=|url\(|@import' "$dom" ||
+        fail "the page refers to something: $(grep -oiE '<(script|img|link|iframe|object|embed)|(src|href|action)=|url\(|@import' "$dom" | head -3)"
+    cp "$HOSTS_TMP/page.png" "$BUILD/status-page.png"
+    echo "the page in Chromium: each instrument with its state, nothing to fetch; its picture in $BUILD/status-page.png"
+
+    # Stopped: no lab runs, and --status says so, with the lab's last record.
+    stop_lab_within_1s "SIGTERM"
+    status=0
+    "$STATION" --status --status-file "$file" >"$HOSTS_TMP/status.out" 2>&1 || status=$?
+    [ "$status" = 1 ] && grep -qE "^station: no lab is running: the lab that wrote $file stopped at " "$HOSTS_TMP/status.out" ||
+        { cat "$HOSTS_TMP/status.out"; fail "--status after the stop exited $status"; }
+    echo "stopped: --status says that no lab is running, status 1"
+}
