@@ -88,13 +88,17 @@ bool Server::due(const Instrument& in, Told what, std::int64_t now) {
 }
 
 // One datagram into `request`, waiting at most `wait` ms. What came at once
-// is read first: the log is written out only when the socket is dry, so
-// that a whole table asking at once is taken before any line goes.
+// is read first: the log and the status are written out only when the
+// socket is dry, so that a whole table asking at once is taken before any
+// line goes; and the status not while a time message is near, whose
+// second a write of a whole table's page could make late.
 int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
     std::memset(request, 0, sizeof request);
     int got = net::recv_within(listening, request, sizeof request, from, ifindex, 0);
     if (got != net::kTimedOut) return got;
     console_flush();
+    if (status_file.writing() && !pushes_within(kStatusWriteClearUs))
+        status_file.write_due(status, table, net::monotonic_ms());
     if (wait <= 0) return got;
     return net::recv_within(listening, request, sizeof request, from, ifindex, static_cast<int>(wait));
 }
@@ -157,7 +161,6 @@ int Server::serve() {
 
     while (!net::stop_requested()) {
         std::int64_t now = net::monotonic_ms();
-        status_file.write_due(status, table, now);
         if (net::take_reload_request()) ask_reload(now);
         if (reload_asked && now >= reload_at) reload(now);
         if (now - looked_at >= kLookEveryMs) look_for_address(now);

@@ -25,6 +25,8 @@ using ntp::kPushes;
 static_assert(kPushes == 3, "a stop's line names the time messages of three");
 // The longest wait between looks at the requests and the schedule.
 constexpr int kLongestWaitMs = 1000;
+// The status is not written while a time message is due within this long.
+constexpr std::int64_t kStatusWriteClearUs = 100000;
 
 struct Schedule {
     std::int64_t reply_at;  // when its last reply went
