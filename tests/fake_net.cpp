@@ -41,7 +41,7 @@ void duplicate_address(Net* n, std::int64_t at_ms, int ifindex) {
 
 void answers_from(Net* n, const char* addr, std::int64_t at_ms, const std::uint8_t* mac, bool errors) {
     if (n->answering_count == kMaxAnswering) std::abort();
-    Answering a{net::inet_addr(addr), at_ms, {}, errors, -1};
+    Answering a{net::inet_addr(addr), at_ms, {}, errors, -1, -1, INT64_MAX};
     std::memcpy(a.mac, mac, sizeof a.mac);
     n->answering[n->answering_count++] = a;
 }
@@ -256,10 +256,14 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
     out.at_ms = n.now_us / 1000;
     out.wall_us = wall_at(n.now_us);
     sock->sent_at = out.at_ms;
-    // A datagram there has the system resolve its holder, a round trip later.
-    for (int i = 0; i < n.answering_count; ++i)
-        if (n.answering[i].addr == to->addr && out.at_ms >= n.answering[i].at_ms && n.answering[i].resolved_at < 0)
-            n.answering[i].resolved_at = out.at_ms + 1;
+    // A datagram there has the system resolve its holder, or confirm it
+    // again, a round trip later; one that has left confirms nothing.
+    for (int i = 0; i < n.answering_count; ++i) {
+        Answering& a = n.answering[i];
+        if (a.addr != to->addr || out.at_ms < a.at_ms || out.at_ms >= a.left_ms) continue;
+        if (a.resolved_at < 0) a.resolved_at = out.at_ms + 1;
+        a.confirmed_at = out.at_ms + 1;
+    }
     out.len = len;
     out.local = sock->local;
     out.to = *to;
@@ -311,8 +315,9 @@ bool peer_answered(Socket s) {
 }
 
 // The latest device that a datagram found at the address.
-Neighbour neighbour(std::uint32_t addr, int, std::uint8_t* mac) {
+Neighbour neighbour(std::uint32_t addr, int, std::uint8_t* mac, std::int64_t* confirmed_ago_ms) {
     const Net& n = state();
+    if (confirmed_ago_ms != nullptr) *confirmed_ago_ms = -1;
     if (n.neighbours_unknown) return Neighbour::kUnknown;
     const Answering* found = nullptr;
     for (int i = 0; i < n.answering_count; ++i)
@@ -322,6 +327,9 @@ Neighbour neighbour(std::uint32_t addr, int, std::uint8_t* mac) {
             found = &n.answering[i];
     if (found == nullptr) return Neighbour::kUnresolved;
     std::memcpy(mac, found->mac, 6);
+    const std::int64_t now = n.now_us / 1000;
+    if (confirmed_ago_ms != nullptr && found->confirmed_at >= 0 && now >= found->confirmed_at)
+        *confirmed_ago_ms = now - found->confirmed_at;
     return Neighbour::kResolved;
 }
 

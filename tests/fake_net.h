@@ -90,7 +90,9 @@ struct Answering {
     std::int64_t at_ms;
     std::uint8_t mac[6];
     bool errors;
-    std::int64_t resolved_at;  // the table has it from then, a moment after a datagram went there; -1: not yet
+    std::int64_t resolved_at;   // the table has it from then, a moment after a datagram went there; -1: not yet
+    std::int64_t confirmed_at;  // the device last confirmed its entry then: each datagram there does while it holds it
+    std::int64_t left_ms;       // it leaves the address then (its entry stays, stale); never by default
 };
 constexpr std::uint8_t kInstrumentMac[6] = {0x00, 0x01, 0xE6, 0x02, 0xE4, 0x51};
 constexpr int kMaxAnswering = 8;

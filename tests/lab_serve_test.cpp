@@ -602,35 +602,35 @@ TEST_F(LabServe, WhatIsNoRequestIsNotAnswered) {
 // table cannot be read (Wine), an error back from the address counts alone.
 TEST_F(LabServe, TheNeighbourTableSaysWhoHoldsTheAddress) {
     const std::uint8_t other[6] = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x99};
+    const char* const kAnswers =
+        "instr1 00:01:E6:02:E4:51 10.1.1.101 answers at its address after 1.0 s: its time messages follow";
+    const char* const kWaited =
+        "instr1 00:01:E6:02:E4:51 10.1.1.101 did not answer at its address within 15 s: its time messages go all "
+        "the same";
     const struct {
         const char* what;
-        const std::uint8_t* mac;  // who holds 10.1.1.101 from 1060 ms
+        const std::uint8_t* mac;  // who holds 10.1.1.101 from 1060 ms; nullptr: no one
         bool errors;              // the probe comes back as an error
         bool table_unknown;
-        bool stale;               // its entry is in the table before the ACK
-        const char* line;         // after the ACK
+        const std::uint8_t* stale;  // whose entry the table has from before the ACK, its device gone; nullptr: none
+        const char* line;           // after the ACK
         int messages;
     } cases[] = {
-        {"a firewall that drops the probe silently", kA.mac.data(), false, false, false,
-         "instr1 00:01:E6:02:E4:51 10.1.1.101 answers at its address after 1.0 s: its time messages follow", 3},
-        {"a firewall that refuses it (host prohibited)", kA.mac.data(), true, false, false,
-         "instr1 00:01:E6:02:E4:51 10.1.1.101 answers at its address after 1.0 s: its time messages follow", 3},
-        {"another device on the address", other, true, false, false,
+        {"a firewall that drops the probe silently", kA.mac.data(), false, false, nullptr, kAnswers, 3},
+        {"a firewall that refuses it (host prohibited)", kA.mac.data(), true, false, nullptr, kAnswers, 3},
+        {"another device on the address", other, true, false, nullptr,
          "ADDRESS IN USE: instr1 00:01:E6:02:E4:51 10.1.1.101 is given an address another device holds, "
          "02:00:5E:00:00:99: no time message goes there; take that device off the address, or give the instrument "
          "another in the table",
          0},
-        {"no table to read: the error alone", kA.mac.data(), true, true, false,
-         "instr1 00:01:E6:02:E4:51 10.1.1.101 answers at its address after 1.0 s: its time messages follow", 3},
-        {"no table, no error: waited for 15 s", kA.mac.data(), false, true, false,
-         "instr1 00:01:E6:02:E4:51 10.1.1.101 did not answer at its address within 15 s: its time messages go all "
-         "the same",
-         3},
-        // An entry from before the ACK may be stale: alone, it is no proof.
-        {"its own entry, stale, and nothing more", kA.mac.data(), false, false, true,
-         "instr1 00:01:E6:02:E4:51 10.1.1.101 did not answer at its address within 15 s: its time messages go all "
-         "the same",
-         3},
+        {"no table to read: the error alone", kA.mac.data(), true, true, nullptr, kAnswers, 3},
+        {"no table, no error: waited for 15 s", kA.mac.data(), false, true, nullptr, kWaited, 3},
+        // An entry from before the ACK may be stale: alone, it is no proof;
+        // confirmed by the device since the ACK, it is.
+        {"its own entry from before, and nothing more", nullptr, false, false, kA.mac.data(), kWaited, 3},
+        {"its own entry from before, confirmed again behind a silent firewall", kA.mac.data(), false, false,
+         kA.mac.data(), kAnswers, 3},
+        {"another device's entry from before, that device gone", kA.mac.data(), false, false, other, kAnswers, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -642,8 +642,13 @@ TEST_F(LabServe, TheNeighbourTableSaysWhoHoldsTheAddress) {
                           fake::kStationIfindex);
         fake::add_arrival(n, request.data(), static_cast<int>(request.size()), "0.0.0.0", 68, 100,
                           fake::kStationIfindex);
-        fake::answers_from(n, "10.1.1.101", c.stale ? -1 : 1060, c.mac, c.errors);
-        n->answering[0].resolved_at = c.stale ? 0 : -1;
+        if (c.stale != nullptr) {
+            fake::answers_from(n, "10.1.1.101", -60000, c.stale, false);
+            fake::Answering& gone = n->answering[n->answering_count - 1];
+            gone.resolved_at = gone.confirmed_at = 0;  // as the lab starts
+            gone.left_ms = 0;
+        }
+        if (c.mac != nullptr) fake::answers_from(n, "10.1.1.101", 1060, c.mac, c.errors);
         n->neighbours_unknown = c.table_unknown;
         n->stop_at_ms = 25000;
         fake::set_wall_clock(n, 1700000000LL * 1000000);
@@ -662,7 +667,7 @@ TEST_F(LabServe, TheNeighbourTableSaysWhoHoldsTheAddress) {
             }
         EXPECT_EQ(messages, c.messages);
         // A firewalled instrument's clock within about 2 s of its address.
-        if (c.messages > 0 && c.line == cases[0].line) {
+        if (c.messages > 0 && c.line == kAnswers && !c.errors) {
             EXPECT_LE(first, 1060 + 2000) << "first time message at " << first;
         }
     }

@@ -245,13 +245,18 @@ TEST(PosixServing, StopAndReloadSignalsAreNotedAndEndAWait) {
 
 }  // namespace
 
-// The neighbour table is read by the AF_INET socket's own ioctl: loopback
-// keeps no entries, so the address is unresolved there; an interface that
-// is not there leaves it unknown.
-TEST(PosixLayer, TheNeighbourTableIsReadWithoutNetlinkOrProc) {
+// The neighbour table as netlink gives it: loopback keeps no entries, nor
+// does an interface that is not there, so the address is unresolved, and
+// no confirmation is said.
+TEST(PosixLayer, TheNeighbourTableIsReadFromTheSystem) {
     std::uint8_t mac[6] = {};
     const int lo = static_cast<int>(if_nametoindex("lo"));
     ASSERT_GT(lo, 0);
-    EXPECT_EQ(net::neighbour(net::inet_addr("127.0.0.1"), lo, mac), net::Neighbour::kUnresolved);
-    EXPECT_EQ(net::neighbour(net::inet_addr("127.0.0.1"), 999999, mac), net::Neighbour::kUnknown);
+    std::int64_t confirmed = 7;
+    EXPECT_EQ(net::neighbour(net::inet_addr("127.0.0.1"), lo, mac, &confirmed), net::Neighbour::kUnresolved);
+    EXPECT_EQ(confirmed, -1);
+    EXPECT_EQ(net::neighbour(net::inet_addr("127.0.0.1"), 999999, mac), net::Neighbour::kUnresolved);
+    // Asked again and again, as the lab does while it waits: each dump read whole.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(net::neighbour(net::inet_addr("127.0.0.2"), lo, mac), net::Neighbour::kUnresolved);
 }

@@ -39,8 +39,10 @@ struct Schedule {
 // discard port each second, which has this computer resolve the address:
 // the neighbour (ARP) table then names the device there, whatever its
 // firewall does with the datagram. An entry already there at the ACK may
-// be stale: it counts only once it has been seen unresolved since, or
-// together with an error back from the address. Where the table cannot be
+// be stale: it counts only once it has been seen unresolved since, or the
+// device has confirmed it since (its answer to the system's ARP request,
+// where the system says when), or together with an error back from the
+// address. Where the table cannot be
 // read, the error alone counts, as "port unreachable" from a system that
 // holds its address. After a while they go all the same.
 constexpr std::uint16_t kDiscardPort = 9;

@@ -63,15 +63,18 @@ std::int64_t Server::look_for_answers(std::int64_t now) {
         const Instrument& in = table.instruments[i];
         const bool error_came = net::peer_answered(k.waiting.probe);
         std::uint8_t mac[6];
-        const net::Neighbour there = net::neighbour(address_of(in), station_ifindex, mac);
+        std::int64_t confirmed_ago = -1;
+        const net::Neighbour there = net::neighbour(address_of(in), station_ifindex, mac, &confirmed_ago);
         if (there == net::Neighbour::kUnresolved) k.waiting.fresh = true;
         const bool resolved = there == net::Neighbour::kResolved;
         const bool own = resolved && std::memcmp(mac, in.mac, sizeof mac) == 0;
-        if ((own && (k.waiting.fresh || error_came)) || (there == net::Neighbour::kUnknown && error_came)) {
+        // The device answered the system's own ARP request since the ACK.
+        const bool confirmed = confirmed_ago >= 0 && confirmed_ago < now - k.waiting.since;
+        if ((own && (k.waiting.fresh || confirmed || error_came)) || (there == net::Neighbour::kUnknown && error_came)) {
             note(in, State::kBound);
             event("%s answers at its address after %.1f s: its time messages follow", who(in),
                   static_cast<double>(now - k.waiting.since) / 1000);
-        } else if (resolved && !own && k.waiting.fresh) {
+        } else if (resolved && !own && (k.waiting.fresh || confirmed)) {
             // Another device holds it: no clock goes there.
             stop_waiting(k);
             k.other_known = true;

@@ -62,10 +62,13 @@ bool peer_answered(Socket s);
 // What this computer's neighbour (ARP) table holds for `addr` on interface
 // `ifindex`: resolved, with its link-layer address in `mac` (6 bytes); not
 // resolved (no entry, or one being resolved or failed); or unknown, where
-// the table cannot be read. Reading it sends nothing; a datagram sent to
-// the address has the system resolve it.
+// the table cannot be read. With `confirmed_ago_ms`, how long ago the
+// system last had the entry confirmed by the device itself (its answer to
+// the system's own ARP request), or -1 where the system does not say.
+// Reading it sends nothing; a datagram sent to the address has the system
+// resolve it, or confirm an entry that has grown stale.
 enum class Neighbour { kResolved, kUnresolved, kUnknown };
-Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac);
+Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac, std::int64_t* confirmed_ago_ms = nullptr);
 // Socket level, broadcast allowed: true.
 int setsockopt_broadcast(Socket s);
 void closesocket(Socket s);

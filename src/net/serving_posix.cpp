@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <net/if.h>
-#include <net/if_arp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -153,28 +152,6 @@ int read_addresses(int fd, const ifreq** all) {
 }
 
 }  // namespace
-
-namespace {
-// Opened at the first look and kept: a lab looks each second while an
-// instrument is waited for. A plain variable, not a guarded static.
-int neighbour_fd = -1;
-}  // namespace
-
-// By the AF_INET socket's own ioctl, as address_holders reads: the
-// service's sandbox allows neither netlink nor /proc/net.
-Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac) {
-    if (neighbour_fd < 0) neighbour_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int fd = neighbour_fd;
-    arpreq req{};
-    auto* pa = reinterpret_cast<sockaddr_in*>(&req.arp_pa);
-    pa->sin_family = AF_INET;
-    pa->sin_addr.s_addr = addr;
-    if (fd < 0 || if_indextoname(static_cast<unsigned>(ifindex), req.arp_dev) == nullptr) return Neighbour::kUnknown;
-    if (::ioctl(fd, SIOCGARP, &req) != 0) return errno == ENXIO ? Neighbour::kUnresolved : Neighbour::kUnknown;
-    if ((req.arp_flags & ATF_COM) == 0) return Neighbour::kUnresolved;
-    std::memcpy(mac, req.arp_ha.sa_data, 6);
-    return Neighbour::kResolved;
-}
 
 // Linux keeps no firewall of its own: nftables, ufw or firewalld, where one
 // runs, are the administrator's.

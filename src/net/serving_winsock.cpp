@@ -310,8 +310,10 @@ AddressHolders address_holders(std::uint32_t addr) {
 
 // From the IPv4 neighbour (ARP) table, as arp -a shows it: GetIpNetTable,
 // which every Windows has (Wine has no GetIpNetEntry2). An entry being
-// resolved, or one that failed, is marked invalid.
-Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac) {
+// resolved, or one that failed, is marked invalid. It does not say when the
+// device last confirmed its entry.
+Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac, std::int64_t* confirmed_ago_ms) {
+    if (confirmed_ago_ms != nullptr) *confirmed_ago_ms = -1;
     alignas(8) static unsigned char room[64 * 1024];
     ULONG size = sizeof room;
     auto* table = reinterpret_cast<MIB_IPNETTABLE*>(room);
