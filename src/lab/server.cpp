@@ -88,17 +88,25 @@ bool Server::due(const Instrument& in, Told what, std::int64_t now) {
 }
 
 // One datagram into `request`, waiting at most `wait` ms. What came at once
-// is read first: the log and the status are written out only when the
-// socket is dry, so that a whole table asking at once is taken before any
-// line goes; and the status not while a time message is near, whose
-// second a write of a whole table's page could make late.
+// is read first: the log is written out only when the socket is dry, so
+// that a whole table asking at once is taken before any line goes. The
+// status waits longer: until no request has come for a moment (a whole
+// table's page takes milliseconds to make and write, which a burst's
+// later requests would wait out), or for a few seconds at most; and never
+// while a time message is near, whose second it could make late.
 int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
     std::memset(request, 0, sizeof request);
     int got = net::recv_within(listening, request, sizeof request, from, ifindex, 0);
     if (got != net::kTimedOut) return got;
     console_flush();
-    if (status_file.writing() && !pushes_within(kStatusWriteClearUs))
-        status_file.write_due(status, table, net::monotonic_ms());
+    const std::int64_t now = net::monotonic_ms();
+    if (status_file.writing() && status_file.due(now)) {
+        if (!pushes_within(kStatusWriteClearUs) &&
+            (now - request_at >= kStatusQuietMs || status_file.overdue(now)))
+            status_file.write_due(status, table, now);
+        else if (wait > kStatusQuietMs)
+            wait = kStatusQuietMs;  // back to write it once quiet
+    }
     if (wait <= 0) return got;
     return net::recv_within(listening, request, sizeof request, from, ifindex, static_cast<int>(wait));
 }
@@ -118,6 +126,7 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     other_holder = 0;
     duplicate_on = 0;
     reload_asked = false;
+    request_at = 0;
     start_status(&status, table.count);
     std::snprintf(status.version, sizeof status.version, "%s", station_version);
     status.started_us = status.table_read_us = net::wall_clock_us();
@@ -181,6 +190,7 @@ int Server::serve() {
             return 1;
         }
         now = net::monotonic_ms();
+        request_at = now;
         const std::uint8_t* mac = request + bootp::kChaddr;
         const Instrument* in = find(mac);
         const bootp::Asking asking = bootp::describe_request(request, static_cast<std::size_t>(got));

@@ -25,8 +25,10 @@ using ntp::kPushes;
 static_assert(kPushes == 3, "a stop's line names the time messages of three");
 // The longest wait between looks at the requests and the schedule.
 constexpr int kLongestWaitMs = 1000;
-// The status is not written while a time message is due within this long.
+// The status is not written while a time message is due within this long,
+// nor until no request has come for this long (or it is overdue).
 constexpr std::int64_t kStatusWriteClearUs = 100000;
+constexpr std::int64_t kStatusQuietMs = 50;
 
 struct Schedule {
     std::int64_t reply_at;  // when its last reply went
@@ -123,6 +125,7 @@ struct Server {
     Status status;            // the record the status file and page are made from
     InstrumentStatus staged_status[kMaxInstruments];  // a reload's, being made
     StatusWriter status_file;
+    std::int64_t request_at;  // when the last datagram came
     bool reload_asked;        // a reload waits for the table to stay unchanged
     std::int64_t reload_at;   // when it looks at the table again
     TableStamp reload_stamp;  // the table as it was then

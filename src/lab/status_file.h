@@ -31,6 +31,12 @@ public:
     void open(const char* file);
     bool writing() const { return file_ != nullptr; }
     void changed() { changed_ = true; }
+    // Whether a write is due now; and whether it has waited so long that it
+    // goes even while requests keep coming.
+    bool due(std::int64_t now_ms) const {
+        return status_write_due(written_once_, changed_, now_ms - written_at_, true);
+    }
+    bool overdue(std::int64_t now_ms) const { return now_ms - written_at_ >= kWriteOverdueMs; }
     // Writes the file and the page when status_write_due says so;
     // `running` false writes at once, for the last time.
     void write_due(const Status& s, const Table& t, std::int64_t now_ms, bool running = true);
