@@ -97,5 +97,6 @@ heap_of() {
     "$@"
     kill -TERM "$STATION_PID"
     wait_station 30
+    ip -n "$STN" neigh flush dev "$STN_IF"  # as stop_station leaves the next run
     grep -o 'total heap usage: [0-9,]* allocs' "$HOSTS_TMP/valgrind.log" | sed 's/total heap usage: //'
 }
