@@ -347,6 +347,27 @@ TEST(LabStatus, TheFileIsWrittenAtMostOnceASecondAndAtLeastEveryHalfMinute) {
     }
 }
 
+// A write that waits for a quiet moment goes all the same 5 s after the
+// change it is for, not 5 s after the last write: a lab that has been idle
+// does not write in the middle of the burst that wakes it.
+TEST(LabStatus, AWriteWaitsForAQuietMomentFiveSecondsAtMost) {
+    const struct {
+        bool changed;
+        std::int64_t since_change_ms, since_write_ms;
+        bool overdue;
+    } cases[] = {
+        {true, 10, 29000, false},    // changed just now, the last write the one that said it runs
+        {true, 4999, 6000, false},
+        {true, 5000, 6000, true},
+        {false, 0, 34999, false},    // the write that says it runs, waiting
+        {false, 0, 35000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.changed << " " << c.since_change_ms << " " << c.since_write_ms);
+        EXPECT_EQ(lab::status_write_overdue(c.changed, c.since_change_ms, c.since_write_ms), c.overdue);
+    }
+}
+
 TEST(LabStatus, ThePageLiesBesideTheFile) {
     const struct {
         const char* file;

@@ -101,8 +101,8 @@ int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
     console_flush();
     const std::int64_t now = net::monotonic_ms();
     if (status_file.writing() && status_file.due(now)) {
-        if (!pushes_within(kStatusWriteClearUs) &&
-            (now - request_at >= kStatusQuietMs || status_file.overdue(now)))
+        // The quiet moment first: the schedule's look is the dearer one.
+        if ((now - request_at >= kStatusQuietMs || status_file.overdue(now)) && !pushes_within(kStatusWriteClearUs))
             status_file.write_due(status, table, now);
         else if (wait > kStatusQuietMs)
             wait = kStatusQuietMs;  // back to write it once quiet

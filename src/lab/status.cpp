@@ -77,6 +77,10 @@ bool status_write_due(bool written_once, bool changed, std::int64_t since_ms, bo
     return !running || !written_once || (changed && since_ms >= kWriteAtMostEveryMs) || since_ms >= kWriteAliveMs;
 }
 
+bool status_write_overdue(bool changed, std::int64_t since_change_ms, std::int64_t since_write_ms) {
+    return (changed && since_change_ms >= kWriteOverdueMs) || since_write_ms >= kWriteAliveMs + kWriteOverdueMs;
+}
+
 void start_status(Status* s, int count) {
     s->count = count;
     for (int i = 0; i < count; ++i) {

@@ -92,8 +92,10 @@ bool status_page_path(const char* file, char* page, std::size_t size);
 // so that a reader sees that the lab still runs; and at the stop.
 constexpr std::int64_t kWriteAtMostEveryMs = 1000;
 constexpr std::int64_t kWriteAliveMs = 30000;
-// A change waits for a quiet moment this long at most.
+// A change waits for a quiet moment this long at most; so does the write
+// that tells that the lab still runs, after its 30 s.
 constexpr std::int64_t kWriteOverdueMs = 5000;
+bool status_write_overdue(bool changed, std::int64_t since_change_ms, std::int64_t since_write_ms);
 bool status_write_due(bool written_once, bool changed, std::int64_t since_ms, bool running);
 
 // A fresh record for `count` instruments, none seen yet.

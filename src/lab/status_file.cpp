@@ -54,6 +54,12 @@ long own_pid() { return static_cast<long>(::getpid()); }
 bool process_running(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 #endif
 
+void StatusWriter::changed() {
+    if (changed_) return;
+    changed_ = true;
+    changed_at_ = net::monotonic_ms();
+}
+
 void StatusWriter::open(const char* file) {
     file_ = file;
     if (file_ != nullptr && !status_page_path(file_, page_, sizeof page_)) file_ = nullptr;
@@ -79,7 +85,10 @@ void StatusWriter::write_due(const Status& s, const Table& t, std::int64_t now_m
                     error);
     if (error == 0 && failed_ != 0) std::printf("station: the status is written to %s again\n", file_);
     failed_ = error;
-    if (error != 0) changed_ = true;
+    if (error != 0) {
+        changed_ = true;
+        changed_at_ = now_ms;
+    }
 }
 
 }  // namespace lab

@@ -30,13 +30,17 @@ public:
     // Writes to `file` (nullptr: nothing is written) and its page.
     void open(const char* file);
     bool writing() const { return file_ != nullptr; }
-    void changed() { changed_ = true; }
+    // The record changed: the first change since the last write is kept,
+    // for how long a write has waited.
+    void changed();
     // Whether a write is due now; and whether it has waited so long that it
     // goes even while requests keep coming.
     bool due(std::int64_t now_ms) const {
         return status_write_due(written_once_, changed_, now_ms - written_at_, true);
     }
-    bool overdue(std::int64_t now_ms) const { return now_ms - written_at_ >= kWriteOverdueMs; }
+    bool overdue(std::int64_t now_ms) const {
+        return status_write_overdue(changed_, now_ms - changed_at_, now_ms - written_at_);
+    }
     // Writes the file and the page when status_write_due says so;
     // `running` false writes at once, for the last time.
     void write_due(const Status& s, const Table& t, std::int64_t now_ms, bool running = true);
@@ -45,6 +49,7 @@ private:
     const char* file_ = nullptr;
     char page_[4096 + 8] = {};
     bool changed_ = true;
+    std::int64_t changed_at_ = 0;
     std::int64_t written_at_ = 0;
     bool written_once_ = false;
     long failed_ = 0;  // the error of a write that failed, said once until one succeeds
