@@ -316,7 +316,8 @@ bool peer_answered(Socket s) {
 
 // The latest device that a datagram found at the address.
 Neighbour neighbour(std::uint32_t addr, int, std::uint8_t* mac, std::int64_t* confirmed_ago_ms) {
-    const Net& n = state();
+    Net& n = state();
+    ++n.neighbour_reads;
     if (confirmed_ago_ms != nullptr) *confirmed_ago_ms = -1;
     if (n.neighbours_unknown) return Neighbour::kUnknown;
     const Answering* found = nullptr;

@@ -673,6 +673,43 @@ TEST_F(LabServe, TheNeighbourTableSaysWhoHoldsTheAddress) {
     }
 }
 
+// Instruments waited for at their addresses are looked for a moment at a
+// time, not at each datagram: a look reads the neighbour table for every
+// one of them, and a whole table's burst comes in thousands of datagrams.
+TEST_F(LabServe, TheInstrumentsWaitedForAreLookedForOnceAMomentNotAtEachDatagram) {
+    constexpr int kWaited = 20, kDatagrams = 1000;
+    constexpr std::int64_t kRunMs = 400, kLookEveryMs = 20;
+    std::vector<std::string> addresses, names;
+    std::vector<Listed> listed;
+    for (int i = 0; i < kWaited; ++i) {
+        addresses.push_back("10.1.1." + std::to_string(30 + i));
+        names.push_back("wait" + std::string(i < 10 ? "0" : "") + std::to_string(i));  // six characters
+    }
+    for (int i = 0; i < kWaited; ++i)
+        listed.push_back({{0x02, 0x00, 0x5E, 0x00, 0x0A, static_cast<std::uint8_t>(i)}, addresses[i].c_str(),
+                          names[i].c_str()});
+    write_table(listed);
+    for (int i = 0; i < kWaited; ++i) {
+        const std::uint8_t last = static_cast<std::uint8_t>(30 + i);
+        arrive_bytes(selecting(listed[i].mac, {10, 1, 1, last}), i);
+    }
+    // Datagrams that are no request, ten a millisecond, while all of them
+    // are waited for.
+    Bytes other = request_from(kA.mac);
+    other[0] = 2;
+    for (int k = 0; k < kDatagrams; ++k) arrive_bytes(other, 100 + k / 10);
+    const Outcome o = serve(kRunMs);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = split_lines(o.out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ACK sent", 0) == 0; }),
+              kWaited)
+        << o.out;
+    // One read at each ACK, then one for each at most every 20 ms.
+    const int reads = run_.net()->neighbour_reads;
+    EXPECT_GE(reads, kWaited);
+    EXPECT_LE(reads, kWaited + kWaited * static_cast<int>(kRunMs / kLookEveryMs + 1)) << reads;
+}
+
 // A DHCP client of the table is offered its address and acked; its time
 // messages wait until it answers there, as a client that checks its
 // address for seconds first does: the first at the next whole second, the

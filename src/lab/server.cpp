@@ -127,6 +127,7 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     duplicate_on = 0;
     reload_asked = false;
     request_at = 0;
+    answers_looked_at = kNever;
     start_status(&status, table.count);
     std::snprintf(status.version, sizeof status.version, "%s", station_version);
     status.started_us = status.table_read_us = net::wall_clock_us();

@@ -126,6 +126,7 @@ struct Server {
     InstrumentStatus staged_status[kMaxInstruments];  // a reload's, being made
     StatusWriter status_file;
     std::int64_t request_at;  // when the last datagram came
+    std::int64_t answers_looked_at;  // the last look at the addresses of the instruments waited for
     bool reload_asked;        // a reload waits for the table to stay unchanged
     std::int64_t reload_at;   // when it looks at the table again
     TableStamp reload_stamp;  // the table as it was then

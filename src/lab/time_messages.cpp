@@ -56,6 +56,14 @@ void Server::stop_waiting(Kept& k) {
 // each that answered, or has been waited for long enough. How long until
 // it looks again.
 std::int64_t Server::look_for_answers(std::int64_t now) {
+    bool any = false;
+    for (int i = 0; i < table.count && !any; ++i) any = kept[i].waiting.probe != net::kInvalidSocket;
+    if (!any) return kLongestWaitMs;
+    // Once a moment, not at each datagram: a look reads the neighbour table
+    // for every instrument waited for, which a whole table's burst would
+    // otherwise pay again at each of its requests.
+    if (now - answers_looked_at < kLookForAnswersMs) return answers_looked_at + kLookForAnswersMs - now;
+    answers_looked_at = now;
     std::int64_t next = kLongestWaitMs;
     for (int i = 0; i < table.count; ++i) {
         Kept& k = kept[i];
