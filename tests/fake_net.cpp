@@ -314,24 +314,25 @@ bool peer_answered(Socket s) {
     return false;
 }
 
-// The latest device that a datagram found at the address.
-Neighbour neighbour(std::uint32_t addr, int, std::uint8_t* mac, std::int64_t* confirmed_ago_ms) {
+// For each address, the latest device that a datagram found there.
+void neighbours(int, NeighbourEntry* entries, int count) {
     Net& n = state();
     ++n.neighbour_reads;
-    if (confirmed_ago_ms != nullptr) *confirmed_ago_ms = -1;
-    if (n.neighbours_unknown) return Neighbour::kUnknown;
-    const Answering* found = nullptr;
-    for (int i = 0; i < n.answering_count; ++i)
-        if (n.answering[i].addr == addr && n.answering[i].resolved_at >= 0 &&
-            n.now_us / 1000 >= n.answering[i].resolved_at &&
-            (found == nullptr || n.answering[i].at_ms > found->at_ms))
-            found = &n.answering[i];
-    if (found == nullptr) return Neighbour::kUnresolved;
-    std::memcpy(mac, found->mac, 6);
     const std::int64_t now = n.now_us / 1000;
-    if (confirmed_ago_ms != nullptr && found->confirmed_at >= 0 && now >= found->confirmed_at)
-        *confirmed_ago_ms = now - found->confirmed_at;
-    return Neighbour::kResolved;
+    for (int e = 0; e < count; ++e) {
+        NeighbourEntry& entry = entries[e];
+        entry = NeighbourEntry{entry.addr, n.neighbours_unknown ? Neighbour::kUnknown : Neighbour::kUnresolved, {}, -1};
+        if (n.neighbours_unknown) continue;
+        const Answering* found = nullptr;
+        for (int i = 0; i < n.answering_count; ++i)
+            if (n.answering[i].addr == entry.addr && n.answering[i].resolved_at >= 0 &&
+                now >= n.answering[i].resolved_at && (found == nullptr || n.answering[i].at_ms > found->at_ms))
+                found = &n.answering[i];
+        if (found == nullptr) continue;
+        entry.state = Neighbour::kResolved;
+        std::memcpy(entry.mac, found->mac, 6);
+        if (found->confirmed_at >= 0 && now >= found->confirmed_at) entry.confirmed_ago_ms = now - found->confirmed_at;
+    }
 }
 
 void closesocket(Socket s) {

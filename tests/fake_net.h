@@ -134,7 +134,7 @@ struct Net {
     net::FirewallFacts firewall;       // what firewall_facts says; none kept by default
     bool service_active;               // what station_service_active says
     bool neighbours_unknown;           // the neighbour table cannot be read (Wine)
-    int neighbour_reads;               // looks at the neighbour table
+    int neighbour_reads;               // reads of the neighbour table, each of any number of addresses
     std::int64_t stop_at_ms;        // a stop is asked for then; -1 for never
     std::int64_t reload_at_ms[4];   // reloads are asked for then,
     char reload_text[4][512];       // just after this is written

@@ -674,8 +674,9 @@ TEST_F(LabServe, TheNeighbourTableSaysWhoHoldsTheAddress) {
 }
 
 // Instruments waited for at their addresses are looked for a moment at a
-// time, not at each datagram: a look reads the neighbour table for every
-// one of them, and a whole table's burst comes in thousands of datagrams.
+// time, not at each datagram, and with one read of the neighbour table for
+// them all: a whole table's burst comes in hundreds of datagrams, and
+// leaves as many instruments waited for.
 TEST_F(LabServe, TheInstrumentsWaitedForAreLookedForOnceAMomentNotAtEachDatagram) {
     constexpr int kWaited = 20, kDatagrams = 1000;
     constexpr std::int64_t kRunMs = 400, kLookEveryMs = 20;
@@ -704,10 +705,10 @@ TEST_F(LabServe, TheInstrumentsWaitedForAreLookedForOnceAMomentNotAtEachDatagram
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ACK sent", 0) == 0; }),
               kWaited)
         << o.out;
-    // One read at each ACK, then one for each at most every 20 ms.
+    // One read for all of them, at most every 20 ms.
     const int reads = run_.net()->neighbour_reads;
-    EXPECT_GE(reads, kWaited);
-    EXPECT_LE(reads, kWaited + kWaited * static_cast<int>(kRunMs / kLookEveryMs + 1)) << reads;
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, static_cast<int>(kRunMs / kLookEveryMs + 1)) << reads;
 }
 
 // A DHCP client of the table is offered its address and acked; its time

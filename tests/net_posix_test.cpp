@@ -259,4 +259,14 @@ TEST(PosixLayer, TheNeighbourTableIsReadFromTheSystem) {
     // Asked again and again, as the lab does while it waits: each dump read whole.
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(net::neighbour(net::inet_addr("127.0.0.2"), lo, mac), net::Neighbour::kUnresolved);
+    // Many addresses from one read: each keeps its address and is told apart.
+    net::NeighbourEntry entries[3] = {{net::inet_addr("127.0.0.3"), net::Neighbour::kResolved, {1}, 5},
+                                      {net::inet_addr("127.0.0.4"), net::Neighbour::kUnknown, {2}, 6},
+                                      {net::inet_addr("127.0.0.5"), net::Neighbour::kResolved, {3}, 7}};
+    net::neighbours(lo, entries, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].addr, net::inet_addr("127.0.0.3") + static_cast<std::uint32_t>(i << 24));
+        EXPECT_EQ(entries[i].state, net::Neighbour::kUnresolved);
+        EXPECT_EQ(entries[i].confirmed_ago_ms, -1);
+    }
 }

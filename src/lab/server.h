@@ -127,6 +127,7 @@ struct Server {
     StatusWriter status_file;
     std::int64_t request_at;  // when the last datagram came
     std::int64_t answers_looked_at;  // the last look at the addresses of the instruments waited for
+    net::NeighbourEntry entries[kMaxInstruments];  // a look's read of their neighbour entries
     bool reload_asked;        // a reload waits for the table to stay unchanged
     std::int64_t reload_at;   // when it looks at the table again
     TableStamp reload_stamp;  // the table as it was then

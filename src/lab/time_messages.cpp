@@ -29,9 +29,9 @@ void Server::wait_for_address(const Instrument& in, std::int64_t now) {
         note(in, State::kBound);
         return;
     }
-    std::uint8_t mac[6];
-    k.waiting = Waiting{probe, now, kNever,
-                        net::neighbour(address_of(in), station_ifindex, mac) == net::Neighbour::kUnresolved};
+    // Whether the table had no entry for the address is seen at the first
+    // look, before the first probe: one read for a whole table's ACKs.
+    k.waiting = Waiting{probe, now, kNever, false};
     k.other_known = false;
 }
 
@@ -56,29 +56,31 @@ void Server::stop_waiting(Kept& k) {
 // each that answered, or has been waited for long enough. How long until
 // it looks again.
 std::int64_t Server::look_for_answers(std::int64_t now) {
-    bool any = false;
-    for (int i = 0; i < table.count && !any; ++i) any = kept[i].waiting.probe != net::kInvalidSocket;
-    if (!any) return kLongestWaitMs;
-    // Once a moment, not at each datagram: a look reads the neighbour table
-    // for every instrument waited for, which a whole table's burst would
-    // otherwise pay again at each of its requests.
+    int count = 0;
+    for (int i = 0; i < table.count; ++i)
+        if (kept[i].waiting.probe != net::kInvalidSocket) entries[count++].addr = address_of(table.instruments[i]);
+    if (count == 0) return kLongestWaitMs;
+    // Once a moment, not at each datagram, and one read of the neighbour
+    // table for all: a whole table's burst comes in hundreds of datagrams,
+    // and leaves as many instruments waited for.
     if (now - answers_looked_at < kLookForAnswersMs) return answers_looked_at + kLookForAnswersMs - now;
     answers_looked_at = now;
+    net::neighbours(station_ifindex, entries, count);
+    const net::NeighbourEntry* entry = entries;
     std::int64_t next = kLongestWaitMs;
     for (int i = 0; i < table.count; ++i) {
         Kept& k = kept[i];
         if (k.waiting.probe == net::kInvalidSocket) continue;
+        const net::NeighbourEntry& there = *entry++;
         const Instrument& in = table.instruments[i];
         const bool error_came = net::peer_answered(k.waiting.probe);
-        std::uint8_t mac[6];
-        std::int64_t confirmed_ago = -1;
-        const net::Neighbour there = net::neighbour(address_of(in), station_ifindex, mac, &confirmed_ago);
-        if (there == net::Neighbour::kUnresolved) k.waiting.fresh = true;
-        const bool resolved = there == net::Neighbour::kResolved;
-        const bool own = resolved && std::memcmp(mac, in.mac, sizeof mac) == 0;
+        if (there.state == net::Neighbour::kUnresolved) k.waiting.fresh = true;
+        const bool resolved = there.state == net::Neighbour::kResolved;
+        const bool own = resolved && std::memcmp(there.mac, in.mac, sizeof there.mac) == 0;
         // The device answered the system's own ARP request since the ACK.
-        const bool confirmed = confirmed_ago >= 0 && confirmed_ago < now - k.waiting.since;
-        if ((own && (k.waiting.fresh || confirmed || error_came)) || (there == net::Neighbour::kUnknown && error_came)) {
+        const bool confirmed = there.confirmed_ago_ms >= 0 && there.confirmed_ago_ms < now - k.waiting.since;
+        if ((own && (k.waiting.fresh || confirmed || error_came)) ||
+            (there.state == net::Neighbour::kUnknown && error_came)) {
             note(in, State::kBound);
             event("%s answers at its address after %.1f s: its time messages follow", who(in),
                   static_cast<double>(now - k.waiting.since) / 1000);
@@ -86,13 +88,13 @@ std::int64_t Server::look_for_answers(std::int64_t now) {
             // Another device holds it: no clock goes there.
             stop_waiting(k);
             k.other_known = true;
-            std::memcpy(k.other_mac, mac, sizeof mac);
+            std::memcpy(k.other_mac, there.mac, sizeof there.mac);
             note(in, State::kAddressInUse);
             status_of(in).other_known = true;
-            std::memcpy(status_of(in).other_mac, mac, sizeof mac);
+            std::memcpy(status_of(in).other_mac, there.mac, sizeof there.mac);
             if (due(in, kTaken, now)) {
                 char other[rules::kMacTextSize];
-                rules::format_mac(mac, other);
+                rules::format_mac(there.mac, other);
                 event("ADDRESS IN USE: %s is given an address another device holds, %s: no time message goes "
                       "there; take that device off the address, or give the instrument another in the table",
                       who(in), other);

@@ -31,16 +31,9 @@ alignas(nlmsghdr) unsigned char dump[64 * 1024];
 // As the kernel counts an entry usable: it has a link-layer address.
 constexpr unsigned kValid = NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY;
 
-struct Found {
-    bool any;
-    bool resolved;
-    std::uint8_t mac[6];
-    std::int64_t confirmed_ago_ms;
-};
-
-// The entry for `addr` on `ifindex` from a dump of the IPv4 table; false
-// when netlink cannot be asked.
-bool ask_netlink(std::uint32_t addr, int ifindex, Found* found) {
+// The entries on `ifindex` from one dump of the IPv4 table; false when
+// netlink cannot be asked.
+bool ask_netlink(int ifindex, NeighbourEntry* entries, int count) {
     if (netlink_fd == -1) {
         netlink_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         if (netlink_fd < 0) netlink_fd = -2;
@@ -61,7 +54,7 @@ bool ask_netlink(std::uint32_t addr, int ifindex, Found* found) {
     if (::sendto(netlink_fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         return false;
     const long ticks = ::sysconf(_SC_CLK_TCK);
-    *found = Found{};
+    for (int i = 0; i < count; ++i) entries[i] = NeighbourEntry{entries[i].addr, Neighbour::kUnresolved, {}, -1};
     for (;;) {
         const ssize_t got = ::recv(netlink_fd, dump, sizeof dump, 0);
         if (got < 0 && errno == EINTR) continue;
@@ -74,22 +67,30 @@ bool ask_netlink(std::uint32_t addr, int ifindex, Found* found) {
             if (h->nlmsg_type != RTM_NEWNEIGH) continue;
             const auto* n = static_cast<const ndmsg*>(NLMSG_DATA(h));
             if (n->ndm_family != AF_INET || n->ndm_ifindex != ifindex) continue;
-            bool ours = false;
-            Found entry{true, (n->ndm_state & kValid) != 0, {}, -1};
+            if ((n->ndm_state & kValid) == 0) continue;  // being resolved, or failed
+            const void* dst = nullptr;
+            const void* lladdr = nullptr;
+            std::int64_t confirmed_ago_ms = -1;
             int length = static_cast<int>(RTM_PAYLOAD(h));
             for (auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<unsigned char*>(const_cast<ndmsg*>(n)) +
                                                       NLMSG_ALIGN(sizeof(ndmsg)));
                  RTA_OK(a, length); a = RTA_NEXT(a, length)) {
                 if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == 4)
-                    ours = std::memcmp(RTA_DATA(a), &addr, 4) == 0;
+                    dst = RTA_DATA(a);
                 else if (a->rta_type == NDA_LLADDR && RTA_PAYLOAD(a) == 6)
-                    std::memcpy(entry.mac, RTA_DATA(a), 6);
+                    lladdr = RTA_DATA(a);
                 else if (a->rta_type == NDA_CACHEINFO && RTA_PAYLOAD(a) >= sizeof(nda_cacheinfo) && ticks > 0)
-                    entry.confirmed_ago_ms =
+                    confirmed_ago_ms =
                         static_cast<std::int64_t>(static_cast<const nda_cacheinfo*>(RTA_DATA(a))->ndm_confirmed) *
                         1000 / ticks;
             }
-            if (ours) *found = entry;
+            if (dst == nullptr || lladdr == nullptr) continue;
+            for (int i = 0; i < count; ++i) {
+                if (std::memcmp(dst, &entries[i].addr, 4) != 0) continue;
+                entries[i].state = Neighbour::kResolved;
+                std::memcpy(entries[i].mac, lladdr, 6);
+                entries[i].confirmed_ago_ms = confirmed_ago_ms;
+            }
         }
     }
 }
@@ -110,14 +111,12 @@ Neighbour by_ioctl(std::uint32_t addr, int ifindex, std::uint8_t* mac) {
 
 }  // namespace
 
-Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac, std::int64_t* confirmed_ago_ms) {
-    if (confirmed_ago_ms != nullptr) *confirmed_ago_ms = -1;
-    Found found;
-    if (!ask_netlink(addr, ifindex, &found)) return by_ioctl(addr, ifindex, mac);
-    if (!found.any || !found.resolved) return Neighbour::kUnresolved;
-    std::memcpy(mac, found.mac, 6);
-    if (confirmed_ago_ms != nullptr) *confirmed_ago_ms = found.confirmed_ago_ms;
-    return Neighbour::kResolved;
+void neighbours(int ifindex, NeighbourEntry* entries, int count) {
+    if (ask_netlink(ifindex, entries, count)) return;
+    for (int i = 0; i < count; ++i) {
+        entries[i].confirmed_ago_ms = -1;
+        entries[i].state = by_ioctl(entries[i].addr, ifindex, entries[i].mac);
+    }
 }
 
 }  // namespace net

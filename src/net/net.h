@@ -68,7 +68,25 @@ bool peer_answered(Socket s);
 // Reading it sends nothing; a datagram sent to the address has the system
 // resolve it, or confirm an entry that has grown stale.
 enum class Neighbour { kResolved, kUnresolved, kUnknown };
-Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac, std::int64_t* confirmed_ago_ms = nullptr);
+struct NeighbourEntry {
+    std::uint32_t addr;             // asked for, network order
+    Neighbour state;
+    std::uint8_t mac[6];            // when resolved
+    std::int64_t confirmed_ago_ms;  // -1 where the system does not say
+};
+// The entries of `count` addresses, each `addr` set, from one read of the
+// table: a lab waiting for a whole table's instruments reads it once, not
+// once for each.
+void neighbours(int ifindex, NeighbourEntry* entries, int count);
+inline Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac,
+                           std::int64_t* confirmed_ago_ms = nullptr) {
+    NeighbourEntry e{addr, Neighbour::kUnknown, {}, -1};
+    neighbours(ifindex, &e, 1);
+    if (e.state == Neighbour::kResolved)
+        for (int i = 0; i < 6; ++i) mac[i] = e.mac[i];
+    if (confirmed_ago_ms != nullptr) *confirmed_ago_ms = e.confirmed_ago_ms;
+    return e.state;
+}
 // Socket level, broadcast allowed: true.
 int setsockopt_broadcast(Socket s);
 void closesocket(Socket s);

@@ -312,27 +312,32 @@ AddressHolders address_holders(std::uint32_t addr) {
 // which every Windows has (Wine has no GetIpNetEntry2). An entry being
 // resolved, or one that failed, is marked invalid. It does not say when the
 // device last confirmed its entry.
-Neighbour neighbour(std::uint32_t addr, int ifindex, std::uint8_t* mac, std::int64_t* confirmed_ago_ms) {
-    if (confirmed_ago_ms != nullptr) *confirmed_ago_ms = -1;
+void neighbours(int ifindex, NeighbourEntry* entries, int count) {
+    for (int i = 0; i < count; ++i) entries[i] = NeighbourEntry{entries[i].addr, Neighbour::kUnresolved, {}, -1};
     alignas(8) static unsigned char room[64 * 1024];
     ULONG size = sizeof room;
     auto* table = reinterpret_cast<MIB_IPNETTABLE*>(room);
     const DWORD got = GetIpNetTable(table, &size, FALSE);
-    if (got == ERROR_NO_DATA) return Neighbour::kUnresolved;
-    if (got != NO_ERROR) return Neighbour::kUnknown;
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_IPNETROW& row = table->table[i];
-        if (row.dwAddr != addr || static_cast<int>(row.dwIndex) != ifindex) continue;
+    if (got == ERROR_NO_DATA) return;
+    if (got != NO_ERROR) {
+        for (int i = 0; i < count; ++i) entries[i].state = Neighbour::kUnknown;
+        return;
+    }
+    for (DWORD r = 0; r < table->dwNumEntries; ++r) {
+        const MIB_IPNETROW& row = table->table[r];
+        if (static_cast<int>(row.dwIndex) != ifindex) continue;
         // An entry still being resolved has no address yet: all zeros where
         // the table does not mark it invalid (Wine, from Linux's table).
         static constexpr std::uint8_t kNone[6] = {};
         if (row.dwType == MIB_IPNET_TYPE_INVALID || row.dwPhysAddrLen != 6 ||
             std::memcmp(row.bPhysAddr, kNone, sizeof kNone) == 0)
-            return Neighbour::kUnresolved;
-        std::memcpy(mac, row.bPhysAddr, 6);
-        return Neighbour::kResolved;
+            continue;
+        for (int i = 0; i < count; ++i) {
+            if (row.dwAddr != entries[i].addr) continue;
+            entries[i].state = Neighbour::kResolved;
+            std::memcpy(entries[i].mac, row.bPhysAddr, 6);
+        }
     }
-    return Neighbour::kUnresolved;
 }
 
 int interface_of(std::uint32_t addr, char* name, int size) {
