@@ -702,9 +702,9 @@ TEST_F(LabServe, TheInstrumentsWaitedForAreLookedForOnceAMomentNotAtEachDatagram
     const Outcome o = serve(kRunMs);
     EXPECT_EQ(o.status, 0) << o.err;
     const std::vector<std::string> lines = split_lines(o.out);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ACK sent", 0) == 0; }),
-              kWaited)
-        << o.out;
+    const auto acks =
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ACK sent", 0) == 0; });
+    EXPECT_EQ(acks, kWaited) << o.out;
     // One read for all of them, at most every 20 ms.
     const int reads = run_.net()->neighbour_reads;
     EXPECT_GE(reads, 1);
