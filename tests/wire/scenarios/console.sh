@@ -914,3 +914,27 @@ scenario_memcheck() {
     done
     expect_transcript "$HEAD$LISTENING$foreign$SERVED$DONE"
 }
+
+# The run with no arguments touches no file: it reads none (the station
+# configuration is built in) and writes none (no status, no log): only the
+# system's loader opens anything, to read the program's libraries, and only
+# the console is written to.
+scenario_no_files() {
+    command -v strace >/dev/null || skip "needs strace"
+    hosts_up
+    start_station strace -f -qq -e trace=%file,write,writev,pwrite64 -o "$HOSTS_TMP/files" "$STATION"
+    run_instrument --foreign 1 || fail "the instrument was not served under strace"
+    wait_station 30
+    expect_status 0
+    expect_transcript "$HEAD$LISTENING"$'Waiting for data...Received packet from 10.1.1.77 from their port 68\n'"$REJECTED$SERVED$DONE"
+    local touched
+    touched=$(sed -E 's/^[0-9]+ +//' "$HOSTS_TMP/files" | grep -vE \
+        -e '^execve\("'"$STATION"'",' \
+        -e '^access\("/etc/ld\.so\.preload", R_OK\)' \
+        -e '^openat\(AT_FDCWD, "(/etc/ld\.so\.cache|/(usr/)?lib(64)?/[^"]*)", O_RDONLY\|O_CLOEXEC\)' \
+        -e '^newfstatat\([0-9]+, "", ' \
+        -e '^write\(1, ' \
+        -e '^\+\+\+ exited with 0 \+\+\+$' || true)
+    [ -z "$touched" ] || { echo "$touched"; fail "the run touched a file, or wrote elsewhere than to its console"; }
+    echo "files: $(grep -c 'openat(' "$HOSTS_TMP/files") opened by the loader, read only; written: the console alone"
+}
