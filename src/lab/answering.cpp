@@ -52,8 +52,7 @@ void Server::send_reply(const Instrument& in, std::int64_t now) {
     const std::size_t len = bootp::layout_reply(request, offer, reply);
     const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), 0xFFFFFFFFu, {}};
     if (net::sendto_from(listening, reply, static_cast<int>(len), &to, station_addr, station_ifindex) == -1) {
-        event("reply to %s failed with error code : %d", who(in), net::last_error());
-        note_problem(in);
+        problem(in, "reply to %s failed with error code : %d", who(in), net::last_error());
         return;
     }
     Kept& k = kept_of(in);
@@ -76,10 +75,10 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
                           (verdict == dhcp::Verdict::kSendAck && r.requested != 0);
     if (offering && now - k.declined_at < kDeclineHoldMs) {
         if (due(in, kHeld, now)) {
-            event("%s asks again for %s, which it declined %lld s ago: offered nothing for a minute after a "
-                  "DECLINE, or until the table is reloaded",
-                  who(in), in.address_text, static_cast<long long>((now - k.declined_at) / 1000));
-            note_problem(in);
+            problem(in,
+                    "%s asks again for %s, which it declined %lld s ago: offered nothing for a minute after a "
+                    "DECLINE, or until the table is reloaded",
+                    who(in), in.address_text, static_cast<long long>((now - k.declined_at) / 1000));
         }
         return;
     }
@@ -101,8 +100,8 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
         case dhcp::Verdict::kSendNak: {
             if (!send_dhcp(in, r, {dhcp::kNak, station_addr, 0, false, in.name})) return;
             const std::uint32_t asked = r.requested != 0 ? r.requested : r.ciaddr;
-            event("NAK sent to %s: it asked for %s", who(in), asked != 0 ? net::inet_ntoa(asked) : "no address");
-            note_problem(in);
+            problem(in, "NAK sent to %s: it asked for %s", who(in),
+                    asked != 0 ? net::inet_ntoa(asked) : "no address");
             return;
         }
         case dhcp::Verdict::kSendInformAck:
@@ -112,9 +111,9 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
         case dhcp::Verdict::kOtherServer:
             note(in, State::kOtherServer);
             if (due(in, kOtherServer, now)) {
-                event("%s took the offer of another DHCP server, %s: sent nothing; that server gives it its address",
-                      who(in), net::inet_ntoa(r.server_id));
-                note_problem(in);
+                problem(in,
+                        "%s took the offer of another DHCP server, %s: sent nothing; that server gives it its address",
+                        who(in), net::inet_ntoa(r.server_id));
             }
             return;
         case dhcp::Verdict::kDeclined:
@@ -133,11 +132,11 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
                     rules::format_mac(k.other_mac, other + 2);
                     std::strcat(other, ")");
                 }
-                event("ADDRESS IN USE: %s declined %s, which another device on the network holds%s: take that "
-                      "device off the address, or give the instrument another in the table; it is offered nothing "
-                      "for a minute",
-                      who(in), in.address_text, other);
-                note_problem(in);
+                problem(in,
+                        "ADDRESS IN USE: %s declined %s, which another device on the network holds%s: take that "
+                        "device off the address, or give the instrument another in the table; it is offered nothing "
+                        "for a minute",
+                        who(in), in.address_text, other);
             }
             return;
         case dhcp::Verdict::kReleased: {
@@ -150,9 +149,8 @@ void Server::answer_dhcp(const Instrument& in, int len, std::int64_t now) {
         }
         case dhcp::Verdict::kRelayed:
             if (due(in, kRelayed, now)) {
-                event("%s asked through a relay agent at %s: sent nothing; the lab serves its own network only",
-                      who(in), net::inet_ntoa(r.giaddr));
-                note_problem(in);
+                problem(in, "%s asked through a relay agent at %s: sent nothing; the lab serves its own network only",
+                        who(in), net::inet_ntoa(r.giaddr));
             }
             return;
         case dhcp::Verdict::kIgnored:
@@ -170,8 +168,7 @@ bool Server::send_dhcp(const Instrument& in, const dhcp::Request& r, const dhcp:
     const bool to_client = a.type == dhcp::kAck && r.ciaddr != 0;
     const net::SockAddrIn to{net::kAfInet, net::hton16(bootp::kClientPort), to_client ? r.ciaddr : 0xFFFFFFFFu, {}};
     if (net::sendto_from(listening, reply, static_cast<int>(len), &to, station_addr, station_ifindex) == -1) {
-        event("%s to %s failed with error code : %d", dhcp::type_name(a.type), who(in), net::last_error());
-        note_problem(in);
+        problem(in, "%s to %s failed with error code : %d", dhcp::type_name(a.type), who(in), net::last_error());
         return false;
     }
     return true;
@@ -202,10 +199,10 @@ void Server::name_elsewhere(const Instrument& in, int ifindex, std::int64_t now)
     char ifname[64];
     net::interface_name(ifindex, ifname, sizeof ifname);
     if (station_ifindex == 0)
-        event("%s asked on %s while %s is on no interface: sent nothing", who(in), ifname, station_text);
+        problem(in, "%s asked on %s while %s is on no interface: sent nothing", who(in), ifname, station_text);
     else
-        event("%s asked on %s, not on the instruments' network (%s): sent nothing", who(in), ifname, station_ifname);
-    note_problem(in);
+        problem(in, "%s asked on %s, not on the instruments' network (%s): sent nothing", who(in), ifname,
+                station_ifname);
 }
 
 // What was passed over, once a minute at most; at a stop, whatever is left.

@@ -37,17 +37,34 @@ Server server;
 namespace {
 // As long as the longest line, one naming a whole table's owed messages.
 char said[kMaxInstruments * 72 + 256];
+
+// Says the line, and keeps it in the record's log.
+void say(const char* format, std::va_list args) {
+    std::vsnprintf(said, sizeof said, format, args);
+    std::fputs(said, stdout);
+    std::putchar('\n');
+    server.status.log.add(said);
+    server.status_file.changed();
+}
 }  // namespace
 
 void event(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::vsnprintf(said, sizeof said, format, args);
+    say(format, args);
     va_end(args);
-    std::fputs(said, stdout);
-    std::putchar('\n');
-    server.status.log.add(said);
-    server.status_file.changed();
+}
+
+void Server::problem(const Instrument& in, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    say(format, args);
+    va_end(args);
+    char* kept_line = status_of(in).problem;
+    std::size_t n = std::strlen(said);
+    if (n >= kProblemSize) n = kProblemSize - 1;  // the file's writer mends a sequence cut here
+    std::memcpy(kept_line, said, n);
+    kept_line[n] = '\0';
 }
 
 // "NAME MAC ADDRESS", as every line names an instrument.
@@ -63,14 +80,6 @@ std::uint32_t address_of(const Instrument& in) {
     std::uint32_t addr;
     std::memcpy(&addr, in.address, sizeof addr);
     return addr;
-}
-
-void Server::note_problem(const Instrument& in) {
-    char* problem = status_of(in).problem;
-    std::size_t n = std::strlen(said);
-    if (n >= kProblemSize) n = kProblemSize - 1;  // the file's writer mends a sequence cut here
-    std::memcpy(problem, said, n);
-    problem[n] = '\0';
 }
 
 const Instrument* Server::find(const std::uint8_t* mac) const {
@@ -223,9 +232,10 @@ int Server::serve() {
             answer(*in, asking, got, now);
         } else if (in != nullptr) {
             if (due(*in, kFromAddress, now)) {
-                event("%s asked from %s, not from 0.0.0.0: sent nothing; it is served when it asks without an address",
-                      who(*in), net::inet_ntoa(from.addr));
-                note_problem(*in);
+                problem(*in,
+                        "%s asked from %s, not from 0.0.0.0: sent nothing; it is served when it asks without an "
+                        "address",
+                        who(*in), net::inet_ntoa(from.addr));
             }
         } else {
             // A stranger without an address on the instruments' network:

@@ -139,9 +139,11 @@ struct Server {
     const Instrument* find(const std::uint8_t* mac) const;
     Kept& kept_of(const Instrument& in) { return kept[&in - table.instruments]; }
     InstrumentStatus& status_of(const Instrument& in) { return status.instruments[&in - table.instruments]; }
-    // The record's state of `in`; and the line just said, as its last problem.
+    // The record's state of `in`.
     void note(const Instrument& in, State state) { status_of(in).state = state; }
-    void note_problem(const Instrument& in);
+    // Says a line of what went wrong with `in`, kept in the record as its
+    // last problem.
+    void problem(const Instrument& in, const char* format, ...);
     bool due(const Instrument& in, Told what, std::int64_t now);
     void answer(const Instrument& in, const bootp::Asking& asking, int len, std::int64_t now);
     void send_reply(const Instrument& in, std::int64_t now);

@@ -95,17 +95,16 @@ std::int64_t Server::look_for_answers(std::int64_t now) {
             if (due(in, kTaken, now)) {
                 char other[rules::kMacTextSize];
                 rules::format_mac(there.mac, other);
-                event("ADDRESS IN USE: %s is given an address another device holds, %s: no time message goes "
-                      "there; take that device off the address, or give the instrument another in the table",
-                      who(in), other);
-                note_problem(in);
+                problem(in,
+                        "ADDRESS IN USE: %s is given an address another device holds, %s: no time message goes "
+                        "there; take that device off the address, or give the instrument another in the table",
+                        who(in), other);
             }
             continue;
         } else if (now - k.waiting.since >= kAnswerWithinMs) {
             note(in, State::kBound);
-            event("%s did not answer at its address within %d s: its time messages go all the same", who(in),
-                  static_cast<int>(kAnswerWithinMs / 1000));
-            note_problem(in);
+            problem(in, "%s did not answer at its address within %d s: its time messages go all the same", who(in),
+                    static_cast<int>(kAnswerWithinMs / 1000));
         } else {
             if (now - k.waiting.asked_at >= kAskEveryMs) {
                 const net::SockAddrIn at{net::kAfInet, net::hton16(kDiscardPort), address_of(in), {}};
@@ -188,8 +187,8 @@ std::int64_t Server::push_due(std::int64_t now) {
                 const int error = net::last_error();
                 if (held(now)) break;
                 ++s.pushed;
-                event("time message %d of %d to %s failed with error code : %d", s.pushed, kPushes, who(in), error);
-                note_problem(in);
+                problem(in, "time message %d of %d to %s failed with error code : %d", s.pushed, kPushes, who(in),
+                        error);
             } else {
                 ++s.pushed;
                 status.instruments[i].time_messages = static_cast<std::uint8_t>(s.pushed);
