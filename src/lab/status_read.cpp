@@ -184,13 +184,9 @@ std::int64_t time_of(Kind kind, const char* text) {
     return us;
 }
 
+// As the status writes it, and as the table takes it.
 bool parse_mac_text(const char* text, std::uint8_t* mac) {
-    unsigned b[6];
-    char tail;
-    if (std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(b[i]);
-    return true;
+    return rules::parse_mac(text, std::strlen(text), mac) == nullptr;
 }
 
 void Reader::take(const Path& path, Kind kind, const char* text) {
