@@ -100,6 +100,7 @@ void write_knob(const std::string& knob, const char* value) {
 // BOOTP ones keep aliases of the link. Acting as many hosts in one network
 // namespace, it also lifts that namespace's limit on ICMP errors (their
 // port unreachables), which real instruments each have for themselves.
+// The links' names replace the aliases' in `askers`.
 void own_links(const Options& opt, std::vector<Asker>& askers) {
     write_knob("/proc/sys/net/ipv4/icmp_ratemask", "0\n");
     write_knob("/proc/sys/net/ipv4/conf/all/arp_ignore", "1\n");  // only the interface that holds the address answers,
@@ -111,9 +112,7 @@ void own_links(const Options& opt, std::vector<Asker>& askers) {
     std::size_t made = 0;
     for (std::size_t i = 0; i < askers.size(); ++i) {
         Asker& a = askers[i];
-        if (!a.listed) continue;
-        a.link = opt.interface + ":" + std::to_string(i);
-        if (!a.dhcp) continue;
+        if (!a.listed || !a.dhcp) continue;
         a.link = "simdhcp" + std::to_string(i);
         std::fprintf(ip, "link del %s\nlink add link %s name %s address %s type macvlan mode bridge\nlink set %s up\n",
                      a.link.c_str(), opt.interface.c_str(), a.link.c_str(), a.mac_text.c_str(), a.link.c_str());
@@ -149,11 +148,8 @@ double percentile(std::vector<double> v, double p) {
 int burst(const Options& opt, const Link& link, std::mt19937& rng) {
     std::vector<Asker> askers = read_burst_table(opt);
     const int ntp = opt.reply_only ? -1 : time_socket();
-    if (opt.dhcp_every > 0 && !opt.reply_only) {
-        own_links(opt, askers);
-    } else {
-        for (std::size_t i = 0; i < askers.size(); ++i) askers[i].link = opt.interface + ":" + std::to_string(i);
-    }
+    for (std::size_t i = 0; i < askers.size(); ++i) askers[i].link = opt.interface + ":" + std::to_string(i);
+    if (opt.dhcp_every > 0 && !opt.reply_only) own_links(opt, askers);
     for (Asker& a : askers) {
         const auto xid = static_cast<std::uint32_t>(rng());
         a.request = a.dhcp ? dhcp_message(a.opt.instrument_mac, xid, kDhcpDiscover, 0, 0)
