@@ -738,8 +738,18 @@ apps_entry() {
 # expect_apps_entry VERSION: Apps & features lists the package at VERSION,
 # with its publisher, a help link to README.txt and an uninstall.
 expect_apps_entry() {
-    local entry
-    entry=$(apps_entry) || fail "no Apps & features entry"
+    local entry tries=5
+    # Read again a few times: one `wine reg` that fails while the session
+    # is busy is no missing entry.
+    until entry=$(apps_entry); do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || {
+            ip netns exec "$STN" wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>&1 |
+                tr -d '\r' | grep -iE "error|DisplayName" || true
+            fail "no Apps & features entry"
+        }
+        sleep 1
+    done
     grep -qE "DisplayVersion +REG_SZ +$1" <<<"$entry" && grep -qE "Publisher +REG_SZ +Station developers" <<<"$entry" &&
         grep -qF 'C:\Program Files\station\README.txt' <<<"$entry" && grep -qiE "UninstallString +REG_(EXPAND_)?SZ +MsiExec" <<<"$entry" ||
         { echo "$entry"; fail "the Apps & features entry lacks the version $1, the publisher, the help link or the uninstall"; }
