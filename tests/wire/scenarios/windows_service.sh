@@ -705,7 +705,7 @@ scenario_windows_msi() {
         fail "the Start menu shortcut is left"
     [ -s "$SERVICE_LOG" ] || fail "the log was not kept"
     ip netns exec "$STN" wine reg query 'HKLM\SOFTWARE\station' >/dev/null 2>&1 && fail "the package's mark is left"
-    ! apps_entry >/dev/null || fail "the Apps & features entry is left"
+    ! apps_entry || fail "the Apps & features entry is left"
     echo "uninstalled: the service gone (1060), its event source and the files gone, nothing queued, the log kept"
 
     # The package where the zip's service is: it takes the service over,
@@ -729,27 +729,22 @@ scenario_windows_msi() {
     echo "the package over the zip's service: one service, taken over with the zip's values, removed by the package"
 }
 
-# apps_entry: the package's Apps & features entry, as its registry values.
+# apps_entry: the package's Apps & features entry, as its registry values,
+# in APPS_ENTRY; fails when there is none. What reg said besides is kept in
+# $HOSTS_TMP/reg.err.
 apps_entry() {
-    ip netns exec "$STN" wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+    APPS_ENTRY=$(ip netns exec "$STN" wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>"$HOSTS_TMP/reg.err" |
         tr -d '\r' | awk '/^HKEY/ { key = $0 } /DisplayName.*REG_SZ.*station$/ { found = key } { lines[key] = lines[key] $0 "\n" }
-            END { if (found == "") exit 1; printf "%s", lines[found] }'
+            END { if (found == "") exit 1; printf "%s", lines[found] }')
 }
+
 # expect_apps_entry VERSION: Apps & features lists the package at VERSION,
 # with its publisher, a help link to README.txt and an uninstall.
 expect_apps_entry() {
-    local entry tries=5
-    # Read again a few times: one `wine reg` that fails while the session
+    # Read again for a while: one `wine reg` that fails while the session
     # is busy is no missing entry.
-    until entry=$(apps_entry); do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || {
-            ip netns exec "$STN" wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>&1 |
-                tr -d '\r' | grep -iE "error|DisplayName" || true
-            fail "no Apps & features entry"
-        }
-        sleep 1
-    done
+    wait_until 5 apps_entry || { tr -d '\r' <"$HOSTS_TMP/reg.err"; fail "no Apps & features entry"; }
+    local entry=$APPS_ENTRY
     grep -qE "DisplayVersion +REG_SZ +$1" <<<"$entry" && grep -qE "Publisher +REG_SZ +Station developers" <<<"$entry" &&
         grep -qF 'C:\Program Files\station\README.txt' <<<"$entry" && grep -qiE "UninstallString +REG_(EXPAND_)?SZ +MsiExec" <<<"$entry" ||
         { echo "$entry"; fail "the Apps & features entry lacks the version $1, the publisher, the help link or the uninstall"; }
