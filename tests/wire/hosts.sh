@@ -157,9 +157,13 @@ hosts_end_processes() {
     done
 }
 
-# in_station CMD...: runs CMD in the station's namespace, in the background;
-# its pid is STATION_PID, its output in $HOSTS_TMP/station.out and .err.
+# in_station_background CMD...: runs CMD in the station's namespace, in the
+# background; its pid is STATION_PID, its output in $HOSTS_TMP/station.out
+# and .err. They are emptied here, before it starts: the background's own
+# redirection comes later, and a wait for text must not find an earlier run's.
 in_station_background() {
+    : >"$HOSTS_TMP/station.out"
+    : >"$HOSTS_TMP/station.err"
     ip netns exec "$STN" "$@" >"$HOSTS_TMP/station.out" 2>"$HOSTS_TMP/station.err" </dev/null &
     STATION_PID=$!
     HOSTS_PIDS+=("$STATION_PID")
@@ -182,6 +186,17 @@ wait_for_text() {
     wait_until "$3" grep -qsF -- "$2" "$1" && return 0
     echo "timed out waiting for '$2' in $1" >&2
     return 1
+}
+
+# ... | has GREP-OPTIONS... PATTERN: whether the input matches, as grep -q,
+# read to its end. grep -q leaves at the first match, and a writer with more
+# to say then dies of SIGPIPE, which fails the pipeline (pipefail): a
+# check that passes when the log is small fails when it is large.
+has() {
+    local found=0
+    grep -q "$@" || found=1
+    cat >/dev/null
+    return "$found"
 }
 
 # wait_station SECONDS: waits for the station to end; its status is STATION_STATUS.

@@ -233,7 +233,7 @@ dhcp_client_served() {
     shift 4
     ip -n "$INS" addr flush dev "$INS_IF"
     ip -n "$INS" link set "$INS_IF" address "$mac"
-    rm -f "$HOSTS_TMP/bound"
+    rm -f "$HOSTS_TMP/bound" "$HOSTS_TMP/time-$name.out"  # a name served twice: not the first taker's words
     ip netns exec "$INS" "$SIM" --interface "$INS_IF" --time-only --instrument-address "$address" --time-timeout 30 \
         >"$HOSTS_TMP/time-$name.out" 2>&1 &
     local taker=$!
@@ -251,7 +251,7 @@ dhcp_client_served() {
     [ "$got_address" = "$address" ] && [ "$got_name" = "$name" ] ||
         fail "$name was bound to $got_address named $got_name, expected $address and $name"
     [ "$lease" = 4294967295 ] || [ "$lease" = infinite ] || fail "$name has a lease of $lease, not an infinite one"
-    ip -n "$INS" -4 addr show dev "$INS_IF" | grep -q "inet $address/24" || fail "$name's card does not carry $address/24"
+    ip -n "$INS" -4 addr show dev "$INS_IF" | has "inet $address/24" || fail "$name's card does not carry $address/24"
     local arrived first
     arrived=$(sed -n 's/.*arrived_s=\([^ ]*\).*/\1/p' "$HOSTS_TMP/time-$name.out")
     first=${arrived%%,*}
@@ -266,8 +266,8 @@ dhcp_client_served() {
     check_stamps "$(sed -n 's/.*stamp_late_ms=\([^ ]*\).*/\1/p' "$HOSTS_TMP/time-$name.out")"
     local who
     who="$name $(tr a-f A-F <<<"$mac") $address"
-    lab_log "$log" | grep -qxF "OFFER sent to $who" && lab_log "$log" | grep -qxF "ACK sent to $who" &&
-        lab_log "$log" | grep -qE "^$who answers at its address after [0-9.]+ s: its time messages follow$" ||
+    lab_log "$log" | has -xF "OFFER sent to $who" && lab_log "$log" | has -xF "ACK sent to $who" &&
+        lab_log "$log" | has -E "^$who answers at its address after [0-9.]+ s: its time messages follow$" ||
         fail "the lab did not say OFFER, ACK and the answer of $name: $(lab_log "$log" | grep -F "$name" || true)"
     echo "$name: bound to $address named $name with an infinite lease; its time messages $(awk -v b="$bound_at" -v f="$first" 'BEGIN { printf "%.1f", f - b }') s after it was bound, 2 s and 3 s apart; $(lab_log "$log" | grep -oE "answers at its address after [0-9.]+ s" | tail -1)"
 }
@@ -299,7 +299,7 @@ scenario_lab_dhcp() {
         dhclient -1 -4 -v -sf "$HOSTS_TMP/bound-hook" -lf "$HOSTS_TMP/dhclient.leases" -pf "$HOSTS_TMP/dhclient.pid" "$INS_IF"
     # It went to the background once bound: stop it by the pid it wrote.
     [ -s "$HOSTS_TMP/dhclient.pid" ] && HOSTS_PIDS+=("$(cat "$HOSTS_TMP/dhclient.pid")")
-    ! lab_log "$HOSTS_TMP/station.out" | grep -q "NAK\|failed" || fail "the lab NAKed or failed: $(cat "$HOSTS_TMP/station.out")"
+    ! lab_log "$HOSTS_TMP/station.out" | has "NAK\|failed" || fail "the lab NAKed or failed: $(cat "$HOSTS_TMP/station.out")"
 }
 
 # raw_dhcp EXPECTED ARGS...: the simulated instrument sends one DHCP
@@ -749,7 +749,7 @@ scenario_console_closed() {
 # the group cannot run it at all.
 scenario_installed_user() {
     [ "$STATION" = /usr/bin/station ] || skip "needs the installed package (STATION_BINARY=/usr/bin/station)"
-    getcap "$STATION" | grep -q 'cap_net_bind_service=ep' || fail "the package did not set the capability"
+    getcap "$STATION" | has 'cap_net_bind_service=ep' || fail "the package did not set the capability"
     hosts_up
     # setpriv keeps root's capabilities until its own exec: the tool is
     # started by a shell that holds none, so that its file's mode decides.
@@ -782,7 +782,7 @@ HOOK
 }
 
 expect_instrument_address() {
-    ip -n "$INS" -4 addr show dev "$INS_IF" | grep -q 'inet 10\.1\.1\.101/24' ||
+    ip -n "$INS" -4 addr show dev "$INS_IF" | has 'inet 10\.1\.1\.101/24' ||
         fail "the client's interface does not carry 10.1.1.101/24: $(ip -n "$INS" -4 -brief addr show dev "$INS_IF")"
 }
 

@@ -44,7 +44,7 @@ deadline_case() {
         fail "$inner did not say that it ran out of time"
     grep -q '^processes: [0-9]' "$out" || fail "$inner named no process"
     for name in $(sed -n 's/^namespaces: //p' "$out"); do
-        ! ip netns list | grep -qw "$name" || fail "$inner left its namespace $name"
+        ! ip netns list | has -w "$name" || fail "$inner left its namespace $name"
     done
     for pid in $(sed -n 's/^processes: //p' "$out"); do
         ! running "$pid" || fail "$inner left process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) running"

@@ -28,7 +28,7 @@ scenario_installed_quick_start() {
             "bash scripts/package.sh")
                 ;;  # the package test built it so
             "apt install ./build/package/station_${version}_amd64.deb")
-                dpkg-query -W -f='${Version}' station | grep -qx "$version" || fail "the installed package is not $version" ;;
+                dpkg-query -W -f='${Version}' station | has -x "$version" || fail "the installed package is not $version" ;;
             "ip addr add 10.1.1.100/24 dev eth1")
                 ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF" ;;
             "station --discover --seconds 120")

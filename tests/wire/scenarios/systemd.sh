@@ -102,7 +102,7 @@ service_listening() {
     [ -n "$main" ] && [ "$main" != 0 ] || return 1
     for child in $(in_container cat "/proc/$main/task/$main/children" 2>/dev/null); do
         [ "$child" != "${1:-}" ] || continue
-        if service_journal "$child" | grep -qF "Listening on computer port 67"; then
+        if service_journal "$child" | has -F "Listening on computer port 67"; then
             SERVICE_PID=$child
             return 0
         fi
@@ -113,8 +113,8 @@ service_listening() {
 # service_journal PID: what one run wrote, as the journal holds it.
 service_journal() { in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service _PID="$1"; }
 
-run_finished() { service_journal "$1" | grep -qF -- "$DONE"; }
-unit_says() { in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -qF -- "$1"; }
+run_finished() { service_journal "$1" | has -F -- "$DONE"; }
+unit_says() { in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | has -F -- "$1"; }
 
 # expect_journal_run PID TEXT: that run's journal is TEXT, whole.
 expect_journal_run() {
@@ -429,7 +429,7 @@ serve_through_address_loss() {
     echo "the address back: the reply within $SERVED_IN s"
 }
 
-run_says() { service_journal "$1" | grep -qF -- "$2"; }
+run_says() { service_journal "$1" | has -F -- "$2"; }
 journal_lines() { in_container journalctl -q -o cat -u station.service | wc -l; }
 
 # count_service_lines TEXT N: the service's journal holds TEXT on N lines or more.

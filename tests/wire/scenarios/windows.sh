@@ -143,7 +143,7 @@ scenario_windows_lab() {
     local windows_table="Z:${table//\//\\}"
     in_station_background wine "$STATION_EXE" --instruments "$windows_table"
     wait_for_text "$HOSTS_TMP/station.out" "station: serving 2 instruments" 20 || fail "the lab did not start under Wine"
-    tr -d '\r' <"$HOSTS_TMP/station.out" | grep -qE "^station: serving 2 instruments from ${windows_table//\\/\\\\} as 10\.1\.1\.100 on .+$" ||
+    tr -d '\r' <"$HOSTS_TMP/station.out" | has -E "^station: serving 2 instruments from ${windows_table//\\/\\\\} as 10\.1\.1\.100 on .+$" ||
         fail "the start line does not name the table, the address and an interface"
     echo "$(head -1 "$HOSTS_TMP/station.out" | tr -d '\r')"
     serve_lab_table

@@ -11,8 +11,8 @@ service_query() {
 service_state_is() { service_query; grep -qx "state: $1" "$HOSTS_TMP/query.out"; }
 # error_event_says TEXT, warning_event_says TEXT: an error or a warning
 # event of the service's holds TEXT.
-error_event_says() { grep -F 'err:eventlog:ReportEventW L"' "$WINE_SESSION_ERR" 2>/dev/null | grep -qF -- "$1"; }
-warning_event_says() { grep -F 'warn:eventlog:ReportEventW L"' "$WINE_SESSION_ERR" 2>/dev/null | grep -qF -- "$1"; }
+error_event_says() { grep -F 'err:eventlog:ReportEventW L"' "$WINE_SESSION_ERR" 2>/dev/null | has -F -- "$1"; }
+warning_event_says() { grep -F 'warn:eventlog:ReportEventW L"' "$WINE_SESSION_ERR" 2>/dev/null | has -F -- "$1"; }
 
 # paramchange: the service asked to read its settings again, through the
 # service manager's API ("sc control station paramchange" on Windows).
@@ -198,6 +198,7 @@ scenario_windows_service_lab() {
     wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0A asked" 1 || fail "the deleted log was not made anew"
     rm "$SERVICE_LOG"
     local holder=${STATION_EXE%/*}/tests/windows_file_holder.exe
+    : >"$HOSTS_TMP/holder.out"
     ip netns exec "$STN" wine "$holder" 'C:\ProgramData\station\station.log' 6 >"$HOSTS_TMP/holder.out" 2>&1 &
     local holding=$!
     HOSTS_PIDS+=("$holding")
@@ -220,7 +221,7 @@ scenario_windows_service_lab() {
     y_log $((1048576 - 40))
     unknown_asks 02:00:5e:10:09:0d
     wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0D asked" 1 || fail "no line after the log reached its limit"
-    tr -d '\r' <"$SERVICE_LOG" | head -1 | grep -qE "^$LOG_STAMP unknown instrument 02:00:5E:10:09:0D asked" &&
+    head -1 "$SERVICE_LOG" | tr -d '\r' | has -E "^$LOG_STAMP unknown instrument 02:00:5E:10:09:0D asked" &&
         [ "$(tail -c 4 "$old" | od -An -c | tr -d ' ')" = 'yy\r\n' ] ||
         { tail -c 60 "$old" | cat -A; head -2 "$SERVICE_LOG" | cat -A; fail "a line was split from its stamp as the log was moved aside"; }
     echo "at the limit: the log moved aside before the line, which goes whole with its stamp into the new log"
@@ -243,7 +244,7 @@ scenario_windows_service_lab() {
     unknown_asks 02:00:5e:10:09:0f
     wait_until 5 log_has "unknown instrument 02:00:5E:10:09:0F asked" 1 || fail "no line once the older log was let go"
     [ "$(cat "${SERVICE_LOG%.log}.old.2.log")" = $'older\r' ] && [ "$(head -c 4 "$old")" = yyyy ] &&
-        tr -d '\r' <"$old" | tail -1 | grep -qE "^$LOG_STAMP unknown instrument 02:00:5E:10:09:0E asked" ||
+        tr -d '\r' <"$old" | tail -1 | has -E "^$LOG_STAMP unknown instrument 02:00:5E:10:09:0E asked" ||
         fail "once let go, the logs were not moved each a place further: $(ls -l "${SERVICE_LOG%/*}")"
     [ ! -e "$SERVICE_LOG.moving" ] || fail "a log is left half moved"
     echo "at the limit with station.old.log held: one warning event, nothing moved onto it; let go, each log a place further"
@@ -282,7 +283,7 @@ scenario_windows_service_lab() {
     log_has "station: stopping with time messages still due to 1 instrument, not sent: instr1 00:01:E6:02:E4:51 10.1.1.101 (1, 2 and 3 of 3)" 1 &&
         log_has "station: stopped" 1 || { tr -d '\r' <"$SERVICE_LOG" | tail -4; fail "the stop did not name what it dropped"; }
     port67_bound && fail "the lab still holds port 67"
-    tr -d '\r' <"$SERVICE_LOG" | tail -1 | grep -q "run stopped: the service is stopping" || fail "the log does not end with the stop"
+    tr -d '\r' <"$SERVICE_LOG" | tail -1 | has "run stopped: the service is stopping" || fail "the log does not end with the stop"
     echo "stopped: STOPPED $(elapsed "$started" "$(now)") s after the stop, the lab gone"
 
     # A table that is bad at a start: the service stops, and its log says
@@ -375,6 +376,7 @@ scenario_windows_service_lab() {
 # viewer that shares it with readers only does, until let_go_of_file; with
 # read, it reads it only.
 hold_file() {
+    : >"$HOSTS_TMP/holder.out"  # not an earlier holder's "holding": the background's redirection comes later
     ip netns exec "$STN" wine "${STATION_EXE%/*}/tests/windows_file_holder.exe" "$1" 120 ${2:-} >"$HOSTS_TMP/holder.out" 2>&1 &
     HOLDER_PID=$!
     HOSTS_PIDS+=("$HOLDER_PID")
@@ -418,8 +420,8 @@ scenario_windows_msi() {
     for action in CheckValues SetCheckValues InstallService UninstallService SetInstallService SetUninstallService \
         SetHelpLink KeepStationAddress KeepInstrumentAddress KeepInstrumentMac KeepInstrumentName KeepInstruments \
         RepairWhenInstalled StageTable KeepDisabled KeepManual UnescapeKept; do
-        msiinfo export "$old" CustomAction | cut -f1 | grep -qx "$action" &&
-            msiinfo export "$old" InstallExecuteSequence | cut -f1 | grep -qx "$action" ||
+        msiinfo export "$old" CustomAction | cut -f1 | has -x "$action" &&
+            msiinfo export "$old" InstallExecuteSequence | cut -f1 | has -x "$action" ||
             fail "the package's tables lack the custom action $action"
     done
     echo "built: every custom action of the sequence is in the CustomAction table"
@@ -437,7 +439,7 @@ scenario_windows_msi() {
     local secure property
     secure=$(msiinfo export "$old" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }' | tr -d '\r')
     for property in STATION_ADDRESS INSTRUMENT_ADDRESS INSTRUMENT_MAC INSTRUMENT_NAME INSTRUMENTS; do
-        tr ';' '\n' <<<"$secure" | grep -qx "$property" ||
+        tr ';' '\n' <<<"$secure" | has -x "$property" ||
             fail "SecureCustomProperties ($secure) lacks $property: an elevated install would drop it"
     done
     echo "SecureCustomProperties holds every public property: $secure"
@@ -449,7 +451,7 @@ scenario_windows_msi() {
     service_query || status=$?
     [ "$status" -eq 3 ] || fail "a bad MAC left a service: $(cat "$HOSTS_TMP/query.out")"
     [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "a bad MAC left files: $(ls -R "$WINEPREFIX/drive_c/Program Files/station")"
-    bad_mac_logged() { msi_log bad.log | grep -qF 'station: --instrument-mac "00-01-e6:02-e4-51": expected six hexadecimal bytes'; }
+    bad_mac_logged() { msi_log bad.log | has -F 'station: --instrument-mac "00-01-e6:02-e4-51": expected six hexadecimal bytes'; }
     wait_until 5 bad_mac_logged ||
         { msi_log bad.log | grep -a "^station" || true; fail "the install log lacks the tool's own refusal"; }
     echo "a bad MAC: status 1603, no service, no files, the tool's refusal in the install log"
@@ -462,11 +464,11 @@ scenario_windows_msi() {
     long_name=$(printf 'n%.0s' {1..300})
     msiexec /i "$(windows_path "$old")" /qn "INSTRUMENTS=$long_path" '/l*v' 'C:\long-path.log'
     [ "$MSI_STATUS" = 1603 ] || fail "a table's path of 300 characters: msiexec returned $MSI_STATUS, expected 1603"
-    long_path_logged() { msi_log long-path.log | grep -qF "station: INSTRUMENTS is 300 characters long: no value of the service is longer than 259"; }
+    long_path_logged() { msi_log long-path.log | has -F "station: INSTRUMENTS is 300 characters long: no value of the service is longer than 259"; }
     wait_until 5 long_path_logged || { msi_log long-path.log | grep -a "^station" || true; fail "the install log does not name the long INSTRUMENTS"; }
     msiexec /i "$(windows_path "$old")" /qn "INSTRUMENT_NAME=$long_name" '/l*v' 'C:\long-name.log'
     [ "$MSI_STATUS" = 1603 ] || fail "a name of 300 characters: msiexec returned $MSI_STATUS, expected 1603"
-    long_name_logged() { msi_log long-name.log | grep -qF "station: INSTRUMENT_NAME is 300 characters long: no value of the service is longer than 259"; }
+    long_name_logged() { msi_log long-name.log | has -F "station: INSTRUMENT_NAME is 300 characters long: no value of the service is longer than 259"; }
     wait_until 5 long_name_logged || { msi_log long-name.log | grep -a "^station" || true; fail "the install log does not name the long INSTRUMENT_NAME"; }
     status=0
     service_query || status=$?
@@ -481,7 +483,7 @@ scenario_windows_msi() {
     service_query || status=$?
     [ "$status" -eq 3 ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "a relative INSTRUMENTS changed something"
     relative_logged() {
-        msi_log relative.log | grep -qF 'station: INSTRUMENTS "instruments.txt": expected the full path of the table, such as C:\lab\instruments.txt'
+        msi_log relative.log | has -F 'station: INSTRUMENTS "instruments.txt": expected the full path of the table, such as C:\lab\instruments.txt'
     }
     wait_until 5 relative_logged ||
         { msi_log relative.log | grep -a "^station" || true; fail "the install log does not ask for a full path"; }
@@ -518,7 +520,7 @@ scenario_windows_msi() {
     # changes anything, the installed one left as it was, serving on.
     msiexec /i "$(windows_path "$new")" /qn INSTRUMENT_NAME=lab-07-too-long '/l*v' 'C:\bad-upgrade.log'
     [ "$MSI_STATUS" = 1603 ] || fail "an upgrade with a bad name: msiexec returned $MSI_STATUS, expected 1603"
-    msi_log bad-upgrade.log | grep -qF 'station: --instrument-name "lab-07-too-long": expected exactly six' ||
+    msi_log bad-upgrade.log | has -F 'station: --instrument-name "lab-07-too-long": expected exactly six' ||
         fail "the upgrade's log lacks the tool's own refusal"
     service_query || fail "the refused upgrade left no service: $(cat "$HOSTS_TMP/query.out")"
     expect_query "command: \"$program\" --service" "parameter InstrumentAddress: $address" \
@@ -531,8 +533,8 @@ scenario_windows_msi() {
     [ -z "$unpacked" ] || fail "the check's folder is left: $unpacked"
     # The check ran inside the installer's DLL: no program was run from the
     # temporary folder, where WDAC or AppLocker rules may forbid programs.
-    checked_inside() { msi_log bad-upgrade.log | grep -qF 'station: checking the values here, as station.exe would: --install-service --check'; }
-    wait_until 5 checked_inside && ! msi_log bad-upgrade.log | grep -a '^station: running' | grep -qi 'temp' ||
+    checked_inside() { msi_log bad-upgrade.log | has -F 'station: checking the values here, as station.exe would: --install-service --check'; }
+    wait_until 5 checked_inside && ! msi_log bad-upgrade.log | grep -a '^station: running' | has -i 'temp' ||
         fail "the check did not run inside the installer: $(msi_log bad-upgrade.log | grep -a '^station: ')"
     echo "a newer package with a bad name: status 1603, the installed one as it was, its service running"
 
@@ -542,7 +544,7 @@ scenario_windows_msi() {
     ln "$SERVICE_LOG" "$HOSTS_TMP/taken.log"
     msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\linked-upgrade.log'
     [ "$MSI_STATUS" = 1603 ] || fail "an upgrade over a hard-linked log: msiexec returned $MSI_STATUS, expected 1603"
-    linked_logged() { msi_log linked-upgrade.log | grep -qF 'station.log is a hard link to another file too'; }
+    linked_logged() { msi_log linked-upgrade.log | has -F 'station.log is a hard link to another file too'; }
     wait_until 5 linked_logged ||
         { msi_log linked-upgrade.log | grep -a "^station" || true; fail "the check did not name the hard-linked log"; }
     wait_until 20 service_state_is RUNNING || fail "the refused upgrade left the service $(grep '^state' "$HOSTS_TMP/query.out")"
@@ -568,7 +570,7 @@ scenario_windows_msi() {
     wait_for_text "$HOSTS_TMP/hold.out" "hold: holding" 20 || fail "nothing held the service"
     msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\upgrade.log'
     [ "$MSI_STATUS" = 0 ] || { msi_log upgrade.log | grep "^station: " || true; fail "the upgrade returned $MSI_STATUS"; }
-    waited_logged() { msi_log upgrade.log | grep -qF "The service is being removed, and a program holds it open (Services, say): waiting"; }
+    waited_logged() { msi_log upgrade.log | has -F "The service is being removed, and a program holds it open (Services, say): waiting"; }
     wait_until 5 waited_logged || fail "the upgrade did not wait for the older service to go"
     wait "$holder" || true
     forget_pid "$holder"
@@ -591,7 +593,7 @@ scenario_windows_msi() {
     msiexec /i "$(windows_path "$old")" /qn '/l*v' 'C:\downgrade.log'
     # Wine's installer logs no launch condition's text: the text is read
     # from the package's table, its failure from the log.
-    [ "$MSI_STATUS" = 1603 ] && msi_log downgrade.log | grep -q "LaunchConditions. Return value 0" &&
+    [ "$MSI_STATUS" = 1603 ] && msi_log downgrade.log | has "LaunchConditions. Return value 0" &&
         msiinfo export "$old" LaunchCondition | grep -F "NOT WIX_DOWNGRADE_DETECTED" |
         grep -qF "A newer version of station is installed already" ||
         fail "the older package: status $MSI_STATUS, or no launch condition that says why"
@@ -656,9 +658,9 @@ scenario_windows_msi() {
     as_logged=$(windows_path "$table")
     as_logged=${as_logged//Стенд/?????}
     staged_logged() {
-        msi_log lab.log | grep -qF "station: the table $as_logged, as read now, is installed from " &&
-            msi_log lab.log | grep -a "^station: checking the values here" | grep -c -- "--instruments=.*station-table-" | grep -qx 1 &&
-            msi_log lab.log | grep -a "^station: running" | grep -c -- "--instruments=.*station-table-" | grep -qx 1
+        msi_log lab.log | has -F "station: the table $as_logged, as read now, is installed from " &&
+            msi_log lab.log | grep -a "^station: checking the values here" | grep -c -- "--instruments=.*station-table-" | has -x 1 &&
+            msi_log lab.log | grep -a "^station: running" | grep -c -- "--instruments=.*station-table-" | has -x 1
     }
     wait_until 5 staged_logged ||
         fail "the install log does not say that the table was staged, read by the check and the install: $(msi_log lab.log | grep -a '^station: ')"
@@ -681,13 +683,13 @@ scenario_windows_msi() {
     expect_query 'parameter Instruments: C:\ProgramData\station\instruments.txt' "state: RUNNING"
     expect_apps_entry 1.0.2
     held_logged() {
-        msi_log held-upgrade.log | grep -qF 'Table: C:\ProgramData\station\instruments.txt cannot be kept as instruments.old.txt (error 32), so it is left as it stands'
+        msi_log held-upgrade.log | has -F 'Table: C:\ProgramData\station\instruments.txt cannot be kept as instruments.old.txt (error 32), so it is left as it stands'
     }
     wait_until 5 held_logged || { msi_log held-upgrade.log | grep -a "^station: \|^Table: " || true; fail "the upgrade did not say that it left the held table"; }
     cmp -s "$table" "$WINEPREFIX/drive_c/ProgramData/station/instruments.txt" || fail "the held table changed"
     msiexec /i "$(windows_path "$newer")" /qn '/l*v' 'C:\held-repair.log'
     [ "$MSI_STATUS" = 0 ] || fail "the same package again over a held table returned $MSI_STATUS"
-    ! msi_log held-repair.log | grep -qa "left as it stands\|is kept as" || fail "the same table over a held one was taken for a change"
+    ! msi_log held-repair.log | has -a "left as it stands\|is kept as" || fail "the same table over a held one was taken for a change"
     service_query
     expect_query "state: RUNNING"
     let_go_of_file
@@ -870,7 +872,7 @@ scenario_windows_service() {
 
     # A new session, as after a restart of Windows: the service starts on its own.
     service_stop 10 "the service did not stop before the new session"
-    head -1 "$SERVICE_LOG" | grep -qx forged && grep -q "run stopped: the service is stopping" "$SERVICE_LOG" ||
+    head -1 "$SERVICE_LOG" | has -x forged && grep -q "run stopped: the service is stopping" "$SERVICE_LOG" ||
         fail "the first run is not in the log that was there"
     rm "$SERVICE_LOG"  # the power-ons below start a log of their own
     ip netns exec "$STN" wineserver -k
@@ -915,7 +917,7 @@ scenario_windows_service() {
     stopped=$(now)
     port67_bound && fail "the run still holds port 67"
     pgrep -f 'station\.exe.*--instrument-address' >/dev/null && fail "a run is still there"
-    tr -d '\r' <"$SERVICE_LOG" | tail -1 | grep -q "run stopped: the service is stopping" || fail "the log does not end with the stop"
+    tr -d '\r' <"$SERVICE_LOG" | tail -1 | has "run stopped: the service is stopping" || fail "the log does not end with the stop"
     echo "stopped while waiting: STOPPED $(elapsed "$started" "$stopped") s after the stop, the run gone"
 
     # Rotation: a log at the limit is moved aside before the next run writes.
@@ -934,7 +936,7 @@ scenario_windows_service() {
     service_start
     wait_until 20 log_has "run ended with exit status 1; the next starts in 30 s" 1 ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run was not followed by the longer wait"; }
-    tr -d '\r' <"$SERVICE_LOG" | grep -qF "Bind failed with error code : 10048" || fail "the failed run's transcript is not in the log"
+    tr -d '\r' <"$SERVICE_LOG" | has -F "Bind failed with error code : 10048" || fail "the failed run's transcript is not in the log"
     wait_until 5 error_event_says "Starting to bind...Bind failed with error code : 10048 (run ended with exit status 1; the next starts in 30 s); netstat -abno, in a console opened as administrator, names the program that holds UDP port 67" ||
         { cat "$WINE_SESSION_ERR"; fail "the failed run is not an error event with its reason"; }
     sleep 3
@@ -975,14 +977,14 @@ scenario_windows_service() {
         expect_query "state: STOPPED" "exit code: 1066" "service exit code: 2"
         if [ ${#value} -lt 260 ]; then
             why="station: --instrument-name \"$value\": expected exactly six printable ASCII characters"
-            tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && log_has "its options are refused, as it says above; the service stops" 1 ||
+            tr -d '\r' <"$SERVICE_LOG" | has -F "$why" && log_has "its options are refused, as it says above; the service stops" 1 ||
                 { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say that the run refused the name"; }
             error_event_says "expected exactly six printable ASCII characters" ||
                 { cat "$WINE_SESSION_ERR"; fail "the refused name is not an error event"; }
             [ "$(log_count "run started")" -eq 1 ] || fail "the service ran again after its options were refused"
         else
             why="the service cannot start: its option InstrumentName in $key is not text of at most 259 characters"
-            tr -d '\r' <"$SERVICE_LOG" | grep -qF "$why" && [ "$(log_count "run started")" -eq 0 ] ||
+            tr -d '\r' <"$SERVICE_LOG" | has -F "$why" && [ "$(log_count "run started")" -eq 0 ] ||
                 { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say why the service cannot start"; }
             error_event_says "the service cannot start: its option InstrumentName in HKLM" &&
                 error_event_says "is not text of at most 259 characters" ||
