@@ -169,11 +169,12 @@ scenario_windows_service_lab() {
         grep -qF "station: serving 2 instruments from $installed as 10.1.1.100 on $STN_IF" "$SERVICE_LOG" ||
         { tr -d '\r' <"$SERVICE_LOG"; fail "the service is not serving the table"; }
     echo "installed with the table: copied to $installed, its path in the service's key"
-    # The lab says whether this computer's clock is synchronised, once; the
-    # service makes a warning event of a clock that is not (Wine has no time
-    # service).
+    # The lab says whether this computer's clock is synchronised, once, just
+    # after its serving line, once it has looked (so waited for); the service
+    # makes a warning event of a clock that is not (Wine has no time service).
     local clock
-    clock=$(tr -d '\r' <"$SERVICE_LOG" | sed -E "s/^$LOG_STAMP //" | grep -E "$CLOCK_LINE_RE" || true)
+    clock_said() { clock=$(tr -d '\r' <"$SERVICE_LOG" | sed -E "s/^$LOG_STAMP //" | grep -E "$CLOCK_LINE_RE" || true); [ -n "$clock" ]; }
+    wait_until 5 clock_said || true
     [ "$(grep -c . <<<"$clock")" = 1 ] || fail "not one line on this computer's clock in the lab's log: $clock"
     if [[ $clock == *"WARNING: this computer's clock is not synchronised"* ]]; then
         wait_until 5 warning_event_says "this computer's clock is not synchronised" ||
