@@ -180,8 +180,14 @@ scenario_systemd_service() {
     wait_until 10 unit_says "FAILED: port 67 cannot be bound (error code 98)" ||
         fail "the check at boot did not say that port 67 is held: $(in_container systemctl status --no-pager station.service 2>&1)"
     # The sandbox lets it read whether this computer's clock is synchronised.
+    # The check says so after the port, and the journal may take the lines
+    # apart: waited for, not read at once.
     local clock
-    clock=$(in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -m1 "computer's clock" || true)
+    clock_checked() {
+        clock=$(in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | grep -m1 "computer's clock" || true)
+        [ -n "$clock" ]
+    }
+    wait_until 5 clock_checked || true
     grep -qE "^(ok: this computer's clock is synchronised|warning: this computer's clock is not synchronised) \(maximum error " \
         <<<"$clock" || fail "the check in the service did not read this computer's clock: $clock"
     echo "the check in the service reads this computer's clock: $clock"

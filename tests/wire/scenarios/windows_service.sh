@@ -23,6 +23,10 @@ paramchange() {
 service_process() { service_query; sed -n 's/^process: //p' "$HOSTS_TMP/query.out"; }
 log_has() { count_at_least "$SERVICE_LOG" "$1" "$2"; }
 log_count() { grep -c -- "$1" "$SERVICE_LOG" 2>/dev/null || true; }
+# The lab's lines on this computer's clock, said just after its serving line
+# once it has looked at the clock: waited for, never read at once.
+log_clock_lines() { tr -d '\r' <"$SERVICE_LOG" | sed -E "s/^$LOG_STAMP //" | grep -E "$CLOCK_LINE_RE" || true; }
+clock_logged() { [ -n "$(log_clock_lines)" ]; }
 
 # service_stop SECONDS WHY: the stop asked of the service manager, and the
 # service STOPPED within SECONDS, or the scenario fails saying WHY, with
@@ -169,12 +173,12 @@ scenario_windows_service_lab() {
         grep -qF "station: serving 2 instruments from $installed as 10.1.1.100 on $STN_IF" "$SERVICE_LOG" ||
         { tr -d '\r' <"$SERVICE_LOG"; fail "the service is not serving the table"; }
     echo "installed with the table: copied to $installed, its path in the service's key"
-    # The lab says whether this computer's clock is synchronised, once, just
-    # after its serving line, once it has looked (so waited for); the service
-    # makes a warning event of a clock that is not (Wine has no time service).
+    # The lab says whether this computer's clock is synchronised, once; the
+    # service makes a warning event of a clock that is not (Wine has no time
+    # service).
     local clock
-    clock_said() { clock=$(tr -d '\r' <"$SERVICE_LOG" | sed -E "s/^$LOG_STAMP //" | grep -E "$CLOCK_LINE_RE" || true); [ -n "$clock" ]; }
-    wait_until 5 clock_said || true
+    wait_until 5 clock_logged || true
+    clock=$(log_clock_lines)
     [ "$(grep -c . <<<"$clock")" = 1 ] || fail "not one line on this computer's clock in the lab's log: $clock"
     if [[ $clock == *"WARNING: this computer's clock is not synchronised"* ]]; then
         wait_until 5 warning_event_says "this computer's clock is not synchronised" ||
@@ -306,6 +310,7 @@ scenario_windows_service_lab() {
     service_start
     wait_until 20 log_has "as 10.1.1.100 once it is an address of this computer; waiting for it" 1 ||
         { tr -d '\r' <"$SERVICE_LOG"; fail "the lab does not say that it waits for its address"; }
+    wait_until 5 clock_logged || fail "the lab waiting for its address said nothing of this computer's clock"
     local lines
     lines=$(wc -l <"$SERVICE_LOG")
     sleep 3
