@@ -8,6 +8,7 @@
 #include "bootp/bootp.h"
 #include "check_firewall.h"
 #include "console.h"
+#include "lab/lab.h"
 #include "lab/station_clock.h"
 #include "lab/time_server.h"
 #include "net/net.h"
@@ -101,13 +102,13 @@ int prefix_length(std::uint32_t mask) {
 // A warning, not a failure: the lab sends out of the station's interface
 // whatever the prefix, and a single run's reply is a broadcast; but what
 // else goes to an instrument outside the prefix follows the routes.
-void warn_outside_prefix(const StationValues& station, const lab::Table* table) {
+void warn_outside_prefix(const StationValues& station, const lab::Table* table, bool of_one) {
     const std::uint32_t station_addr = net::inet_addr(station.station_address);
     const net::AddressHolders holders = net::address_holders(station_addr);
     if (holders.ifindex == 0) return;
     const auto outside = [&](std::uint32_t addr) { return (addr & holders.mask) != (station_addr & holders.mask); };
     char what[96];
-    if (table == nullptr) {
+    if (table == nullptr || of_one) {
         if (!outside(net::inet_addr(station.instrument_address))) return;
         std::snprintf(what, sizeof what, "the instrument's address %s is", station.instrument_address);
     } else {
@@ -122,6 +123,7 @@ void warn_outside_prefix(const StationValues& station, const lab::Table* table) 
                       count == 1 ? "is" : "are");
     }
     const char* consequence = table == nullptr ? "its time messages would follow this computer's other routes"
+                              : of_one         ? "the lab reaches it there, but nothing else on this computer does"
                                                : "the lab reaches them there, but nothing else on this computer does";
     std::printf("warning: %s outside %s/%d, the station address's prefix on %s: %s; give %s %s/24\n", what,
                 station.station_address, prefix_length(holders.mask), holders.name, consequence, holders.name,
@@ -270,7 +272,8 @@ int check_station(const StationValues& station, const char* table_path, const la
 
     // 3b: the instruments are in the station address's prefix: this computer
     // reaches them through that interface, not by its other routes.
-    warn_outside_prefix(station, table);
+    const bool of_one = table_path != nullptr && std::strcmp(table_path, lab::kValuesSource) == 0;
+    warn_outside_prefix(station, table, of_one);
 
     // 4: the broadcast option, which the reply's socket needs. Only the
     // option: a check sends nothing, so what the network does with a
@@ -297,7 +300,9 @@ int check_station(const StationValues& station, const char* table_path, const la
 
     net::cleanup();
     // 6: the table, read and checked before any of this.
-    if (table != nullptr)
+    if (of_one)
+        std::printf("ok: a lab of one serves the instrument of %s (no table)\n", table_path);
+    else if (table != nullptr)
         std::printf("ok: the table %s holds %d instrument%s\n", table_path, table->count, table->count == 1 ? "" : "s");
     console_finish();
     return failed_checks == 0 ? 0 : 1;

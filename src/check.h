@@ -9,5 +9,6 @@
 // is synchronised, which fails nothing. Prints one line a check, with the remedy
 // on a failure; every socket is closed again. Returns 0 when all pass, 1
 // otherwise. With a lab's `table`, read from `table_path`, a station
-// address not there yet is waited for rather than failed.
+// address not there yet is waited for rather than failed; a lab of one
+// gives its one-row table with lab::kValuesSource as the path.
 int check_station(const StationValues& station, const char* table_path, const lab::Table* table);

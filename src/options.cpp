@@ -360,9 +360,9 @@ Mode take_options(int argc, char** argv) {
     }
     const char* table = given[config::kInstruments].text;
     const bool asks = check || discover || wait || status;
-    if (of_one && (table != nullptr || asks))
-        return usage_error("%s with %s: expected it only to serve, with the values of one instrument", kLabOfOneOption,
-                           table != nullptr ? kRows[config::kInstruments].option : request);
+    if (of_one && (table != nullptr || (asks && !check)))
+        return usage_error("%s with %s: expected it only to serve or to check, with the values of one instrument",
+                           kLabOfOneOption, table != nullptr ? kRows[config::kInstruments].option : request);
     if (time_only && ((table == nullptr && !of_one) || asks))
         return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", kTimeOnlyOption,
                            kLabOfOneOption);
@@ -416,10 +416,10 @@ Mode take_options(int argc, char** argv) {
         print_version();
         return Mode::kShown;
     }
+    if (of_one) lab::table_of_one(station_values(), &instruments);
     if (check) return Mode::kCheck;
     if (status) return Mode::kStatus;
     if (wait) return Mode::kWaitForAddress;
     if (discover) return Mode::kDiscover;
-    if (of_one) lab::table_of_one(station_values(), &instruments);
     return table != nullptr || of_one ? Mode::kLab : Mode::kServe;
 }

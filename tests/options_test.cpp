@@ -341,12 +341,15 @@ TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
         // A lab of one serves the values' instrument, once.
         {{"--lab-of-one", "--lab-of-one"},
          std::string("station: --lab-of-one given twice: expected it at most once") + kSeeHelp},
-        {{"--check", "--lab-of-one"},
-         std::string("station: --lab-of-one with --check: expected it only to serve, with the values of one "
-                     "instrument") + kSeeHelp},
+        {{"--discover", "--lab-of-one"},
+         std::string("station: --lab-of-one with --discover: expected it only to serve or to check, with the values "
+                     "of one instrument") + kSeeHelp},
+        {{"--lab-of-one", "--wait-for-address"},
+         std::string("station: --lab-of-one with --wait-for-address: expected it only to serve or to check, with the "
+                     "values of one instrument") + kSeeHelp},
         {{"--lab-of-one", "--instruments", "/nonexistent"},
-         std::string("station: --lab-of-one with --instruments: expected it only to serve, with the values of one "
-                     "instrument") + kSeeHelp},
+         std::string("station: --lab-of-one with --instruments: expected it only to serve or to check, with the "
+                     "values of one instrument") + kSeeHelp},
         {{"--time-only-when-synchronised", "--time-only-when-synchronised"},
          std::string("station: --time-only-when-synchronised given twice: expected it at most once") + kSeeHelp},
         // Control characters are shown escaped: the message stays one line.
@@ -767,6 +770,38 @@ TEST(Instruments, TheCheckTellsOfAMissingAddressAsOneTheLabWaitsFor) {
     FakeRun other;
     fake::fail_call(other.net(), fake::kBind, 2, 24);
     EXPECT_EQ(run_main(&other, {"--check", "--instruments", good.path}).status, 1);
+}
+
+// A lab of one is checked as a lab: the station address waited for, port 123
+// said, and its one instrument's address judged; the last line names where
+// the instrument comes from.
+TEST(Instruments, ALabOfOneIsCheckedAsALab) {
+    const char kOfOne[] = "ok: a lab of one serves the instrument of the station's values (no table)\n";
+    FakeRun run;
+    const Outcome o = run_main(&run, {"--check", "--lab-of-one"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, std::string(kPortOk) + kAddressOk + kTimePortFree + kBroadcastOk + kClockOk + kOfOne);
+
+    FakeRun missing;
+    fake::fail_call(missing.net(), fake::kBind, 2, 99);
+    const Outcome waits = run_main(&missing, {"--check", "--lab-of-one", "--station-address", "10.1.1.1"});
+    EXPECT_EQ(waits.status, 0) << waits.err;
+    EXPECT_EQ(waits.out, std::string(kPortOk) +
+                             "wait: 10.1.1.1 is not an address of this computer yet (error code 99): the lab waits "
+                             "for it, and serves once 10.1.1.1/24 is on the interface on the instruments' network\n" +
+                             kBroadcastOk + kClockOk + kOfOne);
+
+    // Its instrument's address is judged against the station's prefix, as
+    // the lab reaches it.
+    FakeRun narrow;
+    narrow.net()->station_mask = net::inet_addr("255.255.255.255");
+    const Outcome far = run_main(&narrow, {"--check", "--lab-of-one"});
+    EXPECT_EQ(far.status, 0) << far.err;
+    EXPECT_EQ(far.out, std::string(kPortOk) + kAddressOk + kTimePortFree +
+                           "warning: the instrument's address 10.1.1.101 is outside 10.1.1.100/32, the station "
+                           "address's prefix on lab0: the lab reaches it there, but nothing else on this computer "
+                           "does; give lab0 10.1.1.100/24\n" +
+                           kBroadcastOk + kClockOk + kOfOne);
 }
 
 // --wait-for-address: silent when the address is there within 2 s, two
