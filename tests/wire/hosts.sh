@@ -139,6 +139,13 @@ CONF
     wait_until 10 port123_held || { echo "chronyd did not bind port 123: $(cat "$HOSTS_TMP/chrony.out")" >&2; return 1; }
 }
 
+# chronyd_query: chronyd as a strict client in the instrument's namespace,
+# never touching the clock; its words in $HOSTS_TMP/chrony-q.out.
+chronyd_query() {
+    ip netns exec "$INS" timeout 30 chronyd -Q -t 20 -f /dev/null "server 10.1.1.100 iburst maxsamples 4" \
+        >"$HOSTS_TMP/chrony-q.out" 2>&1 || true
+}
+
 hosts_down() {
     local pid command
     for command in "${HOSTS_ON_EXIT[@]}"; do

@@ -93,16 +93,17 @@ stop_container() {
     CONTAINER_NSPAWN=""
 }
 
-# service_listening [NOT_PID]: the service's run listens, and is not
-# NOT_PID; its pid is SERVICE_PID. The run is a child of the service's main
-# process, which checks the station first and waits after a failure.
+# service_listening [NOT_PID]: the service's lab serves at the station
+# address, and is not NOT_PID; its pid is SERVICE_PID. The lab is a child of
+# the service's main process, which checks the station first and waits after
+# a failure.
 service_listening() {
     local main child
     main=$(in_container systemctl show -p MainPID --value station.service)
     [ -n "$main" ] && [ "$main" != 0 ] || return 1
     for child in $(in_container cat "/proc/$main/task/$main/children" 2>/dev/null); do
         [ "$child" != "${1:-}" ] || continue
-        if service_journal "$child" | has -F "Listening on computer port 67"; then
+        if service_journal "$child" | has -E "^station: serving .* on $STN_IF|^station: 10.1.1.100 is on $STN_IF now; serving"; then
             SERVICE_PID=$child
             return 0
         fi
@@ -113,18 +114,7 @@ service_listening() {
 # service_journal PID: what one run wrote, as the journal holds it.
 service_journal() { in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service _PID="$1"; }
 
-run_finished() { service_journal "$1" | has -F -- "$DONE"; }
 unit_says() { in_container journalctl -q -o cat _SYSTEMD_UNIT=station.service | has -F -- "$1"; }
-
-# expect_journal_run PID TEXT: that run's journal is TEXT, whole.
-expect_journal_run() {
-    service_journal "$1" >"$HOSTS_TMP/station.out"
-    printf '%s\n' "$2" >"$HOSTS_TMP/expected.out"
-    cmp -s "$HOSTS_TMP/expected.out" "$HOSTS_TMP/station.out" || {
-        diff <(cat -A "$HOSTS_TMP/expected.out") <(cat -A "$HOSTS_TMP/station.out") || true
-        fail "run $1's transcript in the journal differs (expected <, got >)"
-    }
-}
 
 
 # unit_show PROPERTY: the service's property, as systemd holds it.
@@ -247,26 +237,27 @@ scenario_systemd_service() {
     done
     echo "runs as dynamic user $uid in the group station; its capabilities are cap_net_bind_service alone"
 
-    # Three power-ons, served by three runs through the service's own restarts.
-    local n previous=$SERVICE_PID ended
-    gap=""
+    # Without options, the built-in instrument served as a lab of one: three
+    # power-ons by the one lab, each with its three time messages, and its
+    # time requests answered.
+    local lab=$SERVICE_PID n
+    unit_says "station: serving 1 instrument from the station's values as 10.1.1.100 on $STN_IF" ||
+        fail "the service without options is not a lab of one: $(service_journal "$SERVICE_PID" | head -3)"
     for n in 1 2 3; do
-        if [ "$n" -gt 1 ]; then
-            wait_until 10 service_listening "$previous" || fail "no run $n after run $((n - 1))"
-            gap=$(elapsed "$ended" "$(now)")
-            awk -v t="$gap" 'BEGIN { exit !(t <= 4) }' || fail "run $n listened $gap s after run $((n - 1)) ended, expected about 2"
-        fi
         run_instrument || fail "power-on $n was not served through the service"
-        wait_until 15 run_finished "$SERVICE_PID" || fail "run $n did not finish"
-        ended=$(now)
-        expect_journal_run "$SERVICE_PID" "$HEAD$LISTENING$SERVED$DONE"
+        check_time_messages
+        wait_until 10 count_service_lines "time message 3 of 3 sent to instr1" "$n" ||
+            fail "power-on $n's time messages were not told"
         ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instrument forgets its address
-        echo "power-on $n: served by run $SERVICE_PID, its transcript whole in the journal${gap:+, listening again ${gap} s after the last}"
-        previous=$SERVICE_PID
     done
-    wait_until 10 service_listening "$previous" || fail "no run after the third"
+    service_listening && [ "$SERVICE_PID" = "$lab" ] || fail "the lab of one did not serve all three power-ons itself"
+    echo "three power-ons served by the one lab of the service, $lab, each with its three time messages"
+    service_answers_time
+    lab_service_status "the station's values" 1 \
+        "^instr1 00:01:E6:02:E4:51 10.1.1.101: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages .*, [0-9]+ time requests? answered "
+    has -E "^station: time requests answered at 10.1.1.100, stratum [0-9]+; 0 from addresses the table does not list$" \
+        <"$HOSTS_TMP/status.out" || fail "--status does not say that the service answers time requests"
     serve_through_address_loss
-
 
     local exposure
     exposure=$(in_container systemd-analyze security --no-pager station.service |
@@ -280,8 +271,8 @@ scenario_systemd_service() {
     echo "systemd-analyze security in the running system: $exposure; verify: clean"
 
     timed took in_container systemctl stop station.service
-    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a stop while it waits took $took s"
-    echo "stopped while waiting in $took s"
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a stop while it serves took $took s"
+    echo "stopped while serving in $took s"
 
     # The options from the conffile: another instrument on the same network.
     local mac=02:ab:cd:00:11:22 address=10.1.1.20 host=lab-07
@@ -290,16 +281,19 @@ scenario_systemd_service() {
     ip -n "$INS" link set "$INS_IF" address "$mac"
     in_container systemctl start station.service || fail "the service did not start with the conffile's options"
     wait_until 15 service_listening || fail "the service is not listening with the conffile's options"
-    # A reload means nothing to a single run: it goes on waiting.
-    local waiting=$SERVICE_PID
-    in_container systemctl reload station.service || fail "a reload of a single run failed"
-    sleep 0.5
-    service_listening && [ "$SERVICE_PID" = "$waiting" ] || fail "a reload ended the single run"
+    # A lab of one has no table to read again: a reload says so, and it
+    # serves on.
+    local serving=$SERVICE_PID
+    in_container systemctl reload station.service || fail "a reload of a lab of one failed"
+    wait_until 5 unit_says "station: a lab of one reads no table again: " || fail "the reload of a lab of one said nothing"
+    service_listening && [ "$SERVICE_PID" = "$serving" ] || fail "a reload ended the lab of one"
     run_instrument --instrument-address "$address" --instrument-mac "$mac" --instrument-name "$host" ||
         fail "the conffile's instrument was not served"
-    wait_until 15 run_finished "$SERVICE_PID" || fail "the conffile's run did not finish"
-    expect_journal_run "$SERVICE_PID" "$(head_for 10.1.1.100 "$address")$LISTENING$SERVED$DONE"
-    echo "the conffile's options honoured: $address, $mac, $host served"
+    check_time_messages
+    wait_until 10 unit_says "time message 3 of 3 sent to $host" || fail "the conffile's instrument's time messages were not told"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    ip -n "$INS" link set "$INS_IF" address 00:01:e6:02:e4:51
+    echo "the conffile's options honoured: $address, $mac, $host served by a lab of one, which a reload leaves serving"
     in_container systemctl stop station.service
 
     serve_lab_service "$root/etc/station/instruments"
@@ -340,7 +334,8 @@ serve_lab_service() {
     main=$(unit_show MainPID)
     serve_lab_pair
     echo "the lab service: both instruments of the conffile's table served, each with its three time messages"
-    lab_service_status
+    lab_service_status /etc/station/instruments 2 \
+        "^lab-07 02:AB:CD:00:11:22 10.1.1.20: served by BOOTP, asked "
 
     local status=0 unknown=00:1b:44:11:3a:b7
     ip -n "$INS" link set "$INS_IF" address $unknown
@@ -417,65 +412,75 @@ serve_firewalled_dhcp_service() {
     echo "the lab service: a firewalled DHCP instrument with a stale entry found at its address after $after s (15 s without netlink)"
 }
 
-# lab_service_status: the lab service's status, in its runtime folder,
-# which only it may write and everyone read, as --status shows it.
+# lab_service_status TABLE COUNT INSTRUMENT_RE: the lab service's status,
+# in its runtime folder, which only it may write and everyone read, as
+# --status shows it: TABLE served, of COUNT instruments, and a line that
+# matches INSTRUMENT_RE.
 lab_service_status() {
     sleep 1.2  # written at most once a second
-    local folder file
+    local folder file plural=s
+    [ "$2" = 1 ] && plural=""
     folder=$(in_container stat -c '%a %u' /run/station) || fail "the service has no runtime folder"
     file=$(in_container stat -c '%a %u' /run/station/status.json) || fail "the lab service wrote no status"
     [ "${folder%% *}" = 755 ] && [ "${file%% *}" = 644 ] && [ "${folder#* }" = "${file#* }" ] &&
         [ "${file#* }" != 0 ] || fail "the folder is $folder and the file $file (mode, owner): expected 755 and 644, the service's own user"
     in_container station --status >"$HOSTS_TMP/status.out" 2>&1 || true
     grep -qE "^(all well|needs attention): " "$HOSTS_TMP/status.out" &&
-        grep -qE "^instr1 00:01:E6:02:E4:51 10.1.1.101: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages " "$HOSTS_TMP/status.out" &&
-        grep -qE "^lab-07 02:AB:CD:00:11:22 10.1.1.20: served by BOOTP, asked " "$HOSTS_TMP/status.out" &&
-        grep -qE "^station: table /etc/station/instruments, read .*, 2 instruments$" "$HOSTS_TMP/status.out" ||
-        { cat "$HOSTS_TMP/status.out"; fail "--status does not show the lab service's table"; }
-    echo "its status: /run/station/status.json ($file, in a folder $folder); --status: $(head -1 "$HOSTS_TMP/status.out")"
+        grep -qE "$3" "$HOSTS_TMP/status.out" &&
+        grep -qE "^station: table $1, read .*, $2 instrument$plural$" "$HOSTS_TMP/status.out" ||
+        { cat "$HOSTS_TMP/status.out"; fail "--status does not show the lab service's table $1"; }
+    in_container test -s /run/station/status.html || fail "the lab service wrote no page"
+    echo "its status: /run/station/status.json ($file, in a folder $folder), and its page; --status: $(head -1 "$HOSTS_TMP/status.out")"
+}
+
+# service_answers_time: the service answers an instrument's time requests at
+# the station address, as a strict client (chronyd -Q) takes them.
+service_answers_time() {
+    command -v chronyd >/dev/null || skip "needs chronyd (chrony)"
+    ip -n "$INS" addr replace 10.1.1.101/24 dev "$INS_IF"
+    chronyd_query
+    has -F "System clock wrong by" <"$HOSTS_TMP/chrony-q.out" ||
+        fail "the service did not answer chronyd -Q: $(cat "$HOSTS_TMP/chrony-q.out")"
+    ip -n "$INS" addr flush dev "$INS_IF"
+    echo "its time requests answered: chronyd -Q $(grep -o 'System clock wrong by .*' "$HOSTS_TMP/chrony-q.out")"
 }
 
 # serve_through_address_loss: the station's card loses its address with the
-# instrument's power. The run listening fails at the reply, its last line in
-# the journal at once; the service then waits for the address without a
-# line more, and serves an instrument that asks every second within 5 s of
-# the address coming back.
+# instrument's power. The lab says so at once and waits for it without a
+# line more; a stop then, and a start without it, are prompt, and the lab
+# serves an instrument that asks every second within 5 s of the address
+# coming back.
 serve_through_address_loss() {
-    local failed_run=$SERVICE_PID status=0
+    local lab=$SERVICE_PID status=0
     ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
+    wait_until 3 unit_says "station: 10.1.1.100 is gone from $STN_IF; waiting for it to come back" ||
+        fail "the lab did not say that the address has gone: $(service_journal "$lab" | tail -2)"
     run_instrument --reply-timeout 2 || status=$?
     [ "$status" -ne 0 ] || fail "a reply came without the station address"
-    wait_until 1 run_says "$failed_run" "Bind failed with error code : 99" ||
-        fail "the failed run's last line is not in the journal 1 s after it failed: $(service_journal "$failed_run" | tail -2)"
-    echo "the address gone at a request: the run's failure in the journal at once"
-    wait_until 10 unit_says "station: waiting for 10.1.1.100 to be an address of this computer" ||
-        fail "the service does not say that it waits for the address"
     local lines
     lines=$(journal_lines)
     sleep 5
     [ "$(journal_lines)" = "$lines" ] ||
         fail "the journal grew while the service waited: $(in_container journalctl -q -o cat -u station.service | tail -n +"$((lines + 1))")"
-    echo "waiting for the address: one line, nothing more in 5 s"
+    echo "the address gone: one line, nothing more in 5 s, nothing sent"
     local took
     timed took in_container systemctl stop station.service
     awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "a stop while the service waits for the address took $took s"
     in_container systemctl start station.service || fail "the start without the address failed"
-    wait_until 10 count_service_lines "station: waiting for 10.1.1.100" 2 || fail "the new start does not wait for the address"
-    echo "stopped while it waits for the address in $took s; started again, it waits again"
+    wait_until 10 unit_says "station: serving 1 instrument from the station's values as 10.1.1.100 once it is an address of this computer; waiting for it" ||
+        fail "the new start does not wait for the address: $(in_container journalctl -q -o cat -u station.service | tail -4)"
+    unit_says "wait: 10.1.1.100 is not an address of this computer yet" || fail "the check failed the missing address"
+    echo "stopped while it waits for the address in $took s; started again, its check and the lab wait for it"
 
     address_back_then_asking
-    wait_until 2 unit_says "station: 10.1.1.100 is on $STN_IF now" ||
+    wait_until 2 unit_says "station: 10.1.1.100 is on $STN_IF now; serving" ||
         fail "the address's return was not told: $(in_container journalctl -q -o cat -u station.service | tail -n +"$lines" | head -5)"
-    wait_until 5 service_listening "$failed_run" && wait_until 15 run_finished "$SERVICE_PID" ||
-        fail "the run that served did not finish"
+    wait_until 10 unit_says "time message 3 of 3 sent to instr1" || fail "the lab did not finish the instrument's time messages"
+    service_listening || fail "the lab is not serving after the address came back"
     ip -n "$INS" addr flush dev "$INS_IF"
-    # The reply alone was taken: its time messages, sent to an address that
-    # nobody took, wait no more for its hardware address.
-    ip -n "$STN" neigh flush dev "$STN_IF"
     echo "the address back: the reply within $SERVED_IN s"
 }
 
-run_says() { service_journal "$1" | has -F -- "$2"; }
 journal_lines() { in_container journalctl -q -o cat -u station.service | wc -l; }
 
 # count_service_lines TEXT N: the service's journal holds TEXT on N lines or more.

@@ -8,13 +8,6 @@
 PROBE=$HERE/ntp_probe.py
 TIME_TABLE=$'00:01:E6:02:E4:51 10.1.1.101 instr1\n02:00:5e:00:0d:01 10.1.1.11 udhcpc\n'
 
-# chronyd_query: chronyd as a strict client in the instrument's namespace,
-# never touching the clock; its words in $HOSTS_TMP/chrony-q.out.
-chronyd_query() {
-    ip netns exec "$INS" timeout 30 chronyd -Q -t 20 -f /dev/null "server 10.1.1.100 iburst maxsamples 4" \
-        >"$HOSTS_TMP/chrony-q.out" 2>&1 || true
-}
-
 # second_card: a third host on another card of the station's, 10.9.9.2,
 # whose route to the station address goes through that card.
 second_card() {
