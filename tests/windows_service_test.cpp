@@ -319,6 +319,13 @@ TEST(RunEnd, APortHeldNamesWhatShowsItsHolder) {
     EXPECT_STREQ(service::failure_hint("Starting to bind...Bind failed with error code : 10048"), netstat);
     EXPECT_STREQ(service::failure_hint("Starting to bind...Bind failed with error code : 10013"), netstat);
     EXPECT_STREQ(service::failure_hint("Starting to bind...Bind failed with error code : 10049"), "");
+    // The service's runs are labs, which say it in their own words.
+    EXPECT_STREQ(service::failure_hint("station: port 67 cannot be bound (error code 10048): station --check says why"),
+                 netstat);
+    EXPECT_STREQ(service::failure_hint("station: port 67 cannot be bound (error code 10013): station --check says why"),
+                 netstat);
+    EXPECT_STREQ(service::failure_hint("station: port 67 cannot be bound (error code 10022): station --check says why"),
+                 "");
     EXPECT_STREQ(service::failure_hint(""), "");
 }
 

@@ -104,8 +104,10 @@ void exit_status_text(long code, char (&text)[16]) {
 }
 
 const char* failure_hint(const char* line) {
-    // Port 67 held by another program (a DHCP server, or another copy).
-    if (std::strstr(line, "error code : 10048") != nullptr || std::strstr(line, "error code : 10013") != nullptr)
+    // Port 67 held by another program (a DHCP server, or another copy), in
+    // a single run's words or a lab's.
+    if (std::strstr(line, "error code : 10048") != nullptr || std::strstr(line, "error code : 10013") != nullptr ||
+        std::strstr(line, "error code 10048)") != nullptr || std::strstr(line, "error code 10013)") != nullptr)
         return "; netstat -abno, in a console opened as administrator, names the program that holds UDP port 67";
     return "";
 }

@@ -1,8 +1,7 @@
 // The service itself: one loop that starts station.exe with the installed
-// options as a fresh child for each run, copies its transcript into the log,
-// and waits 2 s after a served instrument, 30 s after a failure. A lab's run
-// lasts until the service stops, and each of its lines is logged with its
-// date and time. The loop is
+// options as a lab, the table's or a lab of one's, which serves until the
+// service stops, each of its lines logged with its date and time. A lab
+// that ends otherwise is started again 30 s after a failure. The loop is
 // the service's own: a run that ends is no failure of the service. Options
 // that a run refuses are: they will not mend themselves, so the service
 // stops, says why in its log and reports a non-zero exit code.
@@ -12,10 +11,7 @@
 #include <cwchar>
 
 #include "config_rules.h"
-#include "lab/station_clock.h"
 #include "net/net.h"
-#include "presence/wait.h"
-#include "station.h"
 #include "winservice/common.h"
 #include "winservice/event_log.h"
 #include "winservice/log.h"
@@ -30,11 +26,9 @@ SERVICE_STATUS status;
 HANDLE stop_event;
 HANDLE job;  // holds the running child, so that a stop ends it at once
 wchar_t child_line[kCommandLineSize];
-bool serves_lab;  // a table: one long run, each line of its log with its time
+bool has_table;  // a table's lab, which a paramchange reloads; else a lab of one
 wchar_t child_line_copy[kCommandLineSize];  // CreateProcessW may write into its command line
 DWORD start_error;                          // why the last run could not start
-char station_address[kAddressTextSize];     // the run's, as its options give it
-Log* waiting_log;                           // where the wait for the address tells its lines
 // Room for the longest line a run writes: a refused table's, with its path
 // and the field shown.
 constexpr std::size_t kRunLineSize = 5120;
@@ -58,9 +52,9 @@ void report(DWORD state, DWORD exit_code = NO_ERROR) {
     AcquireSRWLockExclusive(&status_lock);
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
-    // A lab reads its table again at a paramchange; a single run's options
+    // A lab reads its table again at a paramchange; a lab of one's options
     // change with an install, which restarts it.
-    const DWORD reload = serves_lab ? SERVICE_ACCEPT_PARAMCHANGE : 0;
+    const DWORD reload = has_table ? SERVICE_ACCEPT_PARAMCHANGE : 0;
     status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | reload : 0;
     status.dwWin32ExitCode = exit_code == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = exit_code;
@@ -88,7 +82,7 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
             // service's end can wait for it in turn; and the stop is seen
             // before any run is ended, so that its end is not taken for a
             // failure.
-            const bool lab_waits = serves_lab && lab_stop_wait == nullptr &&
+            const bool lab_waits = lab_stop_wait == nullptr &&
                                    RegisterWaitForSingleObject(&lab_stop_wait, child_ended, end_run, nullptr,
                                                                kLabStopMs, WT_EXECUTEONLYONCE);
             SetEvent(stop_event);
@@ -99,7 +93,7 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
             return NO_ERROR;
         }
         case SERVICE_CONTROL_PARAMCHANGE:
-            if (!serves_lab) return ERROR_CALL_NOT_IMPLEMENTED;
+            if (!has_table) return ERROR_CALL_NOT_IMPLEMENTED;
             SetEvent(child_reload);
             return NO_ERROR;
         case SERVICE_CONTROL_INTERROGATE:
@@ -109,26 +103,11 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
     }
 }
 
-// The station address the runs are given, if it is one: a value that is
-// not is for the run to refuse, not for the service to wait for.
-void keep_station_address(const wchar_t* value) {
-    char text[kParameterSize];
-    std::uint8_t octets[4];
-    std::snprintf(text, sizeof text, "%s", narrow(value));
-    const std::size_t len = rules::trimmed_length(text);
-    if (len < sizeof station_address && rules::parse_ipv4(text, len, octets) == nullptr) {
-        std::memcpy(station_address, text, len);
-        station_address[len] = '\0';
-    } else {
-        station_address[0] = '\0';
-    }
-}
-
 // The child's command line: this program and the options kept in the
 // service's Parameters key, each as --option=VALUE so that no value can be
-// taken for an option. False with the reason in `why`.
+// taken for an option; without a table, a lab of one. False with the reason
+// in `why`.
 bool build_child_line(char* why, std::size_t size) {
-    std::snprintf(station_address, sizeof station_address, "%s", builtin_my_IP);
     wchar_t self[MAX_PATH];
     const DWORD self_len = GetModuleFileNameW(nullptr, self, MAX_PATH);
     child_line[0] = L'\0';
@@ -137,23 +116,22 @@ bool build_child_line(char* why, std::size_t size) {
         return false;
     }
     HKEY key;
-    LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_QUERY_VALUE, &key);
-    if (result == ERROR_FILE_NOT_FOUND) return true;  // the built-in configuration
-    if (result != ERROR_SUCCESS) {
-        std::snprintf(why, size, "its options in HKLM\\%s cannot be read (error %ld)", narrow(kParametersKey), result);
+    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_QUERY_VALUE, &key);
+    if (opened != ERROR_SUCCESS && opened != ERROR_FILE_NOT_FOUND) {
+        std::snprintf(why, size, "its options in HKLM\\%s cannot be read (error %ld)", narrow(kParametersKey), opened);
         return false;
     }
-    bool good = true;
-    for (const config::Row& row : config::kRows) {
+    // No key: the built-in configuration.
+    for (int i = 0; opened == ERROR_SUCCESS && i < config::kValueCount; ++i) {
+        const config::Row& row = config::kRows[i];
         wchar_t value[kParameterSize];
         DWORD bytes = sizeof value;
-        result = RegGetValueW(key, nullptr, widen(row.registry), RRF_RT_REG_SZ, nullptr, value, &bytes);
+        const LONG result = RegGetValueW(key, nullptr, widen(row.registry), RRF_RT_REG_SZ, nullptr, value, &bytes);
         if (result == ERROR_FILE_NOT_FOUND) continue;
         if (row.rule == config::Rule::kTable && result == ERROR_SUCCESS) {
-            serves_lab = true;
+            has_table = true;
             std::swprintf(table_path, kParameterSize, L"%ls", value);
         }
-        if (row.value == config::kStationAddress && result == ERROR_SUCCESS) keep_station_address(value);
         wchar_t arg[kParameterSize + 32];
         const int n = result == ERROR_SUCCESS
                           ? std::swprintf(arg, sizeof arg / sizeof arg[0], L"%ls=%ls", widen(row.option), value)
@@ -162,22 +140,27 @@ bool build_child_line(char* why, std::size_t size) {
             std::snprintf(why, size,
                           "its option %s in HKLM\\%s is not text of at most %d characters (error %ld)",
                           row.registry, narrow(kParametersKey), kParameterSize - 1, result);
-            good = false;
-            break;
+            RegCloseKey(key);
+            return false;
         }
     }
-    RegCloseKey(key);
-    // A lab's status goes beside its log, in the folder only the service
-    // and administrators may write.
+    if (opened == ERROR_SUCCESS) RegCloseKey(key);
+    // Without a table, the one instrument of the options is served as a lab
+    // too: it answers its time requests and has a status. Its status goes
+    // beside the log, in the folder only the service and administrators may
+    // write.
     wchar_t folder[MAX_PATH], arg[MAX_PATH + 48];
-    if (good && serves_lab &&
-        (!log_folder(folder, MAX_PATH) ||
-         std::swprintf(arg, sizeof arg / sizeof arg[0], L"--status-file=%ls\\status.json", folder) < 0 ||
-         !append_argument(child_line, kCommandLineSize, arg))) {
-        std::snprintf(why, size, "the folder of its status is unknown");
-        good = false;
+    if (!has_table && !append_argument(child_line, kCommandLineSize, L"--lab-of-one")) {
+        std::snprintf(why, size, "its command line is too long");
+        return false;
     }
-    return good;
+    if (!log_folder(folder, MAX_PATH) ||
+        std::swprintf(arg, sizeof arg / sizeof arg[0], L"--status-file=%ls\\status.json", folder) < 0 ||
+        !append_argument(child_line, kCommandLineSize, arg)) {
+        std::snprintf(why, size, "the folder of its status is unknown");
+        return false;
+    }
+    return true;
 }
 
 // Follows a run's output `line` by `line`, keeping the last one that holds
@@ -215,10 +198,7 @@ struct RunOutput {
 
 void take_run_output(void* context, const char* chunk, DWORD got) {
     RunOutput& out = *static_cast<RunOutput*>(context);
-    if (serves_lab)
-        log_write_stamped(out.log, chunk, got, &out.at_line_start);
-    else
-        log_write(out.log, chunk, got);
+    log_write_stamped(out.log, chunk, got, &out.at_line_start);
     keep_last_line(chunk, got, out.line, &out.line_len);
 }
 
@@ -238,51 +218,12 @@ long run_once(Log* log) {
     return code;
 }
 
-// The station address, looked for before each single run: a card cabled
-// straight to the instrument may hold it only while the instrument is on.
-// A lab waits for it itself.
-bool pause_unless_stopping(unsigned ms) { return WaitForSingleObject(stop_event, ms) == WAIT_OBJECT_0; }
-void log_waiting(const char* line) { log_mark(waiting_log, line, false); }
-
-// False when a stop came first.
-bool wait_for_station_address(const wchar_t* folder, bool have_folder) {
-    if (serves_lab || station_address[0] == '\0') return true;
-    Log log{};
-    if (have_folder) log_open(&log, folder);
-    waiting_log = &log;
-    const presence::Waited waited =
-        presence::wait_for_address(station_address, 0, presence::Host{pause_unless_stopping, log_waiting});
-    log_close(&log);
-    return waited == presence::Waited::kThere;
-}
-
-bool station_address_gone() {
-    char ifname[64];
-    return !serves_lab && station_address[0] != '\0' &&
-           net::interface_of(net::inet_addr(station_address), ifname, sizeof ifname) == 0;
-}
-
 // Names `event` to the children in the environment variable `variable`.
 bool hand_down(const wchar_t* variable, HANDLE event) {
     wchar_t value[32];
     std::swprintf(value, sizeof value / sizeof value[0], L"%llu",
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(event)));
     return SetEnvironmentVariableW(variable, value) != 0;
-}
-
-// This computer's own clock, which the instrument's follows: said in the log
-// before a single run when that has changed since it was last said, and a
-// warning event when it is not synchronised. A lab says it itself.
-int clock_said = -1;
-void say_clock(Log* log) {
-    if (serves_lab) return;
-    const net::ClockSync sync = net::clock_sync();
-    if (sync.state == clock_said) return;
-    clock_said = sync.state;
-    char line[320];
-    lab::clock_line(sync, line, sizeof line);
-    log_mark(log, line, false);
-    if (sync.state == net::ClockSync::kNotSynchronised) report_event(EventKind::kWarning, line);
 }
 
 // A failed run's reason, as an error event: once until it changes or a run
@@ -342,22 +283,17 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     report(SERVICE_RUNNING);
     char started[4 * MAX_PATH + 200];  // a path in UTF-8: up to 3 bytes a UTF-16 unit
     std::snprintf(started, sizeof started, "the service started: it serves %s; its log is %s\\station.log",
-                  serves_lab ? "a table of instruments until it stops" : "the instrument at every power-on",
+                  has_table ? "a table of instruments until it stops" : "its instrument as a lab of one until it stops",
                   have_folder ? narrow(folder) : "(no folder)");
     report_event(EventKind::kStarted, started);
 
     DWORD exit_code = NO_ERROR;
     while (!stopping()) {
-        if (!wait_for_station_address(folder, have_folder)) break;
         Log log{};
         if (have_folder) log_open(&log, folder);
-        say_clock(&log);
         log_mark(&log, "run started", false);
         const long code = run_once(&log);
-        // A run that failed with the station address gone starts again as
-        // soon as it is back, rather than after the back-off.
-        const bool address_gone = code != 0 && station_address_gone();
-        const DWORD wait = code == 0 ? kAfterServedMs : address_gone ? 0 : kAfterFailedMs;
+        const DWORD wait = code == 0 ? kAfterServedMs : kAfterFailedMs;
         char end[200 + 6 * kParameterSize];  // the table's path twice, in UTF-8
         char code_text[16];
         exit_status_text(code, code_text);
@@ -366,7 +302,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         else if (code == -1)
             std::snprintf(end, sizeof end, "run could not start (error %lu); the next starts in %lu s", start_error,
                           wait / 1000);
-        else if (code == static_cast<long>(kOptionsRefused) && serves_lab)
+        else if (code == static_cast<long>(kOptionsRefused) && has_table)
             std::snprintf(end, sizeof end,
                           "run ended with exit status 2: its table or options are refused, as it says above; the "
                           "service stops until they are put right: correct %s (station.exe --check --instruments "
@@ -376,10 +312,6 @@ void WINAPI service_main(DWORD, LPWSTR*) {
             std::snprintf(end, sizeof end,
                           "run ended with exit status 2: its options are refused, as it says above; the service "
                           "stops until they are put right with station.exe --install-service [options]");
-        else if (address_gone)
-            std::snprintf(end, sizeof end,
-                          "run ended with exit status %s; %s is gone: the next starts once it is back", code_text,
-                          station_address);
         else
             std::snprintf(end, sizeof end, "run ended with exit status %s; the next starts in %lu s", code_text,
                           wait / 1000);

@@ -67,8 +67,10 @@ expect_netsh() {
 
 # station_exe ARGS...: station.exe's service commands; its output in
 # $HOSTS_TMP/command.out, without CRs.
-# windows_service_status: the lab service's status beside its log, the
-# page too, as station.exe --status shows it from there.
+# windows_service_status STATES LINE_RE: the lab service's status beside its
+# log, the page too, as station.exe --status shows it from there: each
+# instrument's state as STATES ("name=state ..."), and a line that matches
+# LINE_RE.
 windows_service_status() {
     local file=$WINEPREFIX/drive_c/ProgramData/station/status.json
     wait_until 3 test -s "$file" || fail "the service wrote no status in C:\\ProgramData\\station"
@@ -77,10 +79,9 @@ windows_service_status() {
     local states
     states=$(python3 -c 'import json, sys; print(" ".join(i["name"] + "=" + i["state"] for i in json.load(open(sys.argv[1]))["instruments"]))' "$file") ||
         fail "the status is not JSON: $(cat "$file")"
-    [ "$states" = "instr1=served_bootp lab-07=served_bootp" ] || fail "the service's status says: $states"
+    [ "$states" = "$1" ] || fail "the service's status says: $states"
     station_exe "$STATION_EXE" --status || true
-    grep -qE "^(all well|needs attention): " "$HOSTS_TMP/command.out" &&
-        grep -qE "^lab-07 02:AB:CD:00:11:22 10.1.1.20: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages " "$HOSTS_TMP/command.out" ||
+    grep -qE "^(all well|needs attention): " "$HOSTS_TMP/command.out" && grep -qE "$2" "$HOSTS_TMP/command.out" ||
         { cat "$HOSTS_TMP/command.out"; fail "station.exe --status does not show the service's status"; }
     echo "its status: C:\\ProgramData\\station\\status.json ($states) and status.html; --status: $(head -1 "$HOSTS_TMP/command.out")"
 }
@@ -106,43 +107,46 @@ windows_service_up() {
 }
 
 # windows_service_address_loss INSTRUMENT_OPTIONS...: the station's card
-# loses its address with the instrument's power while a run listens. The run
-# fails at the instrument's request; the service then waits for the address
-# in one line, without a run, and serves an instrument that asks every
-# second within 5 s of the address coming back.
+# loses its address with the instrument's power while the lab of one
+# serves. The lab says so in one line and waits, sending nothing and
+# logging nothing more; a stop then is prompt, a start without the address
+# waits for it in one line, and an instrument that asks every second is
+# served within 5 s of the address coming back.
 windows_service_address_loss() {
     service_stop 10 "the service did not stop"
     rm -f "$SERVICE_LOG"
     service_start
-    wait_until 20 log_has "Listening on computer port 67" 1 || fail "no run listening"
+    wait_until 20 lab_of_one_serving 1 || fail "no lab of one serving"
     ip -n "$STN" addr del 10.1.1.100/24 dev "$STN_IF"
+    wait_until 5 log_has "station: 10.1.1.100 is gone from $STN_IF; waiting for it to come back" 1 ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the lab does not say that the address has gone"; }
     local status=0
     run_instrument "$@" --reply-timeout 2 || status=$?
     [ "$status" -ne 0 ] || fail "a reply came without the station address"
-    wait_until 5 log_has "station: waiting for 10.1.1.100 to be an address of this computer" 1 ||
-        { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the service does not say that it waits for the address"; }
-    log_has "run ended with exit status 1; 10.1.1.100 is gone: the next starts once it is back" 1 ||
-        { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run's end does not say that the address is gone"; }
     local lines
     lines=$(wc -l <"$SERVICE_LOG")
     sleep 5
     [ "$(wc -l <"$SERVICE_LOG")" = "$lines" ] && [ "$(log_count "run started")" = 1 ] ||
-        { tr -d '\r' <"$SERVICE_LOG" | tail -n +"$lines"; fail "the log grew while the service waited"; }
-    echo "the address gone at a request: the run's failure logged, then one line and no run while it is away"
+        { tr -d '\r' <"$SERVICE_LOG" | tail -n +"$lines"; fail "the log grew while the lab waited"; }
+    echo "the address gone: one line, and nothing more while it is away, nothing sent"
     service_stop 2 "not STOPPED within 2 s of a stop while it waits for the address"
     service_start
-    wait_until 10 log_has "station: waiting for 10.1.1.100" 2 || fail "started again, the service does not wait for the address"
+    wait_until 20 log_has "station: serving 1 instrument from the station's values as 10.1.1.100 once it is an address of this computer; waiting for it" 1 ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "started again, the lab does not wait for the address"; }
     echo "stopped while it waits for the address; started again, it waits again"
 
     address_back_then_asking "$@"
-    log_has "station: 10.1.1.100 is on $STN_IF now" 1 || fail "the address's return was not logged"
-    wait_until 15 log_has "run ended with exit status 0" 1 || fail "the run that served did not end"
+    log_has "station: 10.1.1.100 is on $STN_IF now; serving" 1 || fail "the address's return was not logged"
     ip -n "$INS" addr flush dev "$INS_IF"
     # The reply alone was taken: its time messages, sent to an address that
     # nobody took, wait no more for its hardware address.
     ip -n "$STN" neigh flush dev "$STN_IF"
     echo "the address back: the reply within $SERVED_IN s"
 }
+
+# lab_of_one_serving N: the log holds N starts of a lab of one serving at
+# the station address.
+lab_of_one_serving() { log_has "station: serving 1 instrument from the station's values as 10.1.1.100 on $STN_IF" "$1"; }
 
 # unknown_asks MAC: an instrument not in the table asks, and gets nothing.
 unknown_asks() {
@@ -187,7 +191,8 @@ scenario_windows_service_lab() {
     echo "the lab's log says this computer's clock: ${clock#station: }"
 
     serve_lab_table "$SERVICE_LOG"
-    windows_service_status
+    windows_service_status "instr1=served_bootp lab-07=served_bootp" \
+        "^lab-07 02:AB:CD:00:11:22 10.1.1.20: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages "
     [ "$(log_count "run started")" = 1 ] || fail "the lab did not serve as one run"
     local stamped unstamped
     stamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -cE "^$LOG_STAMP ")
@@ -512,14 +517,17 @@ scenario_windows_msi() {
         fail "no Start menu shortcut \"Station status\" to the status page: $(find "$WINEPREFIX/drive_c" -name '*.lnk')"
     echo "the Start menu's \"Station status\" opens C:\\ProgramData\\station\\status.html"
     local n
+    wait_until 30 lab_of_one_serving 1 || { tr -d '\r' <"$SERVICE_LOG"; fail "the package's service is not a lab of one"; }
     for n in 1 2 3; do
-        wait_until 30 log_has "Listening on computer port 67" "$n" || fail "run $n is not listening"
         run_instrument --instrument-address $address --instrument-mac $mac --instrument-name $host ||
             { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "power-on $n was not served"; }
-        wait_until 15 log_has "run ended with exit status 0" "$n" || fail "run $n did not end"
+        wait_until 10 log_has "time message 3 of 3 sent to $host" "$n" || fail "power-on $n's time messages were not logged"
         ip -n "$INS" addr flush dev "$INS_IF"
     done
-    echo "three power-ons served, each in the log"
+    [ "$(log_count "run started")" = 1 ] || fail "the three power-ons were not served by one lab"
+    wait_until 5 test -s "$WINEPREFIX/drive_c/ProgramData/station/status.html" ||
+        fail "the service of one instrument wrote no page for the Start menu's shortcut"
+    echo "three power-ons served by one lab of one, each in the log; the shortcut's page is there"
     expect_apps_entry 1.0.0
 
     # A newer package with a value that the run refuses: refused before it
@@ -569,7 +577,7 @@ scenario_windows_msi() {
     service_query --disable
     expect_query "disable: accepted" "start: disabled"
     lines=$(wc -l <"$SERVICE_LOG")
-    listening=$(log_count "Listening on computer port 67")
+    listening=$(log_count "station: serving 1 instrument from the station's values")
     ip netns exec "$STN" wine "$SERVICE_QUERY" --hold 8 >"$HOSTS_TMP/hold.out" 2>&1 &
     holder=$!
     HOSTS_PIDS+=("$holder")
@@ -590,7 +598,8 @@ scenario_windows_msi() {
     service_query --enable
     expect_query "enable: accepted" "start: automatic"
     service_start
-    wait_until 30 log_has "Listening on computer port 67" $((listening + 1)) || fail "no run after the upgrade"
+    wait_until 30 log_has "station: serving 1 instrument from the station's values" $((listening + 1)) ||
+        fail "no lab after the upgrade"
     run_instrument --instrument-address $address --instrument-mac $mac --instrument-name $host ||
         fail "the power-on after the upgrade was not served"
     ip -n "$INS" addr flush dev "$INS_IF"
@@ -718,17 +727,19 @@ scenario_windows_msi() {
 
     # The package where the zip's service is: it takes the service over,
     # with the values the zip's install stored, and removes it again.
-    listening=$(log_count "Listening on computer port 67")
+    listening=$(log_count "station: serving 1 instrument from the station's values")
     station_exe "$STATION_EXE" --install-service --instrument-address $address --instrument-mac $mac --instrument-name lab-09 ||
         fail "the zip's install exited $?: $(cat "$HOSTS_TMP/command.out")"
-    wait_until 30 log_has "Listening on computer port 67" $((++listening)) || fail "the zip's service does not run"
+    wait_until 30 log_has "station: serving 1 instrument from the station's values" $((++listening)) ||
+        fail "the zip's service does not run"
     msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\takeover.log'
     [ "$MSI_STATUS" = 0 ] || { msi_log takeover.log | grep "^station: " || true; fail "the package over the zip's service returned $MSI_STATUS"; }
     service_query
     expect_query "command: \"$program\" --service" "parameter InstrumentAddress: $address" \
         "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: lab-09" "state: RUNNING"
     expect_apps_entry 1.0.1
-    wait_until 30 log_has "Listening on computer port 67" $((listening + 1)) || fail "no run after the package took the service over"
+    wait_until 30 log_has "station: serving 1 instrument from the station's values" $((listening + 1)) ||
+        fail "no lab after the package took the service over"
     msiexec /x "$(windows_path "$new")" /qn '/l*v' 'C:\uninstall2.log'
     status=0
     service_query || status=$?
@@ -791,21 +802,22 @@ scenario_windows_msi_rebuild() {
     expect_query "command: $program --service" "parameter InstrumentName: lab-01" "state: RUNNING"
     [ -f "$WINEPREFIX/drive_c/Apps/station/station.exe" ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] ||
         fail "the program is not (only) where INSTALLDIR asked"
-    wait_until 30 log_has "Listening on computer port 67" 1 || fail "the service is not listening"
+    wait_until 30 lab_of_one_serving 1 || fail "the service is not serving"
     run_instrument --instrument-address $address --instrument-mac $mac --instrument-name lab-01 ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "the instrument was not served from C:\\Apps\\station"; }
     ip -n "$INS" addr flush dev "$INS_IF"
     echo "installed into C:\\Apps\\station: the service runs from there and serves"
 
     local listening
-    wait_until 15 log_has "run ended with exit status 0" 1 || fail "the run did not end"
-    listening=$(log_count "Listening on computer port 67")
+    wait_until 10 log_has "time message 3 of 3 sent to lab-01" 1 || fail "the time messages were not logged"
+    listening=$(log_count "station: serving 1 instrument from the station's values")
     msiexec /i "$(windows_path "$second")" /qn INSTRUMENT_NAME=lab-02 '/l*v' 'C:\second.log'
     [ "$MSI_STATUS" = 0 ] || { msi_log second.log | grep -a "^station" || true; fail "the same version built again returned $MSI_STATUS"; }
     [ "$(apps_entries)" = 1 ] || fail "Apps & features lists $(apps_entries) products named station, not one"
     service_query || fail "the second build left no service"
     expect_query "parameter InstrumentName: lab-02" "state: RUNNING"
-    wait_until 30 log_has "Listening on computer port 67" $((listening + 1)) || fail "the second build's service is not listening"
+    wait_until 30 log_has "station: serving 1 instrument from the station's values" $((listening + 1)) ||
+        fail "the second build's service is not serving"
     run_instrument --instrument-address $address --instrument-mac $mac --instrument-name lab-02 ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "the second build's values do not serve"; }
     echo "the same version built again: an upgrade, one product listed, serving with its values"
@@ -872,7 +884,7 @@ scenario_windows_service() {
     expect_netsh "${rules[@]}" "$add_rule"
     echo "installed: automatic start, as LocalService, the quoted program and --service alone in its command line, the options as checked in its registry key, the firewall rules by name and program"
 
-    # paramchange is a lab's: a service of one instrument says it takes none.
+    # paramchange reads a table: a lab of one has none, and takes none.
     service_query --paramchange
     expect_query "paramchange: error 1052"
 
@@ -886,69 +898,82 @@ scenario_windows_service() {
     wait_until 20 service_state_is RUNNING || fail "the new session did not start the service"
     echo "a new session started it on its own"
 
+    # One instrument is served as a lab of one: three power-ons by the one
+    # run, each with its three time messages, each line of the log with its
+    # date and time.
+    wait_until 30 lab_of_one_serving 1 || { tr -d '\r' <"$SERVICE_LOG"; fail "the service is not serving as a lab of one"; }
     local n
     for n in 1 2 3; do
-        wait_until 30 log_has "Listening on computer port 67" "$n" || fail "run $n is not listening"
         run_instrument "${instrument[@]}" || { tr -d '\r' <"$SERVICE_LOG"; fail "power-on $n was not served through the service"; }
-        wait_until 15 log_has "run ended with exit status 0; the next starts in 2 s" "$n" || fail "run $n did not end"
+        check_time_messages
+        wait_until 10 log_has "time message 3 of 3 sent to $host" "$n" || fail "power-on $n's time messages were not logged"
         ip -n "$INS" addr flush dev "$INS_IF"
-        echo "power-on $n: served through the service"
     done
-    wait_until 10 log_has "Listening on computer port 67" 4 || fail "no fourth run"
+    [ "$(log_count "run started")" = 1 ] || fail "the lab of one did not serve the three power-ons as one run"
+    local stamped unstamped
+    stamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -cE "^$LOG_STAMP ")
+    unstamped=$(tr -d '\r' <"$SERVICE_LOG" | grep -vcE "^(==== )?$LOG_STAMP " || true)
+    [ "$unstamped" = 0 ] && [ "$stamped" -ge 9 ] || { tr -d '\r' <"$SERVICE_LOG"; fail "lines of the log lack their date and time"; }
+    echo "three power-ons served by the one lab of one, each with its three time messages; its $stamped lines each with date and time"
 
-    # This computer's clock said once, before the first run (and a warning
-    # event when it is not synchronised, as Wine, which has no time service,
-    # has it); then three complete transcripts, each between its heading and
-    # its exit status.
-    local run="==== T run started"$'\n'"$(head_for 10.1.1.100 $address)$LISTENING$SERVED$DONE"$'\n'"==== T run ended with exit status 0; the next starts in 2 s"$'\n'
-    local text clock
-    text=$(tr -d '\r' <"$SERVICE_LOG" | sed -E "s/^==== $LOG_STAMP /==== T /"; echo x)
-    text=${text%x}
-    clock=${text%%$'\n'*}
-    text=${text#*$'\n'}
-    grep -qE "^==== T ${CLOCK_LINE_RE#^}" <<<"$clock" || fail "the log does not begin with a line on this computer's clock: $clock"
+    # This computer's clock said once (and a warning event when it is not
+    # synchronised, as Wine, which has no time service, has it).
+    local clock
+    wait_until 5 clock_logged || true
+    clock=$(log_clock_lines)
+    [ "$(grep -c . <<<"$clock")" = 1 ] || fail "not one line on this computer's clock in the log: $clock"
     if [[ $clock == *"WARNING: this computer's clock is not synchronised"* ]]; then
-        warning_event_says "this computer's clock is not synchronised" ||
+        wait_until 5 warning_event_says "this computer's clock is not synchronised" ||
             { cat "$WINE_SESSION_ERR"; fail "a clock that is not synchronised is not a warning event"; }
     fi
-    [[ "$text" == "$run$run$run==== T run started"$'\n'* ]] || {
-        printf '%s' "$text" | cat -A | head -60
-        fail "the log does not hold three complete runs"
-    }
-    echo "the log holds three complete transcripts, each with its heading and exit status"
+    echo "the log says this computer's clock: ${clock#station: }"
+
+    # Its time requests answered, as a strict client takes them.
+    if command -v chronyd >/dev/null; then
+        ip -n "$INS" addr replace "$address/24" dev "$INS_IF"
+        chronyd_query
+        has -F "System clock wrong by" <"$HOSTS_TMP/chrony-q.out" ||
+            fail "the service of one instrument did not answer chronyd -Q: $(cat "$HOSTS_TMP/chrony-q.out")"
+        ip -n "$INS" addr flush dev "$INS_IF"
+        echo "its time requests answered: chronyd -Q $(grep -o 'System clock wrong by .*' "$HOSTS_TMP/chrony-q.out")"
+    fi
+    windows_service_status "$host=served_bootp" \
+        "^$host 02:AB:CD:00:11:22 $address: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages "
 
     local started stopped
     started=$(now)
     service_stop 2 "not STOPPED within 2 s of the stop"
     stopped=$(now)
-    port67_bound && fail "the run still holds port 67"
-    pgrep -f 'station\.exe.*--instrument-address' >/dev/null && fail "a run is still there"
+    port67_bound && fail "the lab still holds port 67"
+    pgrep -f 'station\.exe.*--lab-of-one' >/dev/null && fail "the lab is still there"
     tr -d '\r' <"$SERVICE_LOG" | tail -1 | has "run stopped: the service is stopping" || fail "the log does not end with the stop"
-    echo "stopped while waiting: STOPPED $(elapsed "$started" "$stopped") s after the stop, the run gone"
+    log_has "station: stopped" 1 || fail "the lab did not say that it stopped"
+    echo "stopped while serving: STOPPED $(elapsed "$started" "$stopped") s after the stop, the lab gone"
 
     # Rotation: a log at the limit is moved aside before the next run writes.
     head -c 1048576 /dev/zero | tr '\0' 'x' >"$SERVICE_LOG"
     service_start
-    wait_until 20 log_has "Listening on computer port 67" 1 || fail "no run after the restart"
+    wait_until 20 lab_of_one_serving 1 || fail "no lab after the restart"
     local old=${SERVICE_LOG%.log}.old.log
     [ "$(stat -c %s "$old" 2>/dev/null)" = 1048576 ] && [ "$(head -c 4 "$old")" = xxxx ] ||
         fail "the full log was not kept as $(basename "$old")"
     [ "$(head -c 5 "$SERVICE_LOG")" = "==== " ] || fail "the new log does not start with a run's heading"
     echo "rotation: the full log kept as station.old.log, a new station.log begun"
 
-    # A run that fails (port 67 held) is followed by the next only 30 s later.
+    # A lab that fails (port 67 held) is followed by the next only 30 s later.
     service_stop 10 "the service did not stop"
     start_station "$STATION"
     service_start
     wait_until 20 log_has "run ended with exit status 1; the next starts in 30 s" 1 ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run was not followed by the longer wait"; }
-    tr -d '\r' <"$SERVICE_LOG" | has -F "Bind failed with error code : 10048" || fail "the failed run's transcript is not in the log"
-    wait_until 5 error_event_says "Starting to bind...Bind failed with error code : 10048 (run ended with exit status 1; the next starts in 30 s); netstat -abno, in a console opened as administrator, names the program that holds UDP port 67" ||
+    tr -d '\r' <"$SERVICE_LOG" | has -F "station: port 67 cannot be bound (error code 10048)" ||
+        fail "the failed lab's line is not in the log"
+    wait_until 5 error_event_says "station: port 67 cannot be bound (error code 10048): station --check says why (run ended with exit status 1; the next starts in 30 s); netstat -abno, in a console opened as administrator, names the program that holds UDP port 67" ||
         { cat "$WINE_SESSION_ERR"; fail "the failed run is not an error event with its reason"; }
     sleep 3
     [ "$(grep -c "run started" "$SERVICE_LOG")" -eq 2 ] || fail "a run started again within 3 s of the failure"
     stop_station
-    echo "a failed run (port 67 held): logged, an error event with its reason, and the next not before 30 s"
+    echo "a failed lab (port 67 held): logged, an error event with its reason, and the next not before 30 s"
 
     windows_service_address_loss "${instrument[@]}"
 
@@ -956,14 +981,15 @@ scenario_windows_service() {
     # service is updated, the name reaches the run as it was given.
     service_stop 10 "the service did not stop"
     local listening
-    listening=$(log_count "Listening on computer port 67")
+    listening=$(log_count "station: serving 1 instrument from the station's values")
     station_exe "$STATION_EXE" --install-service "${options[@]:0:4}" --instrument-name '%OS%ab' &&
         grep -q '^Updated the service "station"' "$HOSTS_TMP/command.out" ||
         { cat "$HOSTS_TMP/command.out"; fail "a second install did not update the service"; }
     service_query
     expect_query "command: \"$program\" --service" "parameter InstrumentName: %OS%ab" "state: RUNNING"
     expect_netsh "${rules[@]}" "$add_rule"
-    wait_until 20 log_has "Listening on computer port 67" $((listening + 1)) || fail "no run after the update"
+    wait_until 20 log_has "station: serving 1 instrument from the station's values" $((listening + 1)) ||
+        fail "no lab after the update"
     run_instrument "${instrument[@]:0:4}" --instrument-name '%OS%ab' ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -20; fail "the instrument named %OS%ab was not served"; }
     ip -n "$INS" addr flush dev "$INS_IF"
@@ -1029,6 +1055,6 @@ scenario_windows_service() {
     expect_query "event source: none"
     [ ! -e "$WINEPREFIX/drive_c/Program Files/station/station.exe" ] || fail "the program is still there"
     [ -f "$SERVICE_LOG" ] || fail "the log was not kept"
-    port67_bound && fail "a run still holds port 67"
+    port67_bound && fail "a lab still holds port 67"
     echo "uninstalled: the service, its event source and the program gone, the log kept"
 }
