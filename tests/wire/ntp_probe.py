@@ -10,6 +10,11 @@
       prints "sent=N answered=A kissed=K"
   ntp_probe.py raw SERVER --source ADDR --hex BYTES [--timeout S]
       sends BYTES (hex) once; prints "answered" or "silent"
+  ntp_probe.py burst SERVER --sources ADDR,ADDR,... --count N
+      sends N requests from each source, one source after the other in
+      turn, as fast as it can, and reads the answers until none has come
+      for a second; prints "sent=N answered=A kissed=K seconds=S
+      per_second=P" (S from the first request to the last answer)
 """
 import argparse
 import select
@@ -126,9 +131,40 @@ def raw(args):
     print("answered" if ready else "silent")
 
 
+def burst(args):
+    sockets = [opened(a) for a in args.sources.split(",")]
+    for s in sockets:
+        s.setblocking(False)
+    sent = answered = kissed = 0
+    start = time.monotonic()
+    last = start
+    for _ in range(args.count):
+        for s in sockets:
+            s.sendto(request(), (args.server, 123))
+            sent += 1
+    while True:
+        ready = select.select(sockets, [], [], 1.0)[0]
+        if not ready:
+            break
+        for s in ready:
+            while True:
+                try:
+                    data = s.recv(512)
+                except BlockingIOError:
+                    break
+                last = time.monotonic()
+                if data[1] == 0 and data[12:16] == b"RATE":
+                    kissed += 1
+                else:
+                    answered += 1
+    seconds = last - start
+    rate = answered / seconds if seconds > 0 else 0
+    print(f"sent={sent} answered={answered} kissed={kissed} seconds={seconds:.4f} per_second={rate:.0f}")
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("what", choices=["ask", "flood", "raw"])
+    p.add_argument("what", choices=["ask", "flood", "raw", "burst"])
     p.add_argument("server")
     p.add_argument("--source", default="0.0.0.0")
     p.add_argument("--count", type=int, default=1)
@@ -137,8 +173,9 @@ def main():
     p.add_argument("--rate", type=int, default=2000)
     p.add_argument("--seconds", type=float, default=2.0)
     p.add_argument("--hex", default="")
+    p.add_argument("--sources", default="")
     args = p.parse_args()
-    {"ask": ask, "flood": flood, "raw": raw}[args.what](args)
+    {"ask": ask, "flood": flood, "raw": raw, "burst": burst}[args.what](args)
 
 
 if __name__ == "__main__":
