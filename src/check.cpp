@@ -167,6 +167,31 @@ bool held_by_this_station(const net::PortHolder& holder) {
     return false;
 }
 
+// Port 67 of every address held by another program: a lab listens on the
+// station's card alone beside it, where that card's port is free, as a
+// bind there shows. True when it said so, as a warning.
+bool beside_on_card(const char* address, const net::PortHolder& holder) {
+    char who[96];
+    lab::name_holder(holder, who, sizeof who);
+    const std::uint32_t addr = net::inet_addr(address);
+    const net::AddressHolders card = net::address_holders(addr);
+    if (card.ifindex == 0) {
+        std::printf("warning: port 67 is held by %s: a lab listens on the station's card alone beside it once %s is "
+                    "there, if it holds the port for another card\n",
+                    who, address);
+        return true;
+    }
+    const net::Socket s = net::udp_socket();
+    if (s == net::kInvalidSocket) return false;
+    const bool free = net::bind_on_card(s, card.ifindex, addr, bootp::kServerPort) == 0;
+    net::closesocket(s);
+    if (free)
+        std::printf("warning: port 67 is held by %s, for another card: a lab listens on %s, the station's card, "
+                    "alone beside it (a single run could not: it binds port 67 of every address)\n",
+                    who, card.name);
+    return free;
+}
+
 }  // namespace
 
 int check_station(const StationValues& station, const char* table_path, const lab::Table* table) {
@@ -197,6 +222,7 @@ int check_station(const StationValues& station, const char* table_path, const la
                 case net::ErrorKind::kInUse: {
                     const net::PortHolder holder = net::port_holder(0, bootp::kServerPort);
                     if (held_by_this_station(holder)) break;
+                    if (table != nullptr && beside_on_card(address, holder)) break;
                     char remedy[320];
                     holder_remedy(holder, "port 67 is held", remedy, sizeof remedy);
                     failed(port, error, remedy);

@@ -128,6 +128,9 @@ bool ports_clash(const net::SockAddrIn& a, const net::SockAddrIn& b) {
     return a.port == b.port && (a.addr == 0 || b.addr == 0 || a.addr == b.addr);
 }
 
+// Two sockets tied to different cards never clash, as on Linux.
+bool cards_clash(int a, int b) { return a == 0 || b == 0 || a == b; }
+
 int fail_with(int error) {
     errno = error;
     return -1;
@@ -188,12 +191,16 @@ Socket udp_socket() {
     }
     if (n.socket_count == kMaxSockets) std::abort();
     const Socket s = kFirstHandle + n.socket_count;
-    n.sockets[n.socket_count++] = SocketState{true, false, false, {}, false, {}, -1};
+    n.sockets[n.socket_count++] = SocketState{true, false, false, {}, false, {}, -1, 0};
     record(kSocket, "socket %d", static_cast<int>(s));
     return s;
 }
 
-int bind(Socket s, const SockAddrIn* local, int local_len) {
+namespace {
+
+// A bind of `s` to `local`, tied to `card` (0 for none); `on` names the card
+// in the call's record.
+int bind_tied(Socket s, const SockAddrIn* local, int local_len, int card, const char* on) {
     Net& n = state();
     char where[32];
     endpoint_text(*local, where, sizeof where);
@@ -203,17 +210,31 @@ int bind(Socket s, const SockAddrIn* local, int local_len) {
     if (!error && (sock->bound || local_len != static_cast<int>(sizeof(SockAddrIn)))) error = EINVAL;
     for (int i = 0; !error && i < n.socket_count; ++i) {
         const SocketState& other = n.sockets[i];
-        if (other.open && other.bound && local->port != 0 && ports_clash(other.local, *local)) error = EADDRINUSE;
+        if (other.open && other.bound && local->port != 0 && ports_clash(other.local, *local) &&
+            cards_clash(other.card, card))
+            error = EADDRINUSE;
     }
     if (error) {
-        record(kBind, "bind %d %s fails %d", static_cast<int>(s), where, error);
+        record(kBind, "bind %d %s%s fails %d", static_cast<int>(s), where, on, error);
         return fail_with(error);
     }
     sock->bound = true;
     sock->local = *local;
+    sock->card = card;
     if (local->port == 0) sock->local.port = hton16(static_cast<std::uint16_t>(kFirstEphemeralPort + n.next_port++));
-    record(kBind, "bind %d %s", static_cast<int>(s), where);
+    record(kBind, "bind %d %s%s", static_cast<int>(s), where, on);
     return 0;
+}
+
+}  // namespace
+
+int bind(Socket s, const SockAddrIn* local, int local_len) { return bind_tied(s, local, local_len, 0, ""); }
+
+int bind_on_card(Socket s, int ifindex, std::uint32_t, std::uint16_t port) {
+    const SockAddrIn any{kAfInet, hton16(port), 0, {}};
+    char on[24];
+    std::snprintf(on, sizeof on, " on card %d", ifindex);
+    return bind_tied(s, &any, sizeof any, ifindex, on);
 }
 
 int recvfrom(Socket s, std::uint8_t* buf, int capacity, int flags, SockAddrIn* from, int* from_len) {
@@ -366,7 +387,15 @@ std::int64_t wall_clock_us() {
 
 std::int64_t monotonic_us() { return state().now_us; }
 
-void precise_waits(bool) {}
+int precise_waits(bool on, const char** refused) {
+    Net& n = state();
+    const int error = on ? n.throttling_refused : 0;
+    if (error != 0) {
+        n.throttling_refused = 0;  // said once
+        if (refused != nullptr) *refused = "its timer resolution";
+    }
+    return error;
+}
 
 ClockSync clock_sync() {
     Net& n = state();
@@ -409,7 +438,22 @@ namespace {
 // to the port it is sent to.
 bool for_socket(const Incoming& in, Socket s) {
     const SocketState* sock = find_open(s);
-    return sock != nullptr && ntoh16(sock->local.port) == (in.to_port == 0 ? 67 : in.to_port);
+    return sock != nullptr && ntoh16(sock->local.port) == (in.to_port == 0 ? 67 : in.to_port) &&
+           (sock->card == 0 || sock->card == in.ifindex);
+}
+
+// A datagram that came by a card where no socket of the tool's takes its
+// port, while one tied to another card does: another program's there.
+bool for_another_program(const Incoming& in) {
+    const Net& n = state();
+    bool tied = false;
+    for (int i = 0; i < n.socket_count; ++i) {
+        const SocketState& sock = n.sockets[i];
+        if (!sock.open || !sock.bound || ntoh16(sock.local.port) != (in.to_port == 0 ? 67 : in.to_port)) continue;
+        if (sock.card == 0 || sock.card == in.ifindex) return false;
+        tied = true;
+    }
+    return tied;
 }
 
 bool for_any(const Incoming& in, const Socket* sockets, int count) {
@@ -483,6 +527,13 @@ int wait_for(const Socket* sockets, int count, int timeout_ms) {
         (request_at < 0 || n.reload_at_ms[n.reloads_noted] < request_at)) {
         request_at = n.reload_at_ms[n.reloads_noted];
         is_reload = true;
+    }
+    // What came by another program's card goes to it, unseen.
+    while (n.next_incoming < n.incoming_count && n.incoming[n.next_incoming].at_ms <= until &&
+           for_another_program(n.incoming[n.next_incoming])) {
+        record(kRecv, "another program's on %d at %lld", n.incoming[n.next_incoming].ifindex,
+               static_cast<long long>(n.incoming[n.next_incoming].at_ms));
+        ++n.next_incoming;
     }
     const bool have_datagram = n.next_incoming < n.incoming_count && for_any(n.incoming[n.next_incoming], sockets, count);
     const std::int64_t arrives = have_datagram ? n.incoming[n.next_incoming].at_ms : -1;

@@ -83,6 +83,7 @@ struct SocketState {
     bool connected;
     net::SockAddrIn peer;
     std::int64_t sent_at;  // its last datagram; -1 for none
+    int card;              // the interface it is tied to (bind_on_card); 0 for none
 };
 // From `at_ms` on, the device `mac` holds `addr`: a datagram sent there
 // has the neighbour table resolve it to `mac`, and, unless its firewall
@@ -136,6 +137,7 @@ struct Net {
     net::FirewallFacts firewall;       // what firewall_facts says; none kept by default
     bool service_active;               // what station_service_active says
     bool neighbours_unknown;           // the neighbour table cannot be read (Wine)
+    int throttling_refused;            // the error of an opt-out precise_waits' first call on says refused; 0: none
     int neighbour_reads;               // reads of the neighbour table, each of any number of addresses
     std::int64_t stop_at_ms;        // a stop is asked for then; -1 for never
     std::int64_t reload_at_ms[4];   // reloads are asked for then,

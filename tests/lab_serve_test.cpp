@@ -1297,10 +1297,115 @@ TEST_F(LabServe, AReloadOfAnEmptyTableOverAnEmptyOneIsTaken) {
 
 TEST_F(LabServe, ItCannotServeWithoutPort67) {
     write_table({kA});
-    fake::fail_call(run_.net(), fake::kBind, 1, 98);
+    fake::fail_call(run_.net(), fake::kBind, 1, 13);
     const Outcome o = serve(1000);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "station: port 67 cannot be bound (error code 98): station --check says why\n");
+    EXPECT_EQ(o.out, "station: port 67 cannot be bound (error code 13): station --check says why\n");
+}
+
+// A Windows that keeps the process in power throttling of its timers: said
+// once, and the time messages go all the same.
+TEST_F(LabServe, APowerThrottlingOptOutRefusedIsSaidOnce) {
+    write_table({kA, kB});
+    run_.net()->throttling_refused = 87;
+    arrive(kA.mac, 0);
+    arrive(kB.mac, 8000);
+    const Outcome o = serve(15000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string said =
+        "station: Windows keeps this process in power throttling of its timer resolution (error 87): time messages "
+        "may leave late while the computer saves power\n";
+    EXPECT_EQ(o.out, start_line(2) + "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n" + said +
+                         "time message 1 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 2 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "time message 3 of 3 sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "reply sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 1 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 2 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "time message 3 of 3 sent to lab-07 02:AB:CD:00:11:22 10.1.1.20\n"
+                         "station: stopped\n");
+}
+
+// The binds the lab made, as the fake recorded them.
+std::vector<std::string> binds(const fake::Net* n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n->event_count; ++i)
+        if (n->events[i].call == fake::kBind) out.emplace_back(n->events[i].text);
+    return out;
+}
+
+const char kBeside[] =
+    "station: port 67 of every address is held by dnsmasq (process 812), for another card: the lab listens on the "
+    "station's card alone\n";
+
+// Another DHCP server holds port 67 of every address for its own card: the
+// lab listens on the station's card alone, serves its instruments there,
+// and never sees what comes by the other card.
+TEST_F(LabServe, BesideAnotherServerItListensOnItsCardAlone) {
+    write_table({kA});
+    run_.net()->holder = {812, "dnsmasq", "", false};
+    fake::fail_call(run_.net(), fake::kBind, 1, 98);  // port 67 of every address
+    arrive(kUnknown, 100, fake::kOtherIfindex);       // the other server's client
+    arrive(kA.mac, 200);
+    const Outcome o = serve(1500);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, kBeside + start_line(1) +
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopping with time messages still due to 1 instrument, not sent: instr1 "
+                         "00:01:E6:02:E4:51 10.1.1.101 (1, 2 and 3 of 3)\n"
+                         "station: stopped\n");
+    const std::vector<std::string> made = binds(run_.net());
+    ASSERT_GE(made.size(), 3u);
+    EXPECT_EQ(made[0], "bind 3 0.0.0.0:67 fails 98");
+    EXPECT_NE(std::find(made.begin(), made.end(), "bind 5 0.0.0.0:67 on card 2"), made.end())
+        << ::testing::PrintToString(made);
+    EXPECT_EQ(sends(), (std::vector<std::string>{"200 10.1.1.100:67 -> 255.255.255.255:68 300"}));
+}
+
+// On its card alone, the lab follows the station address: it waits for a
+// card to hold it, and listens anew on the card that holds it next.
+TEST_F(LabServe, BesideAnotherServerItFollowsTheStationsCard) {
+    write_table({kA});
+    run_.net()->holder = {812, "dnsmasq", "", false};
+    fake::fail_call(run_.net(), fake::kBind, 1, 98);
+    fake::move_address(run_.net(), 0, 0);
+    fake::move_address(run_.net(), 2000, fake::kStationIfindex);
+    fake::move_address(run_.net(), 4000, fake::kNewIfindex);
+    const Bytes r = request_from(kA.mac);
+    fake::add_arrival(run_.net(), r.data(), static_cast<int>(r.size()), "0.0.0.0", 68, 5000, fake::kNewIfindex);
+    const Outcome o = serve(5500);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, std::string(kBeside) + "station: serving 1 instrument from " + path_ +
+                         " as 10.1.1.100 once it is an address of this computer; waiting for it (add 10.1.1.100/24 "
+                         "to the interface on the instruments' network)\n" +
+                         std::string(kClockSynchronised) +
+                         "station: 10.1.1.100 is on lab0 now; serving\n"
+                         "station: 10.1.1.100 is on lab1 now; serving\n"
+                         "reply sent to instr1 00:01:E6:02:E4:51 10.1.1.101\n"
+                         "station: stopping with time messages still due to 1 instrument, not sent: instr1 "
+                         "00:01:E6:02:E4:51 10.1.1.101 (1, 2 and 3 of 3)\n"
+                         "station: stopped\n");
+    int on_card[5] = {};
+    for (const std::string& b : binds(run_.net()))
+        if (b.find(" on card ") != std::string::npos) ++on_card[b.back() - '0'];
+    EXPECT_EQ(on_card[fake::kStationIfindex], 1);
+    EXPECT_EQ(on_card[fake::kNewIfindex], 1);
+}
+
+// Port 67 held on the station's card too, by a program not tied to another
+// card (another station, say): the lab cannot serve, and names it.
+TEST_F(LabServe, BesideAnotherServerItCannotServeWhereItsCardsPortIsHeld) {
+    write_table({kA});
+    run_.net()->holder = {4242, "station", "", true};
+    fake::fail_call(run_.net(), fake::kBind, 1, 98);  // every address
+    fake::fail_call(run_.net(), fake::kBind, 3, 98);  // the card, after the time messages' socket
+    const Outcome o = serve(1000);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out,
+              "station: port 67 of every address is held by station (process 4242), for another card: the lab "
+              "listens on the station's card alone\n"
+              "station: port 67 cannot be bound on lab0, the station's card (error code 98): station (process 4242) "
+              "holds it there too; station --check says why\n");
 }
 
 // The station's card that loses its address with its link, the instrument

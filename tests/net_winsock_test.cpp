@@ -396,13 +396,34 @@ TEST_F(WinsockLayer, ASendFromAChosenCardArrivesFromItsAddress) {
 }
 
 // While time messages are due the process is never throttled: neither its
-// speed nor its timer resolution.
-TEST(PowerThrottling, TheProcessOptsOutOfBoth) {
-    const PROCESS_POWER_THROTTLING_STATE state = net::power_throttling_opt_out();
-    EXPECT_EQ(state.Version, static_cast<ULONG>(PROCESS_POWER_THROTTLING_CURRENT_VERSION));
-    EXPECT_EQ(state.ControlMask, static_cast<ULONG>(PROCESS_POWER_THROTTLING_EXECUTION_SPEED |
-                                                    PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION));
-    EXPECT_EQ(state.StateMask, 0u);
+// speed nor its timer resolution, each asked in a call of its own, so that
+// a Windows that refuses one flag still takes the other.
+TEST(PowerThrottling, TheProcessOptsOutOfBothOneACall) {
+    const net::PowerOptOuts opt_outs = net::power_throttling_opt_outs();
+    const ULONG flags[2] = {PROCESS_POWER_THROTTLING_EXECUTION_SPEED, PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(opt_outs.each[i].Version, static_cast<ULONG>(PROCESS_POWER_THROTTLING_CURRENT_VERSION));
+        EXPECT_EQ(opt_outs.each[i].ControlMask, flags[i]);
+        EXPECT_EQ(opt_outs.each[i].StateMask, 0u);
+    }
+    EXPECT_STREQ(opt_outs.named[0], "its execution speed");
+    EXPECT_STREQ(opt_outs.named[1], "its timer resolution");
+}
+
+// The card is picked for a send another way only where the system refused
+// its control message; any other failure is the send's own.
+TEST(SendControl, OnlyItsRefusalHasTheCardPickedOtherwise) {
+    const struct {
+        int error;
+        bool refused;
+    } cases[] = {
+        {WSAENETUNREACH, true},  // Wine, handing it to Linux as it stands
+        {WSAEINVAL, true},       // a system that takes none
+        {WSAENOBUFS, false},     {WSAEHOSTUNREACH, false}, {WSAEACCES, false},
+        {WSAEMSGSIZE, false},    {WSAEWOULDBLOCK, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::pktinfo_refused(c.error), c.refused) << c.error;
 }
 
 // The lab's wait ends on the high-resolution timer, not the 15.6 ms tick:

@@ -753,6 +753,57 @@ TEST(Instruments, TheCheckSaysWhoAnswersTheTimeRequests) {
     }
 }
 
+// Another DHCP server on port 67 of every address, for its own card: a
+// lab's check takes it as a warning where the station's card's port is
+// free, since the lab listens there alone; a single run's check still fails.
+TEST(Instruments, TheCheckTakesAServerForAnotherCardAsAWarning) {
+    TableFile good(kTwo);
+    const std::string table_line = "ok: the table " + good.path + " holds 2 instruments\n";
+    const char kBeside[] =
+        "warning: port 67 is held by dnsmasq (process 812), for another card: a lab listens on lab0, the station's "
+        "card, alone beside it (a single run could not: it binds port 67 of every address)\n";
+    const char kHeld[] =
+        "FAILED: port 67 cannot be bound (error code 98): port 67 is held by dnsmasq (process 812), usually a DHCP "
+        "server: stop it while the tool runs\n";
+    const struct {
+        const char* what;
+        Words words;
+        std::vector<int> failed_binds;  // each with 98
+        bool address_here;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"a lab beside it", {"--check", "--instruments", good.path}, {1}, true, 0,
+         std::string(kBeside) + kAddressOk + kTimePortFree + kBroadcastOk + kClockOk + table_line},
+        {"a lab of one beside it", {"--check", "--lab-of-one"}, {1}, true, 0,
+         std::string(kBeside) + kAddressOk + kTimePortFree + kBroadcastOk + kClockOk +
+             "ok: a lab of one serves the instrument of the station's values (no table)\n"},
+        {"held on the station's card too", {"--check", "--instruments", good.path}, {1, 2}, true, 1,
+         std::string(kHeld) + kAddressOk + kTimePortFree + kBroadcastOk + kClockOk + table_line},
+        {"the station's card not there yet", {"--check", "--instruments", good.path}, {1}, false, 0,
+         "warning: port 67 is held by dnsmasq (process 812): a lab listens on the station's card alone beside it "
+         "once 10.1.1.100 is there, if it holds the port for another card\n"
+         "wait: 10.1.1.100 is not an address of this computer yet (error code 99): the lab waits for it, and serves "
+         "once 10.1.1.100/24 is on the interface on the instruments' network\n" +
+             std::string(kBroadcastOk) + kClockOk + table_line},
+        {"a single run", {"--check"}, {1}, true, 1,
+         std::string(kHeld) + kAddressOk + kBroadcastOk + kClockOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRun run;
+        run.net()->holder = {812, "dnsmasq", "", false};
+        for (const int nth : c.failed_binds) fake::fail_call(run.net(), fake::kBind, nth, 98);
+        if (!c.address_here) {
+            fake::move_address(run.net(), 0, 0);
+            fake::fail_call(run.net(), fake::kBind, 2, 99);  // the station address's own bind
+        }
+        const Outcome o = run_main(&run, c.words);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out, c.out);
+    }
+}
+
 // A lab waits for a station address that is missing, so its check does not
 // fail for one; a single run's still does (above).
 TEST(Instruments, TheCheckTellsOfAMissingAddressAsOneTheLabWaitsFor) {

@@ -22,9 +22,6 @@ namespace serving {
 // in elsewhere has it looked for at once, at most this often.
 constexpr std::int64_t kLookEveryMs = 500;
 constexpr std::int64_t kLookAgainMs = 50;
-// Room for a whole table's requests arriving at once, each taking a few KiB
-// of the socket's buffer.
-constexpr int kReceiveBufferBytes = kMaxInstruments * 8192;
 
 Kept fresh() {
     Kept k{Schedule{0, kPushes}, kNotWaiting, {}, Pace{}, kNever, false, {}};
@@ -113,7 +110,8 @@ int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
     // The time requests first: their answers carry the time they were taken.
     take_time_requests(net::monotonic_ms());
     std::memset(request, 0, sizeof request);
-    int got = net::recv_within(listening, request, sizeof request, from, ifindex, 0);
+    int got = listening == net::kInvalidSocket ? net::kTimedOut
+                                               : net::recv_within(listening, request, sizeof request, from, ifindex, 0);
     if (got != net::kTimedOut) return got;
     console_flush();
     const std::int64_t now = net::monotonic_ms();
@@ -125,6 +123,11 @@ int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
             wait = kStatusQuietMs;  // back to write it once quiet
     }
     if (wait <= 0) return got;
+    if (listening == net::kInvalidSocket) {
+        // No card to listen on yet: the time requests have none either.
+        net::sleep_ms(static_cast<unsigned>(wait < kLookEveryMs ? wait : kLookEveryMs));
+        return net::kTimedOut;
+    }
     if (time_server.socket() == net::kInvalidSocket)
         return net::recv_within(listening, request, sizeof request, from, ifindex, static_cast<int>(wait));
     const net::Socket both[] = {listening, time_server.socket()};
@@ -165,16 +168,21 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     time_told = false;
     time_failed_at = kNever;
     time_server.start(time_only_when_synchronised, status.started_us);
-    // Replies leave from the listening socket too.
-    listening = open_requests(true);
-    if (listening == net::kInvalidSocket) return 1;
-    net::set_receive_buffer(listening, kReceiveBufferBytes);  // the system's own size otherwise: fewer at once
+    // Replies leave from the listening socket too. Where another program
+    // holds port 67 of every address, the lab listens on the station's card
+    // alone, once a card holds the station address.
+    bool held = false;
+    card_refused = false;
+    listening = open_requests(true, &held);
+    on_card = held;
+    if (listening == net::kInvalidSocket && !held) return 1;
+    if (!on_card) net::set_receive_buffer(listening, kRequestsBufferBytes);  // the system's own size otherwise
     return 0;
 }
 
 void Server::close() {
     for (int i = 0; i < table.count; ++i) stop_waiting(kept[i]);
-    net::closesocket(listening);
+    if (listening != net::kInvalidSocket) net::closesocket(listening);
     time_server.close();
     if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
     listening = clock_socket = net::kInvalidSocket;
@@ -184,7 +192,15 @@ void Server::close() {
 int Server::serve() {
     const char* plural = table.count == 1 ? "" : "s";
     const std::int64_t start = net::monotonic_ms();
+    if (on_card) {
+        char holder[96];
+        name_holder(net::port_holder(0, bootp::kServerPort), holder, sizeof holder);
+        event("station: port 67 of every address is held by %s, for another card: the lab listens on the station's "
+              "card alone",
+              holder);
+    }
     look_for_address(start, false);
+    if (card_refused) return 1;
     if (station_ifindex != 0)
         event("station: serving %d instrument%s from %s as %s on %s", table.count, plural, path, station_text,
               station_ifname);
@@ -204,6 +220,7 @@ int Server::serve() {
         if (net::take_reload_request()) ask_reload(now);
         if (reload_asked && now >= reload_at) reload(now);
         if (now - looked_at >= kLookEveryMs) look_for_address(now);
+        if (card_refused) return 1;
         tell_passed(now);  // at the minute's end, whether or not another request comes
         if (now - clock_looked_at >= kClockLookEveryMs && !pushes_within(kClockLookClearUs)) look_at_clock(now);
         const std::int64_t answers = look_for_answers(now);

@@ -30,6 +30,9 @@ constexpr int kLongestWaitMs = 1000;
 // nor until no request has come for this long (or it is overdue).
 constexpr std::int64_t kStatusWriteClearUs = 100000;
 constexpr std::int64_t kStatusQuietMs = 50;
+// Room for a whole table's requests arriving at once, each taking a few KiB
+// of the requests socket's buffer.
+constexpr int kRequestsBufferBytes = kMaxInstruments * 8192;
 
 struct Schedule {
     std::int64_t reply_at;  // when its last reply went
@@ -114,7 +117,9 @@ struct Server {
     std::uint8_t reply[dhcp::kMaxReplySize];  // a BOOTP reply, or an OFFER, ACK or NAK
     std::uint8_t message[ntp::kMessageSize];
     char line[kMaxInstruments * 72 + 96];  // a line naming instruments and their owed messages
-    net::Socket listening;
+    net::Socket listening;     // kInvalidSocket while it listens on the station's card and no card holds it
+    bool on_card;              // port 67 of every address is another program's: it listens on the station's card alone
+    bool card_refused;         // the station's card's port 67 is held too: it cannot serve
     net::Socket clock_socket;
     std::uint32_t station_addr;
     int station_ifindex;  // the interface that holds the station address; 0 while none does
@@ -167,6 +172,7 @@ struct Server {
     bool held(std::int64_t now);
     void suggest(const std::uint8_t* mac, std::int64_t now);
     void look_for_address(std::int64_t now, bool tell = true);
+    void listen_on_card(int index, const char* ifname);
     void look_at_clock(std::int64_t now);
     void name_elsewhere(const Instrument& in, int ifindex, std::int64_t now);
     void tell_passed(std::int64_t now, bool stopping = false);

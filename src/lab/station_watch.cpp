@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lab/requests.h"
 #include "lab/server.h"
 #include "lab/station_clock.h"
 
@@ -59,6 +60,10 @@ void Server::look_for_address(std::int64_t now, bool tell) {
         event("station: %s is gone from %s; waiting for it to come back", station_text, station_ifname);
         station_ifindex = 0;
         time_server.close();
+        if (on_card && listening != net::kInvalidSocket) {
+            net::closesocket(listening);
+            listening = net::kInvalidSocket;
+        }
         return;
     }
     if (clock_socket != net::kInvalidSocket) net::closesocket(clock_socket);
@@ -70,6 +75,10 @@ void Server::look_for_address(std::int64_t now, bool tell) {
         clock_socket = net::kInvalidSocket;
         return;
     }
+    if (on_card) {
+        listen_on_card(index, ifname);
+        if (card_refused) return;
+    }
     station_ifindex = index;
     open_time_server();
     std::snprintf(station_ifname, sizeof station_ifname, "%s", ifname);
@@ -77,6 +86,27 @@ void Server::look_for_address(std::int64_t now, bool tell) {
     status_file.changed();
     if (tell) event("station: %s is on %s now; serving", station_text, station_ifname);
     if (tell) tell_time_server();
+}
+
+// Listens on the card `index`, which holds the station address now, where
+// another program holds port 67 of every address; the socket tied to the
+// card that held it before goes. Port 67 held on this card too, by a
+// program not tied to another card (another station, say), the lab cannot
+// serve: said, and card_refused.
+void Server::listen_on_card(int index, const char* ifname) {
+    if (listening != net::kInvalidSocket) net::closesocket(listening);
+    int error = 0;
+    listening = open_requests_on_card(index, station_addr, &error);
+    if (listening != net::kInvalidSocket) {
+        net::set_receive_buffer(listening, kRequestsBufferBytes);
+        return;
+    }
+    char holder[96];
+    name_holder(net::port_holder(station_addr, bootp::kServerPort), holder, sizeof holder);
+    event("station: port 67 cannot be bound on %s, the station's card (error code %d): %s holds it there too; "
+          "station --check says why",
+          ifname, error, holder);
+    card_refused = true;
 }
 
 }  // namespace serving

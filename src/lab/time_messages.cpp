@@ -198,7 +198,11 @@ std::int64_t Server::push_due(std::int64_t now) {
         }
         pending = pending || s.pushed < kPushes;
     }
-    net::precise_waits(pending);
+    const char* refused = nullptr;
+    if (const int error = net::precise_waits(pending, &refused); error != 0)
+        event("station: Windows keeps this process in power throttling of %s (error %d): time messages may leave "
+              "late while the computer saves power",
+              refused, error);
     // Woken that moment before the next second; a held message waits for
     // the next look, which the caller's wait keeps.
     return std::max<std::int64_t>(0, (next_push_us(now_us, wall_us) - ntp::kSpinUs) / 1000);

@@ -40,7 +40,7 @@ void sleep_us(std::int64_t us) {
 }
 
 // poll's time-outs end within a fraction of a millisecond already.
-void precise_waits(bool) {}
+int precise_waits(bool, const char**) { return 0; }
 
 // Judged as timedatectl judges it: synchronised while the kernel's maximum
 // error is under 16 s, which a time sync daemon keeps down. STA_UNSYNC alone

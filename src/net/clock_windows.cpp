@@ -59,35 +59,49 @@ void sleep_us(std::int64_t us) {
     timeEndPeriod(1);
 }
 
-PROCESS_POWER_THROTTLING_STATE power_throttling_opt_out() {
-    PROCESS_POWER_THROTTLING_STATE state{};
-    state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
-    // A flag in the control mask and not in the state mask: never throttled so.
-    state.ControlMask = PROCESS_POWER_THROTTLING_EXECUTION_SPEED | PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
-    state.StateMask = 0;
-    return state;
+PowerOptOuts power_throttling_opt_outs() {
+    PowerOptOuts out{};
+    const ULONG flags[2] = {PROCESS_POWER_THROTTLING_EXECUTION_SPEED, PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION};
+    for (int i = 0; i < 2; ++i) {
+        out.each[i].Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+        // A flag in the control mask and not in the state mask: never throttled so.
+        out.each[i].ControlMask = flags[i];
+        out.each[i].StateMask = 0;
+    }
+    out.named[0] = "its execution speed";
+    out.named[1] = "its timer resolution";
+    return out;
 }
 
 // The lab's waits end on a high-resolution timer where there is one; where
 // there is none, on the system's tick, raised to 1 ms while a time message
 // is near and given back after. Either way the process is first taken out
 // of power throttling: Windows may ignore a throttled process's timer
-// requests (Windows 10 2004 on), and an old Windows without the call
-// refuses it, which costs nothing.
-void precise_waits(bool on) {
+// requests (Windows 10 2004 on). Each opt-out is its own call; the first
+// the system refused is returned, once.
+int precise_waits(bool on, const char** refused) {
     static bool raised = false;
     static bool opted_out = false;
-    if (on == raised) return;
+    if (on == raised) return 0;
     raised = on;
+    int error = 0;
     if (on && !opted_out) {
-        PROCESS_POWER_THROTTLING_STATE state = power_throttling_opt_out();
-        SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state);
+        PowerOptOuts opt_outs = power_throttling_opt_outs();
+        for (int i = 0; i < 2; ++i) {
+            if (SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &opt_outs.each[i],
+                                      sizeof opt_outs.each[i]) ||
+                error != 0)
+                continue;
+            error = static_cast<int>(GetLastError());
+            if (refused != nullptr) *refused = opt_outs.named[i];
+        }
         opted_out = true;
     }
     if (on)
         timeBeginPeriod(1);
     else
         timeEndPeriod(1);
+    return error;
 }
 
 namespace {

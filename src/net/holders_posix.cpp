@@ -22,14 +22,17 @@ namespace net {
 
 namespace {
 
-// The inode of the socket on UDP `port` (host order) of `addr`, or of
-// every address; 0 for none. /proc prints the address as the 32-bit value
-// that holds it in network order, in this host's byte order.
-unsigned long socket_inode(std::uint32_t addr, std::uint16_t port) {
+// The inodes of the sockets on UDP `port` (host order) of `addr`, then of
+// every address, at most `room` of them into `inodes`; their count. /proc
+// prints the address as the 32-bit value that holds it in network order,
+// in this host's byte order. Sockets tied to different cards share a port
+// of every address: there may be several.
+int socket_inodes(std::uint32_t addr, std::uint16_t port, unsigned long* inodes, int room) {
     std::FILE* table = std::fopen("/proc/net/udp", "r");
     if (table == nullptr) return 0;
     char line[512];
-    unsigned long exact = 0, any = 0;
+    int exact = 0, any = 0;
+    unsigned long anywhere[8];
     while (std::fgets(line, sizeof line, table) != nullptr) {
         unsigned long local = 0, inode = 0;
         unsigned int local_port = 0;
@@ -38,13 +41,14 @@ unsigned long socket_inode(std::uint32_t addr, std::uint16_t port) {
             local_port != port)
             continue;
         if (addr == 0 || local == addr) {
-            if (exact == 0) exact = inode;
-        } else if (local == 0 && any == 0) {
-            any = inode;
+            if (exact < room) inodes[exact++] = inode;
+        } else if (local == 0 && any < 8) {
+            anywhere[any++] = inode;
         }
     }
     std::fclose(table);
-    return exact != 0 ? exact : any;
+    for (int i = 0; i < any && exact < room; ++i) inodes[exact++] = anywhere[i];
+    return exact;
 }
 
 // The process with socket `inode` among its descriptors; 0 where none this
@@ -106,17 +110,26 @@ bool runs_this_program(unsigned long pid, const char* comm) {
 
 }  // namespace
 
+// Of several holders, one of this program's is named: it is the one that
+// holds the port on the station's card, where another server holds it for
+// its own card.
 PortHolder port_holder(std::uint32_t addr, std::uint16_t port) {
-    PortHolder holder{};
-    const unsigned long inode = socket_inode(addr, port);
-    if (inode == 0) return holder;
-    holder.pid = process_with(inode);
-    if (holder.pid == 0) return holder;
-    char pid[24];
-    std::snprintf(pid, sizeof pid, "%lu", holder.pid);
-    proc_text(pid, "comm", holder.program, sizeof holder.program);
-    holder.ours = runs_this_program(holder.pid, holder.program);
-    return holder;
+    unsigned long inodes[8];
+    const int count = socket_inodes(addr, port, inodes, 8);
+    PortHolder first{};
+    for (int i = 0; i < count; ++i) {
+        PortHolder holder{};
+        holder.pid = process_with(inodes[i]);
+        if (holder.pid != 0) {
+            char pid[24];
+            std::snprintf(pid, sizeof pid, "%lu", holder.pid);
+            proc_text(pid, "comm", holder.program, sizeof holder.program);
+            holder.ours = runs_this_program(holder.pid, holder.program);
+        }
+        if (holder.ours) return holder;
+        if (i == 0) first = holder;
+    }
+    return first;
 }
 
 // As systemctl is-active says: the unit runs, or is starting or reloading.

@@ -111,8 +111,11 @@ std::int64_t monotonic_us();
 // its 15.6 ms tick).
 void sleep_us(std::int64_t us);
 // While on, recv_within's waits end within about a millisecond of their
-// time-out too; off gives the system back its coarser, thriftier tick.
-void precise_waits(bool on);
+// time-out too; off gives the system back its coarser, thriftier tick. The
+// first time it is on, the process is taken out of the system's power
+// throttling (Windows): the error code of an opt-out the system refused is
+// returned then, and `refused` names it; 0 otherwise.
+int precise_waits(bool on, const char** refused = nullptr);
 
 // Whether the system keeps this computer's own clock synchronised, which
 // every instrument's clock follows, and what that was judged by, in words
@@ -168,6 +171,14 @@ int recv_stamped(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, in
 // does this). A program that holds the same address and port already still
 // makes it fail.
 int bind_beside(Socket s, const SockAddrIn* local, int local_len);
+
+// Binds `s` to UDP `port` on the card `ifindex` alone, whose address is
+// `card_addr` (network order): it gets that card's datagrams to the port,
+// broadcasts and those to its address, and leaves the port of every other
+// card to whatever program serves there. Linux: tied to the device, on every
+// address; Windows: bound, exclusively, to the card's address, which Windows
+// gives that card's broadcasts. -1 on failure, as bind.
+int bind_on_card(Socket s, int ifindex, std::uint32_t card_addr, std::uint16_t port);
 
 // Asks for a receive buffer of `bytes` for `s`, or the most the system
 // allows short of it: a burst of datagrams then waits there rather than

@@ -120,6 +120,17 @@ int recv_stamped(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, in
 
 int bind_beside(Socket s, const SockAddrIn* local, int local_len) { return bind(s, local, local_len); }
 
+int bind_on_card(Socket s, int ifindex, std::uint32_t, std::uint16_t port) {
+    int fd;
+    if (!to_fd(s, &fd)) return -1;
+    // Allowed without privilege on a socket not tied to a device yet. A
+    // program that holds the port of every address without a device of its
+    // own still makes the bind fail; one tied to another card does not.
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &ifindex, sizeof ifindex) == -1) return -1;
+    const SockAddrIn any{kAfInet, hton16(port), 0, {}};
+    return bind(s, &any, sizeof any);
+}
+
 int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms) {
     int fd;
     if (!to_fd(s, &fd)) return -1;

@@ -222,6 +222,15 @@ int bind_beside(Socket s, const SockAddrIn* local, int local_len) {
     return ::bind(handle(s), reinterpret_cast<const sockaddr*>(&sa), local_len);
 }
 
+int bind_on_card(Socket s, int, std::uint32_t card_addr, std::uint16_t port) {
+    // Exclusive, as every bind of port 67 here: beside a program that holds
+    // the port of every address without that option, Windows grants it
+    // after an access check; beside one that holds its own card's address,
+    // the addresses do not meet at all.
+    const SockAddrIn here{kAfInet, hton16(port), card_addr, {}};
+    return bind(s, &here, sizeof here);
+}
+
 int recv_within(Socket s, std::uint8_t* buf, int capacity, SockAddrIn* from, int* ifindex, int timeout_ms) {
     *ifindex = 0;
     if (stop_requested()) return kTimedOut;
@@ -291,18 +300,28 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
     WSAMSG msg = message(&peer, &data, &control, static_cast<ULONG>(control_len));
     DWORD sent = 0;
     if (WSASendMsg(handle(s), &msg, 0, &sent, nullptr, nullptr) != SOCKET_ERROR) return static_cast<int>(sent);
-    // A system that takes no IN_PKTINFO on a send refuses it: Wine hands it
-    // to Linux as it stands, where IP_PKTINFO is laid out otherwise (10051).
-    // Then IP_UNICAST_IF picks the card, which Wine, like Linux, applies to
-    // a broadcast too. Wine ties a socket bound to an address to that
-    // address's interface, and refuses IP_UNICAST_IF as a second tie: the
-    // send goes out there anyway.
+    if (!pktinfo_refused(WSAGetLastError())) return -1;
+    // The control message refused (see pktinfo_refused): IP_UNICAST_IF picks
+    // the card for this send alone, which Wine, like Linux, applies to a
+    // broadcast too, and is taken off again, so that the shared socket's
+    // other sends keep their own. Wine ties a socket bound to an address to
+    // that address's interface, and refuses IP_UNICAST_IF as a second tie:
+    // the send goes out there anyway.
     const DWORD index = htonl(static_cast<u_long>(ifindex));  // IP_UNICAST_IF takes it in network order
-    if (::setsockopt(handle(s), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&index), sizeof index) != 0 &&
-        !(WSAGetLastError() == WSAEINVAL && bound_to_an_address(s)))
-        return -1;
-    return sendto(s, buf, len, 0, to, sizeof *to);
+    const bool tied = ::setsockopt(handle(s), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&index),
+                                   sizeof index) == 0;
+    if (!tied && !(WSAGetLastError() == WSAEINVAL && bound_to_an_address(s))) return -1;
+    const int result = sendto(s, buf, len, 0, to, sizeof *to);
+    if (tied) {
+        const int error = WSAGetLastError();
+        const DWORD none = 0;
+        ::setsockopt(handle(s), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&none), sizeof none);
+        WSASetLastError(error);
+    }
+    return result;
 }
+
+bool pktinfo_refused(int error) { return error == WSAENETUNREACH || error == WSAEINVAL; }
 
 namespace {
 

@@ -32,9 +32,22 @@ union PktinfoControl {
 // lowest-metric route: on a lab PC, the site's card. Its length in bytes.
 int pktinfo_control(std::uint32_t source, int ifindex, PktinfoControl* control);
 
-// The power-throttling state the tool asks for while time messages are
-// due: neither its execution speed nor its timer resolution may be lowered,
-// or a 15.6 ms tick moves a message to the next second.
-PROCESS_POWER_THROTTLING_STATE power_throttling_opt_out();
+// The power-throttling states the tool asks for while time messages are
+// due, one a call: neither its execution speed nor its timer resolution may
+// be lowered, or a 15.6 ms tick moves a message to the next second. Asked
+// apart, so that a Windows that refuses the timer flag (it came with
+// Windows 11) still takes the execution speed's.
+struct PowerOptOuts {
+    PROCESS_POWER_THROTTLING_STATE each[2];
+    const char* named[2];  // what each keeps, for the line that says it was refused
+};
+PowerOptOuts power_throttling_opt_outs();
+
+// Whether a send's error is the system's refusal of its IN_PKTINFO control
+// message, which has it sent without one, the card picked otherwise: Wine
+// hands the message to Linux, laid out otherwise there (10051); a system
+// that takes none refuses it as invalid (10022). Any other error is the
+// send's own, to report.
+bool pktinfo_refused(int error);
 
 }  // namespace net

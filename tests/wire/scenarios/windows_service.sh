@@ -960,15 +960,19 @@ scenario_windows_service() {
     [ "$(head -c 5 "$SERVICE_LOG")" = "==== " ] || fail "the new log does not start with a run's heading"
     echo "rotation: the full log kept as station.old.log, a new station.log begun"
 
-    # A lab that fails (port 67 held) is followed by the next only 30 s later.
+    # A lab that fails (port 67 held on the station's card too, by a run
+    # that holds it on every address) is followed by the next only 30 s later.
     service_stop 10 "the service did not stop"
     start_station "$STATION"
     service_start
     wait_until 20 log_has "run ended with exit status 1; the next starts in 30 s" 1 ||
         { tr -d '\r' <"$SERVICE_LOG" | tail -5; fail "the failed run was not followed by the longer wait"; }
-    tr -d '\r' <"$SERVICE_LOG" | has -F "station: port 67 cannot be bound (error code 10048)" ||
-        fail "the failed lab's line is not in the log"
-    wait_until 5 error_event_says "station: port 67 cannot be bound (error code 10048): station --check says why (run ended with exit status 1; the next starts in 30 s); netstat -abno, in a console opened as administrator, names the program that holds UDP port 67" ||
+    local refused
+    refused=$(tr -d '\r' <"$SERVICE_LOG" | sed -E "s/^$LOG_STAMP //" |
+        grep -E "^station: port 67 cannot be bound on .+, the station's card \(error code 10048\): .+ holds it there too; station --check says why$") ||
+        { tr -d '\r' <"$SERVICE_LOG" | tail -8; fail "the failed lab's line is not in the log"; }
+    # Wine's trace of the event cuts it short.
+    wait_until 5 error_event_says "$refused (run ended with exit status 1; the next starts in 30 s); netstat -abno, in a console opened as administrator" ||
         { cat "$WINE_SESSION_ERR"; fail "the failed run is not an error event with its reason"; }
     sleep 3
     [ "$(grep -c "run started" "$SERVICE_LOG")" -eq 2 ] || fail "a run started again within 3 s of the failure"
