@@ -314,7 +314,7 @@ int check_station(const StationValues& station, const char* table_path, const la
     }
 
     // 4b: the firewall, where the system keeps one: what stops the requests.
-    const FirewallLines firewall = firewall_lines(net::firewall_facts());
+    const FirewallLines firewall = firewall_lines(net::firewall_facts(net::inet_addr(address)));
     for (int i = 0; i < firewall.count; ++i) std::printf("%s\n", firewall.text[i]);
     failed_checks += firewall.failed;
 

@@ -55,12 +55,24 @@ FirewallLines firewall_lines(const net::FirewallFacts& f) {
             "over every allow rule: delete or disable it (wf.msc, Inbound Rules)",
             f.block_rule, f.profiles);
     if (lines.failed > 0) return lines;
+    if (f.unsure_block_rule[0] != '\0')
+        add(&lines, false,
+            "warning: the firewall's rule \"%s\" blocks UDP port 67 of station.exe, but only for some addresses, "
+            "interfaces or a service (%s profile): whether it stops the instruments' requests is not known here; "
+            "look at it (wf.msc, Inbound Rules)",
+            f.unsure_block_rule, f.profiles);
     if (f.local_rules_off)
         add(&lines, false,
             "warning: Group Policy applies its own firewall rules here, not this computer's (%s profile): the "
             "station's own rule counts only if Group Policy has one like it; ask its administrator for a rule that "
             "lets UDP port 67 in to station.exe",
             f.profiles);
+    else if (f.allow_rule[0] == '\0' && f.unsure_allow_rule[0] != '\0')
+        add(&lines, false,
+            "warning: the firewall's rule \"%s\" lets UDP port 67 in to station.exe, but only for some addresses, "
+            "interfaces or a service (%s profile): it may not let the instruments' requests in; a rule for every "
+            "address does (the service adds its own)",
+            f.unsure_allow_rule, f.profiles);
     else if (f.allow_rule[0] == '\0')
         add(&lines, false,
             "warning: no firewall rule lets UDP port 67 in to station.exe (%s profile): the instruments' requests "

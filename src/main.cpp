@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
             return lab::show_status(status_path);
         case Mode::kCheck:
             if (lab_of_one) return check_station(station_values(), lab::kValuesSource, &instruments);
-            return check_station(station_values(), instruments_path, instruments_path != nullptr ? &instruments : nullptr);
+            return check_station(station_values(), instruments_path,
+                                 instruments_path != nullptr ? &instruments : nullptr);
         case Mode::kShown:
             return 0;
         case Mode::kUsageError:

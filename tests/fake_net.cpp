@@ -607,7 +607,7 @@ int sendto_from(Socket s, const std::uint8_t* buf, int len, const SockAddrIn* to
 
 PortHolder port_holder(std::uint32_t, std::uint16_t) { return state().holder; }
 
-FirewallFacts firewall_facts() { return state().firewall; }
+FirewallFacts firewall_facts(std::uint32_t) { return state().firewall; }
 
 bool station_service_active() { return state().service_active; }
 

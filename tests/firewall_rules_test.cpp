@@ -24,17 +24,17 @@ TEST(FirewallRules, PortsAreNamedByNumberRangeOrStar) {
 
 TEST(FirewallRules, ABlockRuleForThisProgramWinsAndOnlyCurrentProfilesCount) {
     using net::FirewallRule;
-    const FirewallRule allow_own{"station service BOOTP", true, true, false, kAll, net::kProtocolUdp, "67", kOwn};
-    const FirewallRule allow_any{"DHCP server", true, true, false, kPublic, net::kProtocolUdp, "67", "*"};
+    const FirewallRule allow_own{"station service BOOTP", true, true, false, kAll, net::kProtocolUdp, "67", kOwn, false};
+    const FirewallRule allow_any{"DHCP server", true, true, false, kPublic, net::kProtocolUdp, "67", "*", false};
     // What a firewall prompt answered with Cancel leaves: the program, every port and protocol.
     const FirewallRule cancelled{"station.exe", true, true, true, kPublic, net::kProtocolAny, "",
-                                 "c:\\program files\\station\\STATION.EXE"};
-    const FirewallRule block_other{"other", true, true, true, kAll, net::kProtocolUdp, "67", "C:\\other.exe"};
-    const FirewallRule disabled_block{"off", false, true, true, kAll, net::kProtocolAny, "", kOwn};
-    const FirewallRule outbound_block{"out", true, false, true, kAll, net::kProtocolAny, "", kOwn};
-    const FirewallRule tcp_block{"tcp", true, true, true, kAll, 6, "67", kOwn};
-    const FirewallRule private_allow{"private", true, true, false, kPrivate, net::kProtocolUdp, "67", kOwn};
-    const FirewallRule port_68{"68", true, true, false, kAll, net::kProtocolUdp, "68", kOwn};
+                                 "c:\\program files\\station\\STATION.EXE", false};
+    const FirewallRule block_other{"other", true, true, true, kAll, net::kProtocolUdp, "67", "C:\\other.exe", false};
+    const FirewallRule disabled_block{"off", false, true, true, kAll, net::kProtocolAny, "", kOwn, false};
+    const FirewallRule outbound_block{"out", true, false, true, kAll, net::kProtocolAny, "", kOwn, false};
+    const FirewallRule tcp_block{"tcp", true, true, true, kAll, 6, "67", kOwn, false};
+    const FirewallRule private_allow{"private", true, true, false, kPrivate, net::kProtocolUdp, "67", kOwn, false};
+    const FirewallRule port_68{"68", true, true, false, kAll, net::kProtocolUdp, "68", kOwn, false};
     const struct {
         const char* what;
         std::vector<FirewallRule> rules;
@@ -62,14 +62,66 @@ TEST(FirewallRules, ABlockRuleForThisProgramWinsAndOnlyCurrentProfilesCount) {
     }
 }
 
+// A rule only for some addresses, interfaces or a service is never taken
+// for proof either way: it is the unsure block or allow.
+TEST(FirewallRules, ALimitedRuleIsUnsureNeverProof) {
+    using net::FirewallRule;
+    const FirewallRule allow_limited{"lab card only", true, true, false, kAll, net::kProtocolUdp, "67", kOwn, true};
+    const FirewallRule block_limited{"site only", true, true, true, kAll, net::kProtocolUdp, "67", kOwn, true};
+    const FirewallRule allow_own{"station service BOOTP", true, true, false, kAll, net::kProtocolUdp, "67", kOwn,
+                                 false};
+    const struct {
+        const char* what;
+        std::vector<FirewallRule> rules;
+        int block, allow, unsure_block, unsure_allow;
+    } cases[] = {
+        {"a limited allow alone", {allow_limited}, -1, -1, -1, 0},
+        {"a limited allow, then a whole one", {allow_limited, allow_own}, -1, 1, -1, 0},
+        {"a limited block is no block", {block_limited, allow_own}, -1, 1, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const net::RuleMatch m =
+            net::match_rules(c.rules.data(), static_cast<int>(c.rules.size()), kPublic, kOwn, 67);
+        EXPECT_EQ(m.block, c.block);
+        EXPECT_EQ(m.allow, c.allow);
+        EXPECT_EQ(m.unsure_block, c.unsure_block);
+        EXPECT_EQ(m.unsure_allow, c.unsure_allow);
+    }
+}
+
+// The profiles judged: the current ones, and the station card's network's,
+// which is not current while the card has no link; Public, an unidentified
+// network's, where the card has none yet. A Public block rule left by a
+// prompt answered with only Private ticked is then found.
+TEST(FirewallRules, TheStationCardsProfileIsJudgedBesideTheCurrentOnes) {
+    const struct {
+        const char* what;
+        long current, card, judged;
+    } cases[] = {
+        {"the card without link, the site's network Private", kPrivate, 0, kPrivate | kPublic},
+        {"the card's network Public, current", kPublic, kPublic, kPublic},
+        {"the card's network made Private, the site's Domain", kDomain, kPrivate, kDomain | kPrivate},
+        {"no network current at all", 0, 0, kPublic},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::profiles_to_judge(c.current, c.card), c.judged) << c.what;
+
+    using net::FirewallRule;
+    const FirewallRule public_block{"station.exe", true, true, true, kPublic, net::kProtocolAny, "", kOwn, false};
+    const FirewallRule private_allow{"station.exe", true, true, false, kPrivate, net::kProtocolAny, "", kOwn, false};
+    const FirewallRule rules[] = {public_block, private_allow};
+    EXPECT_EQ(net::match_rules(rules, 2, kPrivate, kOwn, 67).block, -1);  // the current profile alone misses it
+    EXPECT_EQ(net::match_rules(rules, 2, net::profiles_to_judge(kPrivate, 0), kOwn, 67).block, 0);
+}
+
 // Port 123, where a lab answers time requests, by the same rules: the
 // service's rule names both ports, an older one 67 alone.
 TEST(FirewallRules, Port123IsJudgedAsPort67Is) {
     using net::FirewallRule;
-    const FirewallRule both{"station service BOOTP", true, true, false, kAll, net::kProtocolUdp, "67,123", kOwn};
-    const FirewallRule older{"station service BOOTP", true, true, false, kAll, net::kProtocolUdp, "67", kOwn};
-    const FirewallRule cancelled{"station.exe", true, true, true, kPublic, net::kProtocolAny, "", kOwn};
-    const FirewallRule time_block{"no time", true, true, true, kAll, net::kProtocolUdp, "123", kOwn};
+    const FirewallRule both{"station service BOOTP", true, true, false, kAll, net::kProtocolUdp, "67,123", kOwn, false};
+    const FirewallRule older{"station service BOOTP", true, true, false, kAll, net::kProtocolUdp, "67", kOwn, false};
+    const FirewallRule cancelled{"station.exe", true, true, true, kPublic, net::kProtocolAny, "", kOwn, false};
+    const FirewallRule time_block{"no time", true, true, true, kAll, net::kProtocolUdp, "123", kOwn, false};
     const struct {
         const char* what;
         std::vector<FirewallRule> rules;

@@ -544,12 +544,15 @@ TEST(Check, NamesWhatHoldsPort67AndTakesThisStationsOwnAsFine) {
 TEST(Check, SaysWhatTheFirewallDoesWithTheRequests) {
     using F = net::FirewallFacts;
     const auto read = [](bool on, bool blocks_all, bool local_off, bool inbound_blocked, const char* block,
-                         const char* allow, const char* time_block = "", const char* time_allow = "") {
-        F f{F::kRead, 0, "Public", on, blocks_all, local_off, inbound_blocked, {}, {}, {}, {}};
+                         const char* allow, const char* time_block = "", const char* time_allow = "",
+                         const char* unsure_block = "", const char* unsure_allow = "") {
+        F f{F::kRead, 0, "Public", on, blocks_all, local_off, inbound_blocked, {}, {}, {}, {}, {}, {}};
         std::snprintf(f.block_rule, sizeof f.block_rule, "%s", block);
         std::snprintf(f.allow_rule, sizeof f.allow_rule, "%s", allow);
         std::snprintf(f.time_block_rule, sizeof f.time_block_rule, "%s", time_block);
         std::snprintf(f.time_allow_rule, sizeof f.time_allow_rule, "%s", time_allow);
+        std::snprintf(f.unsure_block_rule, sizeof f.unsure_block_rule, "%s", unsure_block);
+        std::snprintf(f.unsure_allow_rule, sizeof f.unsure_allow_rule, "%s", unsure_allow);
         return f;
     };
     const std::string no_time_rule =
@@ -563,7 +566,7 @@ TEST(Check, SaysWhatTheFirewallDoesWithTheRequests) {
     } cases[] = {
         {"none kept (Linux)", F{}, "", 0},
         {"unreadable (Wine)",
-         F{F::kUnreadable, static_cast<long>(0x80004001L), "", false, false, false, false, {}, {}, {}, {}},
+         F{F::kUnreadable, static_cast<long>(0x80004001L), "", false, false, false, false, {}, {}, {}, {}, {}, {}},
          "warning: the firewall cannot be read (error 0x80004001): whether it lets the instruments' requests to UDP "
          "ports 67 and 123 in is not checked\n",
          0},
@@ -589,6 +592,25 @@ TEST(Check, SaysWhatTheFirewallDoesWithTheRequests) {
          "warning: no firewall rule lets UDP port 67 in to station.exe (Public profile): the instruments' requests "
          "are dropped until one does; add it as README.txt says (the service adds its own)\n" +
              no_time_rule,
+         0},
+        // A rule limited to some addresses, interfaces or a service proves
+        // nothing: said as unsure, never as ok or FAILED.
+        {"only a limited allow rule",
+         read(true, false, false, false, "", "", "", "station service BOOTP", "", "lab card only"),
+         "warning: the firewall's rule \"lab card only\" lets UDP port 67 in to station.exe, but only for some "
+         "addresses, interfaces or a service (Public profile): it may not let the instruments' requests in; a rule "
+         "for every address does (the service adds its own)\n"
+         "ok: the firewall lets UDP port 123 in to station.exe (Public profile, rule \"station service BOOTP\"): the "
+         "instruments' time requests\n",
+         0},
+        {"a limited block rule beside the service's",
+         read(true, false, false, false, "", "station service BOOTP", "", "station service BOOTP", "site only", ""),
+         "warning: the firewall's rule \"site only\" blocks UDP port 67 of station.exe, but only for some addresses, "
+         "interfaces or a service (Public profile): whether it stops the instruments' requests is not known here; "
+         "look at it (wf.msc, Inbound Rules)\n"
+         "ok: the firewall lets UDP port 67 in to station.exe (Public profile, rule \"station service BOOTP\")\n"
+         "ok: the firewall lets UDP port 123 in to station.exe (Public profile, rule \"station service BOOTP\"): the "
+         "instruments' time requests\n",
          0},
         {"a prompt answered with Cancel", read(true, false, false, false, "station.exe", "station BOOTP"),
          "FAILED: the firewall's rule \"station.exe\" blocks UDP port 67 of station.exe (Public profile), and a block "

@@ -43,18 +43,21 @@ bool ports_name(const char* ports, int port) {
     return false;
 }
 
-RuleMatch match_rules(const FirewallRule* rules, int count, long current_profiles, const char* program, int port) {
-    RuleMatch match{-1, -1};
+RuleMatch match_rules(const FirewallRule* rules, int count, long profiles, const char* program, int port) {
+    RuleMatch match{-1, -1, -1, -1};
     for (int i = 0; i < count; ++i) {
         const FirewallRule& r = rules[i];
-        if (!r.enabled || !r.inbound || (r.profiles & current_profiles) == 0) continue;
+        if (!r.enabled || !r.inbound || (r.profiles & profiles) == 0) continue;
         if (r.protocol != kProtocolUdp && r.protocol != kProtocolAny) continue;
         if (!ports_name(r.local_ports, port)) continue;
         if (!any_program(r.program) && !same_path(r.program, program)) continue;
-        int& first = r.block ? match.block : match.allow;
+        int& first = r.limited ? (r.block ? match.unsure_block : match.unsure_allow)
+                               : (r.block ? match.block : match.allow);
         if (first < 0) first = i;
     }
     return match;
 }
+
+long profiles_to_judge(long current, long card) { return current | (card != 0 ? card : kProfilePublic); }
 
 }  // namespace net

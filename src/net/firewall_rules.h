@@ -17,6 +17,10 @@ struct FirewallRule {
     long protocol;            // 17 UDP, 256 any
     const char* local_ports;  // "67", "67-68,5000", "*"; "" for any
     const char* program;      // a path; "" or "*" for any program
+    // Only for some local or remote addresses, interfaces, interface types
+    // or a service: whether it meets the instruments' requests is not
+    // known here, so it proves nothing either way.
+    bool limited;
 };
 
 constexpr long kProtocolUdp = 17;
@@ -26,13 +30,24 @@ constexpr long kProtocolAny = 256;
 // ranges; keywords (RPC, Teredo, ...) name other ports.
 bool ports_name(const char* ports, int port);
 
-// The first enabled inbound rule of a current profile that blocks UDP
+// The first enabled inbound rule of the judged profiles that blocks UDP
 // `port` (67, 123) of `program`, and the first that allows it: indices, -1
-// for none. A block rule wins over every allow rule.
+// for none. A block rule wins over every allow rule. A limited rule is
+// never either: the first of each kind is unsure_block, unsure_allow.
 struct RuleMatch {
     int block;
     int allow;
+    int unsure_block;
+    int unsure_allow;
 };
-RuleMatch match_rules(const FirewallRule* rules, int count, long current_profiles, const char* program, int port);
+RuleMatch match_rules(const FirewallRule* rules, int count, long profiles, const char* program, int port);
+
+// The profiles whose rules decide the instruments' requests: the current
+// ones, and the one of the network on the station address's card, which
+// is not current while that card has no link (a card cabled straight to an
+// instrument that is off); Public, an unidentified network's, where the
+// card has none yet (0).
+constexpr long kProfilePublic = 4;
+long profiles_to_judge(long current, long card);
 
 }  // namespace net

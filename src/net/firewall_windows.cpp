@@ -5,7 +5,9 @@
 // the firewall's.
 #include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <netfw.h>
+#include <netlistmgr.h>
 #include <oleauto.h>
 
 #include <cstdio>
@@ -36,6 +38,67 @@ void profile_names(long profiles, char* out, std::size_t size) {
         if ((profiles & n.bit) != 0 && used < size)
             used +=
                 static_cast<std::size_t>(std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", n.name));
+}
+
+// Whether a COM text says "any": empty, "*", or `any_word` ("All").
+bool says_any(BSTR text, const wchar_t* any_word) {
+    return text == nullptr || text[0] == L'\0' || lstrcmpW(text, L"*") == 0 ||
+           (any_word != nullptr && lstrcmpiW(text, any_word) == 0);
+}
+
+// Whether the rule holds only for some local or remote addresses,
+// interfaces, interface types or a service. What cannot be read counts as
+// a limit: it proves nothing either way.
+bool limited(INetFwRule* rule) {
+    BSTR local = nullptr, remote = nullptr, types = nullptr, service = nullptr;
+    VARIANT interfaces;
+    VariantInit(&interfaces);
+    const bool read = SUCCEEDED(rule->get_LocalAddresses(&local)) && SUCCEEDED(rule->get_RemoteAddresses(&remote)) &&
+                      SUCCEEDED(rule->get_InterfaceTypes(&types)) && SUCCEEDED(rule->get_ServiceName(&service)) &&
+                      SUCCEEDED(rule->get_Interfaces(&interfaces));
+    const bool any = read && says_any(local, nullptr) && says_any(remote, nullptr) && says_any(types, L"All") &&
+                     says_any(service, nullptr) && (interfaces.vt == VT_EMPTY || interfaces.vt == VT_NULL);
+    SysFreeString(local);
+    SysFreeString(remote);
+    SysFreeString(types);
+    SysFreeString(service);
+    VariantClear(&interfaces);
+    return !any;
+}
+
+// The profile of the network on the card `ifindex`, as the Network List
+// Manager says (Public for an unidentified network); 0 where it names none:
+// a card without link has no network.
+long card_profile(int ifindex) {
+    NET_LUID luid{};
+    GUID adapter{};
+    if (ifindex == 0 || ConvertInterfaceIndexToLuid(static_cast<NET_IFINDEX>(ifindex), &luid) != NO_ERROR ||
+        ConvertInterfaceLuidToGuid(&luid, &adapter) != NO_ERROR)
+        return 0;
+    INetworkListManager* manager = nullptr;
+    if (FAILED(CoCreateInstance(__uuidof(NetworkListManager), nullptr, CLSCTX_ALL, __uuidof(INetworkListManager),
+                                reinterpret_cast<void**>(&manager))))
+        return 0;
+    long profile = 0;
+    IEnumNetworkConnections* connections = nullptr;
+    if (SUCCEEDED(manager->GetNetworkConnections(&connections))) {
+        INetworkConnection* connection = nullptr;
+        while (profile == 0 && connections->Next(1, &connection, nullptr) == S_OK) {
+            GUID id{};
+            INetwork* network = nullptr;
+            NLM_NETWORK_CATEGORY category = NLM_NETWORK_CATEGORY_PUBLIC;
+            if (SUCCEEDED(connection->GetAdapterId(&id)) && IsEqualGUID(id, adapter) &&
+                SUCCEEDED(connection->GetNetwork(&network)) && SUCCEEDED(network->GetCategory(&category)))
+                profile = category == NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED ? NET_FW_PROFILE2_DOMAIN
+                          : category == NLM_NETWORK_CATEGORY_PRIVATE            ? NET_FW_PROFILE2_PRIVATE
+                                                                                 : NET_FW_PROFILE2_PUBLIC;
+            if (network != nullptr) network->Release();
+            connection->Release();
+        }
+        connections->Release();
+    }
+    manager->Release();
+    return profile;
 }
 
 // The rule as the pure choice takes it, its program's variables expanded.
@@ -71,7 +134,8 @@ bool read_rule(INetFwRule* rule, RuleText* text, FirewallRule* out) {
                             profiles,
                             protocol,
                             text->ports,
-                            text->program};
+                            text->program,
+                            limited(rule)};
     }
     SysFreeString(name);
     SysFreeString(ports);
@@ -101,6 +165,10 @@ HRESULT judge_rules(INetFwPolicy2* policy, long profiles, const char* own, Firew
                 std::snprintf(facts->block_rule, sizeof facts->block_rule, "%s", text.name);
             if (m.allow == 0 && facts->allow_rule[0] == '\0')
                 std::snprintf(facts->allow_rule, sizeof facts->allow_rule, "%s", text.name);
+            if (m.unsure_block == 0 && facts->unsure_block_rule[0] == '\0')
+                std::snprintf(facts->unsure_block_rule, sizeof facts->unsure_block_rule, "%s", text.name);
+            if (m.unsure_allow == 0 && facts->unsure_allow_rule[0] == '\0')
+                std::snprintf(facts->unsure_allow_rule, sizeof facts->unsure_allow_rule, "%s", text.name);
             const RuleMatch t = match_rules(&r, 1, profiles, own, 123);
             if (t.block == 0 && facts->time_block_rule[0] == '\0')
                 std::snprintf(facts->time_block_rule, sizeof facts->time_block_rule, "%s", text.name);
@@ -115,11 +183,14 @@ HRESULT judge_rules(INetFwPolicy2* policy, long profiles, const char* own, Firew
     return hr;
 }
 
-FirewallFacts read_policy(INetFwPolicy2* policy) {
+FirewallFacts read_policy(INetFwPolicy2* policy, std::uint32_t station_addr) {
     FirewallFacts facts{};
     facts.kind = FirewallFacts::kUnreadable;
     long profiles = 0;
     HRESULT hr = policy->get_CurrentProfileTypes(&profiles);
+    char ifname[64];
+    const int card = interface_of(station_addr, ifname, sizeof ifname);
+    if (SUCCEEDED(hr)) profiles = profiles_to_judge(profiles, card_profile(card));
     for (const long bit : {NET_FW_PROFILE2_DOMAIN, NET_FW_PROFILE2_PRIVATE, NET_FW_PROFILE2_PUBLIC}) {
         if (FAILED(hr) || (profiles & bit) == 0) continue;
         VARIANT_BOOL on = VARIANT_FALSE, blocks_all = VARIANT_FALSE;
@@ -154,7 +225,7 @@ FirewallFacts read_policy(INetFwPolicy2* policy) {
 
 }  // namespace
 
-FirewallFacts firewall_facts() {
+FirewallFacts firewall_facts(std::uint32_t station_addr) {
     // A thread of its own in COM; one already in another model serves as it is.
     const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     INetFwPolicy2* policy = nullptr;
@@ -165,7 +236,7 @@ FirewallFacts firewall_facts() {
         facts.kind = FirewallFacts::kUnreadable;
         facts.error = static_cast<long>(made);
     } else {
-        facts = read_policy(policy);
+        facts = read_policy(policy, station_addr);
         policy->Release();
     }
     if (SUCCEEDED(joined)) CoUninitialize();

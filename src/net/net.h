@@ -244,8 +244,12 @@ struct FirewallFacts {
     char allow_rule[64];   // an enabled inbound rule that lets it in here; "" for none
     char time_block_rule[64];  // the same for UDP port 123, where a lab answers time requests
     char time_allow_rule[64];
+    char unsure_block_rule[64];  // a rule limited to some addresses, interfaces or a service that may block port 67
+    char unsure_allow_rule[64];  // or let it in; neither proves anything
 };
-FirewallFacts firewall_facts();
+// The firewall's profiles judged are the current ones and that of the
+// network on the card that holds `station_addr` (see profiles_to_judge).
+FirewallFacts firewall_facts(std::uint32_t station_addr);
 
 // The index of the interface to serve `addr` on, as address_holders says,
 // its name in `name` (`size` bytes); 0 if no interface holds it.

@@ -210,7 +210,7 @@ int read_addresses(int fd, const ifreq** all) {
 
 // Linux keeps no firewall of its own: nftables, ufw or firewalld, where one
 // runs, are the administrator's.
-FirewallFacts firewall_facts() { return FirewallFacts{}; }
+FirewallFacts firewall_facts(std::uint32_t) { return FirewallFacts{}; }
 
 // Through an IPv4 socket's ioctls rather than netlink, which the service's
 // sandbox leaves out.
