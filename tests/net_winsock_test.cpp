@@ -359,6 +359,44 @@ TEST_F(WinsockLayer, LoopbackHasNoNeighbour) {
     EXPECT_NE(net::neighbour(net::inet_addr("127.0.0.1"), 1, mac), net::Neighbour::kResolved);
 }
 
+// A row of the newer neighbour table: only the reachable state, with a
+// confirmation time the row gives, counts as a confirmation.
+TEST(NeighbourRows, OnlyAReachableRowWithItsTimeIsAConfirmation) {
+    const struct {
+        NL_NEIGHBOR_STATE state;
+        unsigned long last_reachable;
+        bool resolved;
+        std::int64_t confirmed_ago_ms;
+    } cases[] = {
+        {NlnsReachable, 1200, true, 1200},
+        {NlnsReachable, 0, true, -1},  // Wine's every row: no proof of anything
+        {NlnsStale, 0, true, -1},        {NlnsStale, 900, true, -1},     // the union holds LastUnreachable then
+        {NlnsDelay, 5, true, -1},        {NlnsProbe, 5, true, -1},       {NlnsPermanent, 0, true, -1},
+        {NlnsIncomplete, 0, false, -1},  {NlnsUnreachable, 300, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        const net::NeighbourRow row = net::read_neighbour_row(c.state, c.last_reachable);
+        EXPECT_EQ(row.resolved, c.resolved);
+        EXPECT_EQ(row.confirmed_ago_ms, c.confirmed_ago_ms);
+    }
+}
+
+// The older table, where GetIpNetTable2 is missing: read all the same, and
+// without a confirmation time.
+TEST_F(WinsockLayer, TheOlderNeighbourTableIsReadWhereTheNewerIsMissing) {
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older);
+        net::use_older_neighbour_table(older);
+        net::NeighbourEntry e{net::inet_addr("127.0.0.1"), net::Neighbour::kUnknown, {}, 7};
+        char name[64];
+        net::neighbours(net::interface_of(net::inet_addr("127.0.0.1"), name, sizeof name), &e, 1);
+        EXPECT_EQ(e.state, net::Neighbour::kUnresolved);
+        EXPECT_EQ(e.confirmed_ago_ms, -1);
+    }
+    net::use_older_neighbour_table(false);
+}
+
 TEST(SendControl, NamesTheCardAndTheSourceAddress) {
     net::PktinfoControl control;
     const int len = net::pktinfo_control(net::inet_addr("10.1.1.100"), 12, &control);

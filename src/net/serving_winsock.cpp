@@ -383,12 +383,70 @@ AddressHolders address_holders(std::uint32_t addr) {
     return found;
 }
 
-// From the IPv4 neighbour (ARP) table, as arp -a shows it: GetIpNetTable,
-// which every Windows has (Wine has no GetIpNetEntry2). An entry being
-// resolved, or one that failed, is marked invalid. It does not say when the
-// device last confirmed its entry.
+NeighbourRow read_neighbour_row(NL_NEIGHBOR_STATE state, unsigned long last_reachable) {
+    switch (state) {
+        case NlnsReachable:
+            return NeighbourRow{true, last_reachable > 0 ? static_cast<std::int64_t>(last_reachable) : -1};
+        case NlnsStale:
+        case NlnsDelay:
+        case NlnsProbe:
+        case NlnsPermanent:
+            return NeighbourRow{true, -1};
+        default:
+            return NeighbourRow{false, -1};
+    }
+}
+
+namespace {
+
+bool older_table_forced = false;
+
+using GetIpNetTable2Call = NETIO_STATUS(WINAPI*)(ADDRESS_FAMILY, PMIB_IPNET_TABLE2*);
+using FreeMibTableCall = VOID(WINAPI*)(PVOID);
+
+// GetIpNetTable2, found at run time; false where it is missing or fails.
+bool neighbours_from_table2(int ifindex, NeighbourEntry* entries, int count) {
+    static const HMODULE iphlpapi = GetModuleHandleW(L"iphlpapi.dll");
+    static const auto get = iphlpapi != nullptr ? reinterpret_cast<GetIpNetTable2Call>(reinterpret_cast<void*>(
+                                                      GetProcAddress(iphlpapi, "GetIpNetTable2")))
+                                                : nullptr;
+    static const auto release = iphlpapi != nullptr ? reinterpret_cast<FreeMibTableCall>(reinterpret_cast<void*>(
+                                                          GetProcAddress(iphlpapi, "FreeMibTable")))
+                                                    : nullptr;
+    if (older_table_forced || get == nullptr || release == nullptr) return false;
+    MIB_IPNET_TABLE2* table = nullptr;
+    if (get(AF_INET, &table) != NO_ERROR || table == nullptr) return false;
+    for (ULONG r = 0; r < table->NumEntries; ++r) {
+        const MIB_IPNET_ROW2& row = table->Table[r];
+        if (static_cast<int>(row.InterfaceIndex) != ifindex || row.PhysicalAddressLength != 6) continue;
+        const NeighbourRow read = read_neighbour_row(row.State, row.ReachabilityTime.LastReachable);
+        // Wine's rows of entries still being resolved say reachable, with
+        // an address of all zeros.
+        static constexpr std::uint8_t kNoAddress[6] = {};
+        if (!read.resolved || std::memcmp(row.PhysicalAddress, kNoAddress, sizeof kNoAddress) == 0) continue;
+        for (int i = 0; i < count; ++i) {
+            if (row.Address.Ipv4.sin_addr.s_addr != entries[i].addr) continue;
+            entries[i].state = Neighbour::kResolved;
+            std::memcpy(entries[i].mac, row.PhysicalAddress, 6);
+            entries[i].confirmed_ago_ms = read.confirmed_ago_ms;
+        }
+    }
+    release(table);
+    return true;
+}
+
+}  // namespace
+
+void use_older_neighbour_table(bool older) { older_table_forced = older; }
+
+// From the IPv4 neighbour (ARP) table, as arp -a shows it: GetIpNetTable2
+// where there is one, which says when the device last confirmed its entry
+// (see read_neighbour_row); else GetIpNetTable, which every Windows has, and
+// which does not say it. There an entry being resolved, or one that failed,
+// is marked invalid.
 void neighbours(int ifindex, NeighbourEntry* entries, int count) {
     for (int i = 0; i < count; ++i) entries[i] = NeighbourEntry{entries[i].addr, Neighbour::kUnresolved, {}, -1};
+    if (neighbours_from_table2(ifindex, entries, count)) return;
     alignas(8) static unsigned char room[64 * 1024];
     ULONG size = sizeof room;
     auto* table = reinterpret_cast<MIB_IPNETTABLE*>(room);

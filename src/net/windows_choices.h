@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
+#include <iphlpapi.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -42,6 +43,26 @@ struct PowerOptOuts {
     const char* named[2];  // what each keeps, for the line that says it was refused
 };
 PowerOptOuts power_throttling_opt_outs();
+
+// What a row of the neighbour table in its newer form (GetIpNetTable2's
+// MIB_IPNET_ROW2) says: resolved or not, and how long ago the device
+// confirmed it. Microsoft documents LastReachable thinly, as a time in
+// milliseconds, in a union with LastUnreachable that the state chooses:
+// it is read as the milliseconds since the last confirmation, and only in
+// the reachable state (RFC 4861's, which a confirmation alone brings about).
+// A 0 there proves nothing: Wine gives every row the reachable state with
+// LastReachable 0, a stale entry too, which read literally would be a
+// confirmation just now. Stale, delay and probe are resolved without a
+// confirmation time; incomplete and unreachable are not resolved.
+struct NeighbourRow {
+    bool resolved;
+    std::int64_t confirmed_ago_ms;  // -1 where the row does not say
+};
+NeighbourRow read_neighbour_row(NL_NEIGHBOR_STATE state, unsigned long last_reachable);
+
+// Tests force the older table (GetIpNetTable), which says no confirmation
+// time, to see the path taken where GetIpNetTable2 is missing.
+void use_older_neighbour_table(bool older);
 
 // Whether a send's error is the system's refusal of its IN_PKTINFO control
 // message, which has it sent without one, the card picked otherwise: Wine
