@@ -172,7 +172,7 @@ TEST_F(WinsockLayer, TheClocksSyncIsJudgedByTheWindowsTimeService) {
 }
 
 // The Windows Time service's status comes from w32tm's output: a program of
-// the system folder, read whole, ended when it hangs.
+// the system folder, read whole, its exit code kept, ended when it hangs.
 TEST(SystemProgram, ItsOutputIsReadAndAHangIsEnded) {
     const struct {
         const char* what;
@@ -181,18 +181,24 @@ TEST(SystemProgram, ItsOutputIsReadAndAHangIsEnded) {
         std::size_t room;
         DWORD error;
         const char* output;
+        DWORD exit_code;
     } cases[] = {
-        {"its output", L"cmd.exe", L"/c echo Leap Indicator: 0", 4096, 0, "Leap Indicator: 0\r\n"},
-        {"no more than its room", L"cmd.exe", L"/c echo 0123456789", 4, 0, "0123"},
-        {"none of that name", L"no-such-program.exe", L"", 4096, ERROR_FILE_NOT_FOUND, ""},
-        {"one that hangs", L"ping.exe", L"-n 30 127.0.0.1", 4096, WAIT_TIMEOUT, ""},
+        {"its output", L"cmd.exe", L"/c echo Leap Indicator: 0", 4096, 0, "Leap Indicator: 0\r\n", 0},
+        {"no more than its room", L"cmd.exe", L"/c echo 0123456789", 4, 0, "0123", 0},
+        {"its exit code", L"cmd.exe", L"/c echo denied& exit 5", 4096, 0, "denied\r\n", 5},
+        {"none of that name", L"no-such-program.exe", L"", 4096, ERROR_FILE_NOT_FOUND, "", 0},
+        {"one that hangs", L"ping.exe", L"-n 30 127.0.0.1", 4096, WAIT_TIMEOUT, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         char out[4096];
         std::size_t got = 99;
+        DWORD exit_code = 99;
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(net::system_program_output(c.name, c.arguments, 1000, out, c.room, &got), c.error);
+        EXPECT_EQ(net::system_program_output(c.name, c.arguments, 1000, out, c.room, &got, &exit_code), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(exit_code, c.exit_code);
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         if (c.error == 0) EXPECT_EQ(std::string(out, got), c.output);
         else EXPECT_EQ(got, 0u);

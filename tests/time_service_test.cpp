@@ -84,6 +84,47 @@ constexpr char kLostSource[] =
     "Source: time.windows.com,0x9\r\n"
     "Poll Interval: 15 (32768s)\r\n";
 
+// /verbose, as a PC prints it 2 hours after its last good synchronisation:
+// the status, then a blank line and more, the time since last.
+constexpr char kVerboseTwoHours[] =
+    "Leap Indicator: 0(no warning)\r\n"
+    "Stratum: 4 (secondary reference - syncd by (S)NTP)\r\n"
+    "Precision: -23 (119.209ns per tick)\r\n"
+    "Root Delay: 0.0312500s\r\n"
+    "Root Dispersion: 0.1000000s\r\n"
+    "ReferenceId: 0xC0A80001 (source IP:  192.168.0.1)\r\n"
+    "Last Successful Sync Time: 6/19/2026 9:14:02 AM\r\n"
+    "Source: time.windows.com,0x9\r\n"
+    "Poll Interval: 10 (1024s)\r\n"
+    "\r\n"
+    "Phase Offset: 0.0001234s\r\n"
+    "ClockRate: 0.0156250s\r\n"
+    "State Machine: 2 (Sync)\r\n"
+    "Time Source Flags: 0 (None)\r\n"
+    "Server Role: 0 (None)\r\n"
+    "Last Sync Error: 0 (The command completed successfully.)\r\n"
+    "Time since Last Good Sync Time: 7200.1234567s\r\n";
+
+// The same, 10 hours after: the service still says nothing is wrong.
+constexpr char kVerboseTenHours[] =
+    "Leap Indicator: 0(no warning)\r\n"
+    "Stratum: 4 (secondary reference - syncd by (S)NTP)\r\n"
+    "Precision: -23 (119.209ns per tick)\r\n"
+    "Root Delay: 0.0312500s\r\n"
+    "Root Dispersion: 0.1000000s\r\n"
+    "ReferenceId: 0xC0A80001 (source IP:  192.168.0.1)\r\n"
+    "Last Successful Sync Time: 6/19/2026 9:14:02 AM\r\n"
+    "Source: time.windows.com,0x9\r\n"
+    "Poll Interval: 15 (32768s)\r\n"
+    "\r\n"
+    "Phase Offset: 0.0001234s\r\n"
+    "ClockRate: 0.0156250s\r\n"
+    "State Machine: 2 (Sync)\r\n"
+    "Time Source Flags: 0 (None)\r\n"
+    "Server Role: 0 (None)\r\n"
+    "Last Sync Error: 0 (The command completed successfully.)\r\n"
+    "Time since Last Good Sync Time: 36000,5000000s\r\n";
+
 constexpr char kServiceStopped[] =
     "The following error occurred: The service has not been started. (0x80070426)\r\n";
 
@@ -183,11 +224,23 @@ TEST(W32tmStatus, TheRootDelayAndDispersionAreReadAsSeconds) {
 
 net::TimeServiceFacts running(const char* status) {
     return {net::TimeServiceFacts::kRunning, 0, net::TimeServiceFacts::kStartOnTrigger, false, status,
-            status != nullptr ? std::strlen(status) : 0, 2};
+            status != nullptr ? std::strlen(status) : 0, 2, 0, 0};
 }
 
 net::TimeServiceFacts stopped(net::TimeServiceFacts::Start start) {
-    return {net::TimeServiceFacts::kStopped, 0, start, false, nullptr, 0, 0};
+    return {net::TimeServiceFacts::kStopped, 0, start, false, nullptr, 0, 0, 0, 0};
+}
+
+net::TimeServiceFacts ended_with(unsigned long exit_code) {
+    net::TimeServiceFacts f = running(kServiceStopped);
+    f.status_exit = exit_code;
+    return f;
+}
+
+net::TimeServiceFacts resumed(const char* status, std::int64_t ago_s) {
+    net::TimeServiceFacts f = running(status);
+    f.resumed_ago_us = ago_s * 1000000;
+    return f;
 }
 
 TEST(TimeService, SynchronisedOnlyOnItsOwnEvidence) {
@@ -200,9 +253,9 @@ TEST(TimeService, SynchronisedOnlyOnItsOwnEvidence) {
         net::ClockSync::State state;
         const char* how;
     } cases[] = {
-        {"not installed (Wine)", {F::kNotInstalled, 0, F::kStartUnknown, false, nullptr, 0, 0},
+        {"not installed (Wine)", {F::kNotInstalled, 0, F::kStartUnknown, false, nullptr, 0, 0, 0, 0},
          net::ClockSync::kNotSynchronised, "the Windows Time service (W32Time) is not installed"},
-        {"not to be asked", {F::kCannotAsk, 5, F::kStartUnknown, false, nullptr, 0, 0}, net::ClockSync::kUnknown,
+        {"not to be asked", {F::kCannotAsk, 5, F::kStartUnknown, false, nullptr, 0, 0, 0, 0}, net::ClockSync::kUnknown,
          "the Windows Time service cannot be asked (error 5)"},
         // A workgroup PC's normal state between synchronisations: no warning.
         {"stopped, started by a trigger", stopped(F::kStartOnTrigger), net::ClockSync::kUnknown,
@@ -232,6 +285,26 @@ TEST(TimeService, SynchronisedOnlyOnItsOwnEvidence) {
          "the Windows Time service has not synchronised it: leap indicator 3, stratum 4"},
         {"the free-running local clock", running(kLocalClock), net::ClockSync::kNotSynchronised,
          "the Windows Time service keeps it by this computer's own clock alone (reference LOCL)"},
+        // w32tm's own exit status: a refusal said as one.
+        {"w32tm denied access", ended_with(0x80070005UL), net::ClockSync::kUnknown,
+         "the Windows Time service refuses this account its status: w32tm /query /status was denied access "
+         "(0x80070005)"},
+        {"w32tm failed otherwise", ended_with(0x80070426UL), net::ClockSync::kUnknown,
+         "the Windows Time service's status cannot be read: w32tm ended with 0x80070426"},
+        // The time since its last good synchronisation bounds its word.
+        {"synchronised 2 hours ago", running(kVerboseTwoHours), net::ClockSync::kSynchronised,
+         "the Windows Time service synchronises it from time.windows.com,0x9, stratum 4"},
+        {"synchronised 10 hours ago", running(kVerboseTenHours), net::ClockSync::kNotSynchronised,
+         "the Windows Time service last synchronised it 10.0 hours ago: its error may be 16 s or more by now"},
+        // After a resume (Fast Startup's too), unknown until it synchronised since.
+        {"resumed 60 s ago, synchronised 2 hours ago", resumed(kVerboseTwoHours, 60), net::ClockSync::kUnknown,
+         "it resumed from sleep or hibernation 60 s ago: not synchronised by the Windows Time "
+         "service since"},
+        {"resumed 3 hours ago, synchronised 2 hours ago", resumed(kVerboseTwoHours, 3 * 3600),
+         net::ClockSync::kSynchronised, "the Windows Time service synchronises it from time.windows.com,0x9, stratum 4"},
+        {"resumed, no time since printed", resumed(kSynchronisedEnglish, 600), net::ClockSync::kUnknown,
+         "it resumed from sleep or hibernation 600 s ago: not synchronised by the Windows Time "
+         "service since"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

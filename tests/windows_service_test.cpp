@@ -329,6 +329,19 @@ TEST(RunEnd, APortHeldNamesWhatShowsItsHolder) {
     EXPECT_STREQ(service::failure_hint(""), "");
 }
 
+// A resume is passed on to the lab, whose clock then waits for the time
+// service; the other power events are not.
+TEST(PowerEvents, OnlyAResumeIsPassedOn) {
+    const struct {
+        DWORD event;
+        bool resume;
+    } cases[] = {
+        {PBT_APMRESUMEAUTOMATIC, true}, {PBT_APMRESUMESUSPEND, true}, {PBT_APMSUSPEND, false},
+        {PBT_APMPOWERSTATUSCHANGE, false}, {PBT_POWERSETTINGCHANGE, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(service::resumed(c.event), c.resume) << c.event;
+}
+
 TEST(PendingDeletion, OnlyTheProgramsOwnEntriesGo) {
     const wchar_t* program = L"C:\\Program Files\\station\\station.exe";
     const PendingCase cases[] = {

@@ -140,7 +140,12 @@ TimeServiceFacts::Start start_of(SC_HANDLE service) {
 // leap indicator, stratum and reference from w32tm (its RPC interface is
 // not offered to programs).
 ClockSync clock_sync() {
-    TimeServiceFacts facts{TimeServiceFacts::kCannotAsk, 0, TimeServiceFacts::kStartUnknown, false, nullptr, 0, 0};
+    TimeServiceFacts facts{TimeServiceFacts::kCannotAsk, 0, TimeServiceFacts::kStartUnknown, false, nullptr, 0, 0, 0, 0};
+    // A resume the service passed on: the wall clock came back from the
+    // hardware clock, whatever the time service last said.
+    static std::int64_t resumed_at_us = -1;
+    if (take_resume_notice()) resumed_at_us = monotonic_us();
+    if (resumed_at_us >= 0) facts.resumed_ago_us = monotonic_us() - resumed_at_us + 1;
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service =
         manager != nullptr ? OpenServiceW(manager, L"W32Time", SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG) : nullptr;
@@ -168,7 +173,10 @@ ClockSync clock_sync() {
                     _wcsicmp(type, L"NoSync") == 0;
     char said[4096];
     std::size_t got = 0;
-    facts.status_error = system_program_output(L"w32tm.exe", L"/query /status", kW32tmWaitMs, said, sizeof said, &got);
+    DWORD exit_code = 0;
+    facts.status_error = system_program_output(L"w32tm.exe", L"/query /status /verbose", kW32tmWaitMs, said,
+                                               sizeof said, &got, &exit_code);
+    facts.status_exit = exit_code;
     if (facts.status_error == 0) {
         facts.status = said;
         facts.status_size = got;

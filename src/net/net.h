@@ -265,6 +265,11 @@ void interface_name(int index, char* name, int size);
 #ifdef _WIN32
 constexpr wchar_t kHostStopVariable[] = L"STATION_STOP_EVENT";
 constexpr wchar_t kHostReloadVariable[] = L"STATION_RELOAD_EVENT";
+// A resume from sleep or hibernation (Fast Startup's shutdown too), which
+// reaches the service, not its child: passed on so, and taken by
+// clock_sync, once for each.
+constexpr wchar_t kHostResumeVariable[] = L"STATION_RESUME_EVENT";
+bool take_resume_notice();
 #endif
 void watch_requests();
 bool stop_requested();

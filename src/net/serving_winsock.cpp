@@ -30,6 +30,7 @@ volatile LONG stop_asked;
 // that the child inherits, named by their handles in its environment.
 HANDLE host_stop;
 HANDLE host_reload;
+HANDLE host_resume;
 
 HANDLE inherited_event(const wchar_t* variable) {
     wchar_t value[32];
@@ -494,7 +495,10 @@ void watch_requests() {
     SetConsoleCtrlHandler(note_stop, TRUE);
     host_stop = inherited_event(kHostStopVariable);
     host_reload = inherited_event(kHostReloadVariable);
+    host_resume = inherited_event(kHostResumeVariable);
 }
+
+bool take_resume_notice() { return signalled(host_resume); }
 
 bool stop_requested() {
     if (signalled(host_stop)) InterlockedExchange(&stop_asked, 1);

@@ -13,8 +13,9 @@ namespace net {
 // `room` bytes; *got says how many). It inherits nothing of this process
 // but its output pipe: no socket of port 67 lives on in it. One that has
 // not ended within `wait_ms` is ended. 0, or the error that stopped it
-// (WAIT_TIMEOUT for one that was ended).
+// (WAIT_TIMEOUT for one that was ended); *exit_code is the exit code of
+// one that ended on its own.
 DWORD system_program_output(const wchar_t* name, const wchar_t* arguments, DWORD wait_ms, char* out,
-                            std::size_t room, std::size_t* got);
+                            std::size_t room, std::size_t* got, DWORD* exit_code);
 
 }  // namespace net

@@ -18,8 +18,9 @@ constexpr std::size_t kAttributeListRoom = 256;
 }  // namespace
 
 DWORD system_program_output(const wchar_t* name, const wchar_t* arguments, DWORD wait_ms, char* out, std::size_t room,
-                            std::size_t* got) {
+                            std::size_t* got, DWORD* exit_code) {
     *got = 0;
+    *exit_code = 0;
     // By its full path: a program of the same name in the working folder
     // or on PATH is never run in its place.
     wchar_t program[MAX_PATH];
@@ -72,6 +73,8 @@ DWORD system_program_output(const wchar_t* name, const wchar_t* arguments, DWORD
         TerminateProcess(pi.hProcess, 1);
         WaitForSingleObject(pi.hProcess, INFINITE);
         error = WAIT_TIMEOUT;
+    } else if (!GetExitCodeProcess(pi.hProcess, exit_code)) {
+        *exit_code = 0;
     }
     CloseHandle(pi.hProcess);
     DWORD read = 0;

@@ -1,6 +1,7 @@
 // The Windows Time service's word on the clock, read and judged.
 #include "net/time_service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,15 @@ bool read_w32tm_status(const char* text, std::size_t size, W32tmStatus* out) {
     status.reference_id = static_cast<std::uint32_t>(std::strtoul(id + 2, nullptr, 16));
     status.root_delay_us = seconds_on_line(plain, 4);
     status.root_dispersion_us = seconds_on_line(plain, 5);
+    // /verbose's last line, where it prints more than the status's nine.
+    int line = 1, last = 0;
+    for (const char* c = plain; *c != '\0'; ++c) {
+        if (*c == '\n')
+            ++line;
+        else if (*c != '\r' && *c != ' ')
+            last = line;
+    }
+    status.since_sync_us = last > 9 ? seconds_on_line(plain, last) : -1;
     // A source named in some code page, or too long for its room, is said
     // by the reference id instead.
     const char* source = value_of_line(plain, 8, &end);
@@ -151,6 +161,18 @@ ClockSync judge_time_service(const TimeServiceFacts& facts) {
                       facts.status_error);
         return sync;
     }
+    if (facts.status_exit == 0x80070005UL || facts.status_exit == 5) {
+        std::snprintf(how, room,
+                      "the Windows Time service refuses this account its status: w32tm /query /status was denied "
+                      "access (0x%08lX)",
+                      facts.status_exit);
+        return sync;
+    }
+    if (facts.status_exit != 0) {
+        std::snprintf(how, room, "the Windows Time service's status cannot be read: w32tm ended with 0x%08lX",
+                      facts.status_exit);
+        return sync;
+    }
     W32tmStatus status{};
     if (!read_w32tm_status(facts.status, facts.status_size, &status)) {
         std::snprintf(how, room, "the Windows Time service's status cannot be read from w32tm /query /status");
@@ -167,6 +189,25 @@ ClockSync judge_time_service(const TimeServiceFacts& facts) {
         std::snprintf(how, room, "the Windows Time service keeps it by this computer's own clock alone (reference %s)",
                       status.reference_id == 0 ? "none" : "LOCL");
         return sync;
+    }
+    if (facts.resumed_ago_us > 0 && (status.since_sync_us < 0 || status.since_sync_us > facts.resumed_ago_us)) {
+        std::snprintf(how, room,
+                      "it resumed from sleep or hibernation %d s ago: not synchronised by the Windows "
+                      "Time service since",
+                      static_cast<int>(std::min<std::int64_t>(facts.resumed_ago_us / 1000000, 99999999)));
+        return sync;
+    }
+    if (status.since_sync_us >= 0) {
+        sync.error_us = (status.root_dispersion_us > 0 ? status.root_dispersion_us : 0) +
+                        status.since_sync_us / 1000000 * kDriftUsPerSecond;
+        if (sync.error_us >= kUnsynchronisedErrorUs) {
+            sync.state = ClockSync::kNotSynchronised;
+            std::snprintf(how, room,
+                          "the Windows Time service last synchronised it %.1f hours ago: its error may be 16 s or "
+                          "more by now",
+                          static_cast<double>(status.since_sync_us) / 3600e6);
+            return sync;
+        }
     }
     sync.state = ClockSync::kSynchronised;
     sync.source_stratum = status.stratum;

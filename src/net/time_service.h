@@ -10,18 +10,21 @@
 
 namespace net {
 
-// What `w32tm /query /status` prints, in the user's language: its labels
-// are translated, its lines' order and its numbers are not. So each value
-// is read by its line, after the line's first colon: the leap indicator
-// (line 1), the stratum (2), the root delay and dispersion in seconds (4,
-// 5: a decimal point or comma), the reference id in hex (6), the source (8).
+// What `w32tm /query /status /verbose` prints, in the user's language: its
+// labels are translated, its lines' order and its numbers are not. So each
+// value is read by its line, after the line's first colon: the leap
+// indicator (line 1), the stratum (2), the root delay and dispersion in
+// seconds (4, 5: a decimal point or comma), the reference id in hex (6),
+// the source (8); and, /verbose's last line past the ninth, the time since
+// the last good synchronisation, in seconds.
 struct W32tmStatus {
     int leap;
     int stratum;
     std::int64_t root_delay_us;       // line 4, "0.0312500s"; -1 where it cannot be read
     std::int64_t root_dispersion_us;  // line 5
     std::uint32_t reference_id;
-    char source[48];  // printable ASCII only; empty when it holds anything else
+    char source[48];             // printable ASCII only; empty when it holds anything else
+    std::int64_t since_sync_us;  // -1 where it is not printed
 };
 
 // False when the text does not hold those readings (an error, another
@@ -43,12 +46,23 @@ struct TimeServiceFacts {
     const char* status;
     std::size_t status_size;
     unsigned long status_error;
+    unsigned long status_exit;    // w32tm's exit code: 0, or the error it ended with (an HRESULT)
+    std::int64_t resumed_ago_us;  // since this computer last resumed from sleep or hibernation; 0 for none seen
 };
+
+// A clock left to run on its own drifts, as the kernel's bound on Linux
+// has it, by up to this much a second: 500 ppm.
+constexpr std::int64_t kDriftUsPerSecond = 500;
+// The error at which a clock no longer counts as synchronised, as on Linux.
+constexpr std::int64_t kUnsynchronisedErrorUs = 16000000;
 
 // Synchronised only on the service's evidence: a leap indicator other than
 // 3 ("not synchronised"), a stratum from 1 to 15, and a reference that is
-// not the computer's own clock. Unknown where there is no evidence either
-// way, never a guess.
+// not the computer's own clock; bounded by the time since its last good
+// synchronisation, where it prints it, as the kernel bounds its error
+// (the service itself says it has lost its source only after many hours);
+// and unknown after a resume until it has synchronised since. Unknown
+// where there is no evidence either way, never a guess.
 ClockSync judge_time_service(const TimeServiceFacts& facts);
 
 }  // namespace net

@@ -112,6 +112,8 @@ const char* failure_hint(const char* line) {
     return "";
 }
 
+bool resumed(DWORD power_event) { return power_event == PBT_APMRESUMEAUTOMATIC || power_event == PBT_APMRESUMESUSPEND; }
+
 int drop_pending(const wchar_t* data, std::size_t count, const wchar_t* program, std::vector<wchar_t>* kept) {
     // Read by count: an empty target looks like the list's end.
     int dropped = 0;

@@ -117,6 +117,11 @@ void exit_status_text(long code, char (&text)[16]);
 // `line`, to follow its reason; "" when there is nothing to add.
 const char* failure_hint(const char* line);
 
+// Whether a power event (SERVICE_CONTROL_POWEREVENT's type) is a resume from
+// sleep or hibernation, Fast Startup's "shutdown" included: the automatic
+// one, which always comes, and the one after a user's input.
+bool resumed(DWORD power_event);
+
 // What is done with a child's output, and when it has started. Any member
 // may be null: output then goes to the null device.
 struct ChildHost {

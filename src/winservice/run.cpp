@@ -39,6 +39,7 @@ wchar_t table_path[kParameterSize];         // a lab's table, as its options nam
 // which lets it name what it drops before it ends, and a reload of its table.
 HANDLE child_stop;
 HANDLE child_reload;
+HANDLE child_resume;  // a resume from sleep or hibernation: the lab's clock is not to be trusted until synchronised
 HANDLE child_ended;  // set while no run is going
 // A lab's stop waits this long for the lab to end on its own.
 constexpr DWORD kLabStopMs = 1500;
@@ -55,7 +56,9 @@ void report(DWORD state, DWORD exit_code = NO_ERROR) {
     // A lab reads its table again at a paramchange; a lab of one's options
     // change with an install, which restarts it.
     const DWORD reload = has_table ? SERVICE_ACCEPT_PARAMCHANGE : 0;
-    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | reload : 0;
+    status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT | reload
+                                 : 0;
     status.dwWin32ExitCode = exit_code == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = exit_code;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
@@ -72,7 +75,7 @@ HANDLE lab_stop_wait;
 void CALLBACK end_run(void*, BOOLEAN) { TerminateJobObject(job, 1); }
 
 // The handler returns at once: what a stop waits for is waited for elsewhere.
-DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
+DWORD WINAPI control(DWORD code, DWORD event, void*, void*) {
     switch (code) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN: {
@@ -95,6 +98,9 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
         case SERVICE_CONTROL_PARAMCHANGE:
             if (!has_table) return ERROR_CALL_NOT_IMPLEMENTED;
             SetEvent(child_reload);
+            return NO_ERROR;
+        case SERVICE_CONTROL_POWEREVENT:
+            if (resumed(event)) SetEvent(child_resume);
             return NO_ERROR;
         case SERVICE_CONTROL_INTERROGATE:
             return NO_ERROR;
@@ -254,10 +260,12 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     child_stop = CreateEventW(&inherited, TRUE, FALSE, nullptr);
     child_reload = CreateEventW(&inherited, FALSE, FALSE, nullptr);
+    child_resume = CreateEventW(&inherited, FALSE, FALSE, nullptr);
     child_ended = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    const bool events_ready = child_stop != nullptr && child_reload != nullptr && child_ended != nullptr &&
-                              hand_down(net::kHostStopVariable, child_stop) &&
-                              hand_down(net::kHostReloadVariable, child_reload);
+    const bool events_ready = child_stop != nullptr && child_reload != nullptr && child_resume != nullptr &&
+                              child_ended != nullptr && hand_down(net::kHostStopVariable, child_stop) &&
+                              hand_down(net::kHostReloadVariable, child_reload) &&
+                              hand_down(net::kHostResumeVariable, child_resume);
 
     char why[512] = "";
     DWORD cannot_start = kOptionsRefused;
