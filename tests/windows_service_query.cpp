@@ -54,24 +54,29 @@ void print_parameters() {
     RegCloseKey(key);
 }
 
-void print_log_folder_rights() {
-    wchar_t data[MAX_PATH], folder[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, data) != S_OK) return;
-    std::swprintf(folder, MAX_PATH, L"%ls\\station", data);
+// The owner and rights of `path`, as SDDL, on a line that begins `what`.
+void print_rights(const char* what, const wchar_t* path) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetNamedSecurityInfoW(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
-        std::printf("log folder rights: unknown\n");
+    if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+        std::printf("%s rights: unknown\n", what);
         return;
     }
     wchar_t* text = nullptr;
     if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1,
                                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                                              &text, nullptr)) {
-        std::printf("log folder rights: %ls\n", text);
+        std::printf("%s rights: %ls\n", what, text);
         LocalFree(text);
     }
     LocalFree(sd);
+}
+
+void print_log_folder_rights() {
+    wchar_t data[MAX_PATH], folder[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, data) != S_OK) return;
+    std::swprintf(folder, MAX_PATH, L"%ls\\station", data);
+    print_rights("log folder", folder);
 }
 
 void print_pending_deletion() {
@@ -134,6 +139,13 @@ void act(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--rights") == 0) {
+        // The rights of one file or folder, as Windows keeps them.
+        wchar_t path[MAX_PATH];
+        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
+        print_rights("path", path);
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
         // Holds the service open for a while, as services.msc left open would.
         SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "winservice/common.h"
 #include "winservice/log.h"
+#include "winservice/program_folder.h"
 
 namespace {
 
@@ -327,6 +329,60 @@ TEST(RunEnd, APortHeldNamesWhatShowsItsHolder) {
     EXPECT_STREQ(service::failure_hint("station: port 67 cannot be bound (error code 10022): station --check says why"),
                  "");
     EXPECT_STREQ(service::failure_hint(""), "");
+}
+
+// A folder above the program's that lets another user rename what it holds
+// or change its rights is refused; one that only lets users make folders of
+// their own (a drive root) is not.
+TEST(ProgramFolder, AFolderAboveWhereUsersMayReplaceItIsRefused) {
+    using service::AceFacts;
+    using service::Trustee;
+    constexpr Trustee kOk = Trustee::kTrusted, kUser = Trustee::kOther;
+    constexpr std::uint32_t kModify = 0x1301bf, kReadRun = 0x1200a9, kAddFolder = FILE_ADD_SUBDIRECTORY;
+    const struct {
+        const char* what;
+        Trustee owner;
+        std::vector<AceFacts> aces;
+        bool refused;
+    } cases[] = {
+        {"a drive root as Windows sets it", kOk,
+         {{kOk, true, false, FILE_ALL_ACCESS}, {kUser, true, false, kReadRun}, {kUser, true, false, kAddFolder},
+          {kUser, true, true, kModify}, {kOk, true, true, GENERIC_ALL}},
+         false},
+        {"Program Files", kOk, {{kOk, true, false, FILE_ALL_ACCESS}, {kUser, true, false, kReadRun}}, false},
+        {"a folder made below a drive root (D:\\Apps)", kOk,
+         {{kOk, true, false, FILE_ALL_ACCESS}, {kUser, true, false, kModify}}, true},
+        {"owned by a user", kUser, {{kOk, true, false, FILE_ALL_ACCESS}}, true},
+        {"users may change its rights", kOk, {{kUser, true, false, WRITE_DAC}}, true},
+        {"users may delete what it holds", kOk, {{kUser, true, false, FILE_DELETE_CHILD}}, true},
+        {"users may write, generically", kOk, {{kUser, true, false, GENERIC_WRITE}}, true},
+        {"no DACL at all, as read", kOk, {{kUser, true, false, GENERIC_ALL}}, true},
+        {"a deny of deletion to users", kOk, {{kUser, false, false, DELETE}, {kUser, true, false, kReadRun}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* why = service::ancestor_refusal(c.owner, c.aces.data(), static_cast<int>(c.aces.size()));
+        EXPECT_EQ(why != nullptr, c.refused) << (why != nullptr ? why : "");
+    }
+}
+
+// The program folder's rights: administrators, SYSTEM and TrustedInstaller
+// change it, users read and run, nothing inherited from above.
+TEST(ProgramFolder, ItsRightsAreProtectedAndUsersOnlyReadAndRun) {
+    for (const wchar_t* rights : {service::kProgramFolderRights, service::kProgramFileRights}) {
+        const std::wstring r = rights;
+        EXPECT_EQ(r.rfind(L"O:BAG:SYD:PAI", 0), 0u) << "owned by Administrators, protected";
+        EXPECT_NE(r.find(L";FA;;;SY)"), std::wstring::npos);
+        EXPECT_NE(r.find(L";FA;;;BA)"), std::wstring::npos);
+        EXPECT_NE(r.find(L";FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"),
+                  std::wstring::npos);
+        EXPECT_NE(r.find(L";FRFX;;;BU)"), std::wstring::npos);
+        EXPECT_EQ(r.find(L"AU)"), std::wstring::npos);
+        EXPECT_EQ(r.find(L"WD)"), std::wstring::npos);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &sd, nullptr));
+        LocalFree(sd);
+    }
 }
 
 // A resume is passed on to the lab, whose clock then waits for the time

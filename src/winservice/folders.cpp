@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "winservice/common.h"
+#include "winservice/rights.h"
 #include "winservice/log.h"
 #include "lab/table.h"
 #include "options.h"
@@ -24,38 +25,6 @@ namespace {
 constexpr wchar_t kLogFolderRights[] =
     L"O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;FRFX;;;BU)";
 constexpr wchar_t kLogFileRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;LS)(A;;FRFX;;;BU)";
-
-// Gives the object open as `handle` the owner and DACL of `rights`.
-DWORD set_rights(HANDLE handle, const wchar_t* rights) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &sd, nullptr))
-        return GetLastError();
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    BOOL defaulted = FALSE, present = FALSE;
-    DWORD result = ERROR_INVALID_SECURITY_DESCR;
-    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
-        result = SetSecurityInfo(handle, SE_FILE_OBJECT,
-                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                     PROTECTED_DACL_SECURITY_INFORMATION,
-                                 owner, nullptr, dacl, nullptr);
-    LocalFree(sd);
-    return result;
-}
-
-// Opens `path` itself, never what a link there points to, to change its
-// rights or (`change` false) only to look at it; nullptr with *missing set if
-// there is nothing.
-HANDLE open_itself(const wchar_t* path, bool* missing, bool change = true) {
-    const DWORD access = change ? READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
-    HANDLE h = CreateFileW(path, access,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    const DWORD error = GetLastError();
-    *missing = h == INVALID_HANDLE_VALUE && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
-    if (h == INVALID_HANDLE_VALUE) SetLastError(error);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
-}
 
 // Administrators and SYSTEM change the table, the service's account and
 // users read it.

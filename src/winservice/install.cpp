@@ -13,6 +13,7 @@
 #include "winservice/common.h"
 #include "winservice/event_log.h"
 #include "winservice/folders.h"
+#include "winservice/program_folder.h"
 #include "winservice/service.h"
 #include "options.h"
 #include "station.h"
@@ -311,8 +312,9 @@ int install(int argc, char** argv) {
             // The options checked as an install would take them, and the log
             // folder as it would take it, and nothing changed: the package
             // asks this before it changes anything.
-            wchar_t logs[MAX_PATH];
+            wchar_t logs[MAX_PATH], folder[MAX_PATH];
             if (log_folder(logs, MAX_PATH) && !check_log_folder(logs)) return 1;
+            if (install_folder(folder, MAX_PATH) && !check_program_folder(folder)) return 1;
             std::printf("The options are good for the service; nothing was changed.\n");
             return 0;
         }
@@ -342,6 +344,7 @@ int install(int argc, char** argv) {
     // nothing else is changed.
     const bool have_logs = log_folder(logs, MAX_PATH);
     if (have_logs && !prepare_log_folder(logs)) return 1;
+    if (!check_program_folder(folder)) return 1;
 
     // The table before the service stops: a running lab reads it only at a
     // start or a reload.
@@ -376,6 +379,7 @@ int install(int argc, char** argv) {
     wchar_t mark[MAX_PATH + 32];
     if (_wcsicmp(self, program) != 0 && std::swprintf(mark, MAX_PATH + 32, L"%ls:Zone.Identifier", program) > 0)
         DeleteFileW(mark);
+    if (!secure_program_folder(folder)) return start_again(svc, was_running, 1);
     if (clear_pending_deletion(program))
         std::printf("Kept %s, which an earlier uninstall had queued for deletion at the next restart.\n",
                     narrow(program));
