@@ -8,8 +8,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cwchar>
 #else
 #include <fcntl.h>
@@ -44,15 +46,69 @@ FileFacts file_facts(const char* path) {
     return FileFacts{kind, static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime) * 1000000000LL};
 }
 
+namespace {
+
+// Whether `sid` is this process's own account's, SYSTEM's or the
+// Administrators'.
+bool owner_trusted(PSID sid) {
+    if (sid == nullptr) return false;
+    if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
+    static BYTE user[256];
+    static const bool have_user = [] {
+        HANDLE token = nullptr;
+        DWORD size = 0;
+        const bool got = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                         GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+        if (token != nullptr) CloseHandle(token);
+        return got;
+    }();
+    return have_user && EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+}
+
+// 0 where `target` may be replaced: not there, or a plain file that this
+// account, SYSTEM or the Administrators own. Another's file there (made
+// before the service's folder was its own) is left as it stands.
+DWORD replaceable(const wchar_t* target) {
+    const HANDLE h = CreateFileW(target, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ? 0 : GetLastError();
+    BY_HANDLE_FILE_INFORMATION info{};
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD error = 0;
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        error = ERROR_INVALID_OWNER;
+    else if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+                 ERROR_SUCCESS ||
+             !owner_trusted(owner))
+        error = ERROR_INVALID_OWNER;
+    if (sd != nullptr) LocalFree(sd);
+    CloseHandle(h);
+    return error;
+}
+
+}  // namespace
+
 long replace_file(const char* path, const char* text, std::size_t len) {
-    static wchar_t target[32768], temporary[32768 + 8];
+    static wchar_t target[32768], temporary[32768 + 48];
     const wchar_t* name = wide_name(path);
     if (name == nullptr || std::wcslen(name) + 5 >= sizeof target / sizeof target[0]) return ERROR_INVALID_NAME;
     std::wcscpy(target, name);
-    std::wcscpy(temporary, name);
-    std::wcscat(temporary, L".new");
-    const HANDLE h = CreateFileW(temporary, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (const DWORD refused = replaceable(target)) return static_cast<long>(refused);
+    // A name of its own each time, made new: a file someone left at a
+    // temporary name, held open or not, stops no write.
+    static unsigned counter = 0;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int tries = 0; h == INVALID_HANDLE_VALUE && tries < 8; ++tries) {
+        std::swprintf(temporary, sizeof temporary / sizeof temporary[0], L"%ls.%lu-%u.new", name,
+                      GetCurrentProcessId(), ++counter);
+        h = CreateFileW(temporary, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (h == INVALID_HANDLE_VALUE) return static_cast<long>(GetLastError());
     DWORD wrote = 0;
     if (len > 0xFFFFFFFFu || !WriteFile(h, text, static_cast<DWORD>(len), &wrote, nullptr) || wrote != len) {

@@ -18,13 +18,16 @@ FileFacts file_facts(const char* path);
 // std::fopen, by a UTF-8 name.
 std::FILE* open_file(const char* path, const char* mode);
 
-// Makes `path` hold `len` bytes of `text`, whole: they are written to
-// PATH.new first, which then takes the name's place, so that a reader sees
-// the old file or the new one, never half of one. The file may be read by
-// anyone (0644), whatever the process's umask. On Windows a reader that
-// holds the old file open does not stop the replacement, where the system
-// allows that (NTFS, Windows 10 1709 and later); elsewhere it is tried again
-// at the next write. 0, or the system's error code.
+// Makes `path` hold `len` bytes of `text`, whole: they are written to a
+// temporary file first (PATH.new; on Windows a name of its own each time,
+// PATH.PID-N.new, made new), which then takes the name's place, so that a
+// reader sees the old file or the new one, never half of one. The file may
+// be read by anyone (0644), whatever the process's umask. On Windows a
+// reader that holds the old file open does not stop the replacement, where
+// the system allows that (NTFS, Windows 10 1709 and later); elsewhere it is
+// tried again at the next write; and only a plain file this account, SYSTEM
+// or the Administrators own is replaced (else ERROR_INVALID_OWNER). 0, or
+// the system's error code.
 long replace_file(const char* path, const char* text, std::size_t len);
 
 // On Windows, the arguments made anew from the command line's UTF-16, as

@@ -78,6 +78,17 @@ TEST_F(WholeFile, TheNewTextTakesTheNameWholeAndNothingIsLeftBehind) {
     ASSERT_EQ(replace_file(path_.c_str(), "", 0), 0);
     EXPECT_EQ(slurp(path_), "");
     EXPECT_FALSE(exists(path_ + ".new"));
+#ifdef _WIN32
+    // Whatever name each temporary file took: the folder holds the file alone.
+    WIN32_FIND_DATAA found;
+    const HANDLE each = FindFirstFileA((dir_ + "\\*").c_str(), &found);
+    ASSERT_NE(each, INVALID_HANDLE_VALUE);
+    int entries = 0;
+    do entries += found.cFileName[0] != '.';
+    while (FindNextFileA(each, &found));
+    FindClose(each);
+    EXPECT_EQ(entries, 1);
+#endif
 }
 
 TEST_F(WholeFile, AFolderThatIsNotThereIsTheSystemsError) {
@@ -120,6 +131,28 @@ TEST_F(WholeFile, AReaderThatHoldsTheOldFileDoesNotStopTheNext) {
 #endif
     EXPECT_EQ(slurp(path_), "new\n");
 }
+
+#ifdef _WIN32
+// A file left at a temporary name, and held open with no sharing by the
+// one who left it there, stops no write: each write takes a name of its own.
+TEST_F(WholeFile, AFileHeldAtATemporaryNameStopsNoWrite) {
+    const std::string planted = path_ + ".new";
+    const HANDLE held = CreateFileA(planted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(replace_file(path_.c_str(), "first\n", 6), 0);
+    EXPECT_EQ(replace_file(path_.c_str(), "second\n", 7), 0);
+    CloseHandle(held);
+    EXPECT_EQ(slurp(path_), "second\n");
+    std::remove(planted.c_str());
+}
+
+// A folder at the name is never replaced.
+TEST_F(WholeFile, OnlyAPlainFileIsReplaced) {
+    ASSERT_TRUE(CreateDirectoryA(path_.c_str(), nullptr));
+    EXPECT_EQ(replace_file(path_.c_str(), "x", 1), static_cast<long>(ERROR_INVALID_OWNER));
+    RemoveDirectoryA(path_.c_str());
+}
+#endif
 
 #ifndef _WIN32
 // The service runs with UMask=0077; its status is for every user to read.

@@ -16,6 +16,7 @@
 
 #include "winservice/common.h"
 #include "winservice/log.h"
+#include "winservice/folders.h"
 #include "winservice/program_folder.h"
 
 namespace {
@@ -383,6 +384,47 @@ TEST(ProgramFolder, ItsRightsAreProtectedAndUsersOnlyReadAndRun) {
         EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &sd, nullptr));
         LocalFree(sd);
     }
+}
+
+// What the install does with each entry of the log folder that another
+// user left there before the folder was the service's own.
+TEST(LogFolder, WhatAnotherUserLeftThereIsRemovedTakenOverOrRefused) {
+    using service::Planted;
+    const struct {
+        const wchar_t* name;
+        bool owner_trusted, plain;
+        Planted action;
+    } cases[] = {
+        {L"station.log", true, true, Planted::kKeep},
+        {L"status.json", true, true, Planted::kKeep},
+        {L"status.html", false, true, Planted::kRemove},  // a page of another's, shown by the shortcut
+        {L"status.json", false, true, Planted::kRemove},
+        {L"status.json.4242-1.new", false, true, Planted::kRemove},
+        {L"STATUS.HTML", false, true, Planted::kRemove},
+        {L"instruments.txt", false, true, Planted::kTakeOver},  // the same table, kept: now the administrators'
+        {L"notes.txt", false, true, Planted::kTakeOver},
+        {L"version.dll", false, true, Planted::kTakeOver},
+        {L"status.html", false, false, Planted::kRefuse},  // a folder or a link there
+        {L"old", true, false, Planted::kKeep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.name)) + (c.owner_trusted ? " trusted" : " another's"));
+        EXPECT_EQ(service::planted_entry(c.name, c.owner_trusted, c.plain), c.action);
+    }
+}
+
+// The log folder made anew by the service has the install's rights, but
+// for the owner, which the service's account cannot give.
+TEST(LogFolder, MadeAnewItHasTheInstallsRights) {
+    const std::wstring remade = service::kRemadeLogFolderRights;
+    EXPECT_EQ(remade.rfind(L"D:PAI", 0), 0u) << "protected, nothing inherited from ProgramData";
+    EXPECT_EQ(remade.find(L"O:"), std::wstring::npos);
+    EXPECT_NE(remade.find(L"(A;OICI;0x1301bf;;;LS)"), std::wstring::npos);
+    EXPECT_EQ(remade.find(L"WD)"), std::wstring::npos);
+    EXPECT_EQ(remade.find(L";AU)"), std::wstring::npos);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(remade.c_str(), SDDL_REVISION_1, &sd, nullptr));
+    LocalFree(sd);
 }
 
 // A resume is passed on to the lab, whose clock then waits for the time

@@ -112,6 +112,13 @@ const char* failure_hint(const char* line) {
     return "";
 }
 
+Planted planted_entry(const wchar_t* name, bool owner_trusted, bool plain_file) {
+    if (!plain_file) return owner_trusted ? Planted::kKeep : Planted::kRefuse;
+    if (owner_trusted) return Planted::kKeep;
+    if (_wcsnicmp(name, L"status.", 7) == 0) return Planted::kRemove;  // status.json, status.html, status.json.*.new
+    return Planted::kTakeOver;
+}
+
 bool resumed(DWORD power_event) { return power_event == PBT_APMRESUMEAUTOMATIC || power_event == PBT_APMRESUMESUSPEND; }
 
 int drop_pending(const wchar_t* data, std::size_t count, const wchar_t* program, std::vector<wchar_t>* kept) {

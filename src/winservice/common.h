@@ -104,6 +104,17 @@ bool system_program(const wchar_t* exe, wchar_t* path, int size);
 // a link of any kind would carry the rights, or the writes, elsewhere.
 const char* log_entry_refusal(DWORD attributes, DWORD links, bool is_folder);
 
+// What the install does with an entry of the log folder that another user
+// owns, left there before the folder was the service's own (ProgramData
+// lets any user make files): the lab's status files and their temporary
+// files go (the lab writes them anew; a page of another's would be shown to
+// administrators by the all-users shortcut); any other plain file is taken
+// over, owned by the Administrators with the service's rights; a folder or
+// a link is refused. An entry this station's own trusted accounts own is
+// kept as it is.
+enum class Planted { kKeep, kRemove, kTakeOver, kRefuse };
+Planted planted_entry(const wchar_t* name, bool owner_trusted, bool plain_file);
+
 // The pending file operations (REG_MULTI_SZ pairs of source and target, ""
 // to delete, `count` characters) without those whose source is `program`,
 // ready to store back. The number of pairs dropped.

@@ -19,16 +19,63 @@ namespace service {
 
 namespace {
 
-// The log folder's rights: administrators and SYSTEM change it, the
-// service's account writes there, users read. Protected, so that nothing
-// inherited from above (where any user may create folders) applies.
-constexpr wchar_t kLogFolderRights[] =
-    L"O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;FRFX;;;BU)";
+// The log folder's rights (see STATION_LOG_FOLDER_DACL), owned by the
+// Administrators.
+constexpr wchar_t kLogFolderRights[] = L"O:BAG:SY" STATION_LOG_FOLDER_DACL;
 constexpr wchar_t kLogFileRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;LS)(A;;FRFX;;;BU)";
 
 // Administrators and SYSTEM change the table, the service's account and
-// users read it.
+// users read it; so too a file another user left in the folder, taken over.
 constexpr wchar_t kTableRights[] = L"O:BAG:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;LS)(A;;FR;;;BU)";
+
+// Every other entry of the log folder that another user owns, as
+// planted_entry says. False after saying why.
+bool settle_planted(const wchar_t* folder) {
+    wchar_t pattern[MAX_PATH], path[MAX_PATH];
+    std::swprintf(pattern, MAX_PATH, L"%ls\\*", folder);
+    WIN32_FIND_DATAW found;
+    HANDLE each = FindFirstFileW(pattern, &found);
+    if (each == INVALID_HANDLE_VALUE) return true;
+    bool settled = true;
+    do {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+        std::swprintf(path, MAX_PATH, L"%ls\\%ls", folder, found.cFileName);
+        Trustee owner = Trustee::kOther;
+        const bool known = owner_of(path, &owner);
+        const bool plain = (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+        switch (planted_entry(found.cFileName, known && owner == Trustee::kTrusted, plain)) {
+            case Planted::kKeep:
+                break;
+            case Planted::kRemove:
+                if (!DeleteFileW(path)) {
+                    std::printf("station: %s, which another user left there, could not be removed (error %lu)\n",
+                                narrow(path), GetLastError());
+                    settled = false;
+                }
+                break;
+            case Planted::kTakeOver: {
+                bool missing = false;
+                HANDLE h = open_itself(path, &missing);
+                const DWORD result = h == nullptr ? GetLastError() : set_rights(h, kTableRights);
+                if (h != nullptr) CloseHandle(h);
+                if (result != ERROR_SUCCESS) {
+                    std::printf("station: %s, which another user left there, could not be taken over (error %lu)\n",
+                                narrow(path), result);
+                    settled = false;
+                }
+                break;
+            }
+            case Planted::kRefuse:
+                std::printf("station: %s is a folder or a link that another user left there. Remove it, then install "
+                            "again.\n",
+                            narrow(path));
+                settled = false;
+                break;
+        }
+    } while (settled && FindNextFileW(each, &found));
+    FindClose(each);
+    return settled;
+}
 
 // The log folder and its logs, each opened itself: a link refused, and with
 // `change` the folder made, or each entry given the service's rights.
@@ -85,7 +132,7 @@ bool examine_log_folder(const wchar_t* folder, bool change) {
             return false;
         }
     }
-    return true;
+    return change ? settle_planted(folder) : true;
 }
 
 }  // namespace

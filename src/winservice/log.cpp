@@ -1,5 +1,7 @@
 #include "winservice/log.h"
 
+#include <sddl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -112,9 +114,19 @@ void log_name(const wchar_t* path, int n, wchar_t* out) {
         std::swprintf(out, MAX_PATH, L"%.*ls.old.%d.log", static_cast<int>(stem), path, n);
 }
 
+const wchar_t kRemadeLogFolderRights[] = STATION_LOG_FOLDER_DACL;
+
 bool log_open(Log* log, const wchar_t* folder) {
     std::swprintf(log->path, MAX_PATH, L"%ls\\%ls", folder, kLogFile);
-    CreateDirectoryW(folder, nullptr);
+    // Deleted while the service ran: made anew with the service's rights,
+    // not those ProgramData would give it, which let any user change it.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES &&
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(kRemadeLogFolderRights, SDDL_REVISION_1, &sd, nullptr)) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+        CreateDirectoryW(folder, &attributes);
+        LocalFree(sd);
+    }
     log->file = open_for_append(log->path);
     return is_open(log);
 }

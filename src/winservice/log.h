@@ -23,6 +23,16 @@ struct Log {
 constexpr wchar_t kLogFile[] = L"station.log";
 constexpr int kOldLogs = 3;
 
+// The log folder's DACL: administrators and SYSTEM change it, the service's
+// account writes there, users read. Protected, so that nothing inherited
+// from above (where any user may create folders) applies. The install gives
+// it with the Administrators as its owner; log_open, where it makes the
+// folder anew (deleted while the service ran), gives it as it is
+// (kRemadeLogFolderRights), the owner being the service's account, which
+// can give no other.
+#define STATION_LOG_FOLDER_DACL L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;FRFX;;;BU)"
+extern const wchar_t kRemadeLogFolderRights[];
+
 // The path of log `n` beside the log at `path` (MAX_PATH characters into
 // `out`): 0 the log itself, 1 station.old.log, then station.old.N.log up to
 // kOldLogs.

@@ -12,8 +12,6 @@
 
 namespace service {
 
-// TrustedInstaller, as Windows' own program folders give it full control.
-#define STATION_TRUSTED_INSTALLER L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
 const wchar_t kProgramFolderRights[] = L"O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" STATION_TRUSTED_INSTALLER
                                        L")(A;OICI;FRFX;;;BU)";
 const wchar_t kProgramFileRights[] =
@@ -32,33 +30,6 @@ const char* ancestor_refusal(Trustee owner, const AceFacts* aces, int count) {
 }
 
 namespace {
-
-// Whether `sid` is one the install trusts (see Trustee).
-Trustee trustee_of(PSID sid) {
-    if (sid == nullptr) return Trustee::kOther;
-    if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-        IsWellKnownSid(sid, WinCreatorOwnerSid))
-        return Trustee::kTrusted;
-    static PSID trusted_installer = [] {
-        PSID s = nullptr;
-        ConvertStringSidToSidW(STATION_TRUSTED_INSTALLER, &s);
-        return s;
-    }();
-    if (trusted_installer != nullptr && EqualSid(sid, trusted_installer)) return Trustee::kTrusted;
-    // The administrator installing: the install runs with that account's
-    // rights anyway.
-    static BYTE user[256];
-    static const bool have_user = [] {
-        HANDLE token = nullptr;
-        DWORD size = 0;
-        const bool got = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
-                         GetTokenInformation(token, TokenUser, user, sizeof user, &size);
-        if (token != nullptr) CloseHandle(token);
-        return got;
-    }();
-    if (have_user && EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) return Trustee::kTrusted;
-    return Trustee::kOther;
-}
 
 // The owner and the DACL's entries of `path`; false where they cannot be
 // read. A null DACL lets everyone do everything.

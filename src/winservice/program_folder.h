@@ -8,12 +8,9 @@
 
 #include <cstdint>
 
-namespace service {
+#include "winservice/rights.h"
 
-// Who owns a folder or holds a right there, as the install judges it:
-// SYSTEM, Administrators, TrustedInstaller, the administrator installing;
-// or anyone else.
-enum class Trustee { kTrusted, kOther };
+namespace service {
 
 // One entry of a folder's DACL, as read.
 struct AceFacts {

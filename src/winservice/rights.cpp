@@ -6,6 +6,48 @@
 
 namespace service {
 
+Trustee trustee_of(PSID sid) {
+    if (sid == nullptr) return Trustee::kOther;
+    if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        IsWellKnownSid(sid, WinCreatorOwnerSid))
+        return Trustee::kTrusted;
+    static PSID trusted_installer = [] {
+        PSID s = nullptr;
+        ConvertStringSidToSidW(STATION_TRUSTED_INSTALLER, &s);
+        return s;
+    }();
+    if (trusted_installer != nullptr && EqualSid(sid, trusted_installer)) return Trustee::kTrusted;
+    // The administrator installing: the install runs with that account's
+    // rights anyway.
+    static BYTE user[256];
+    static const bool have_user = [] {
+        HANDLE token = nullptr;
+        DWORD size = 0;
+        const bool got = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                         GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+        if (token != nullptr) CloseHandle(token);
+        return got;
+    }();
+    if (have_user && EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) return Trustee::kTrusted;
+    return Trustee::kOther;
+}
+
+bool owner_of(const wchar_t* path, Trustee* owner) {
+    const HANDLE h = CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    PSID sid = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const bool read = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr, nullptr,
+                                      &sd) == ERROR_SUCCESS;
+    if (read) *owner = trustee_of(sid);
+    if (sd != nullptr) LocalFree(sd);
+    CloseHandle(h);
+    return read;
+}
+
+
 DWORD set_rights(HANDLE handle, const wchar_t* rights) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &sd, nullptr))
