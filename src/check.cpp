@@ -20,7 +20,7 @@ namespace {
 constexpr char kWhoHoldsPort67[] = "netstat -abno -p UDP, as administrator, names it";
 constexpr char kPrivilege[] = "run it as administrator";
 constexpr char kOwnProgram[] = "station.exe";
-constexpr char kStopService[] = "sc stop station";
+constexpr char kStopService[] = "sc.exe stop station";
 #else
 constexpr char kWhoHoldsPort67[] = "ss -ulpn 'sport = :67' names it";
 constexpr char kOwnProgram[] = "station";

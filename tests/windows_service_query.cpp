@@ -116,8 +116,8 @@ void print_event_source() {
 }
 
 // What Wine's sc cannot do, asked first: --paramchange asks the service to
-// read its settings again ("sc control station paramchange"); --disable and
-// --enable set its start type ("sc config station start= disabled", "auto").
+// read its settings again ("sc.exe control station paramchange"); --disable and
+// --enable set its start type ("sc.exe config station start= disabled", "auto").
 void act(const char* what) {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE svc =

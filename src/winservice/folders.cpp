@@ -199,7 +199,7 @@ bool install_table(const wchar_t* logs, wchar_t* installed) {
     const bool there = GetFileAttributesW(installed) != INVALID_FILE_ATTRIBUTES;
     // The same table again is no change: nothing to keep or replace.
     if (in_place || (there && plain_file(installed) && same_content(installed, source))) {
-        std::printf("Table: %s, %d instrument%s: edit it there, then sc control station paramchange.\n",
+        std::printf("Table: %s, %d instrument%s: edit it there, then sc.exe control station paramchange.\n",
                     narrow(installed), instruments.count, instruments.count == 1 ? "" : "s");
         return true;
     }
@@ -231,7 +231,7 @@ bool install_table(const wchar_t* logs, wchar_t* installed) {
         std::printf("station: the table %s could not be given its rights (error %lu)\n", narrow(installed), result);
         return false;
     }
-    std::printf("Table: copied to %s, %d instrument%s: edit it there, then sc control station paramchange.\n",
+    std::printf("Table: copied to %s, %d instrument%s: edit it there, then sc.exe control station paramchange.\n",
                 narrow(installed), instruments.count, instruments.count == 1 ? "" : "s");
     return true;
 }

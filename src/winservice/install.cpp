@@ -261,7 +261,7 @@ int start_again(SC_HANDLE svc, bool was_running, int status) {
     if (start(svc))
         std::printf("Started the service again: it runs as before.\n");
     else
-        std::printf("station: the service could not be started again (error %lu): sc start station\n", GetLastError());
+        std::printf("station: the service could not be started again (error %lu): sc.exe start station\n", GetLastError());
     return status;
 }
 
@@ -449,8 +449,8 @@ int install(int argc, char** argv) {
 
     SERVICE_STATUS st{};
     if (start_type == SERVICE_DISABLED) {
-        std::printf("Not started: the service is disabled%s. To serve again: sc config station start= auto, then "
-                    "sc start station.\n",
+        std::printf("Not started: the service is disabled%s. To serve again: sc.exe config station start= auto, then "
+                    "sc.exe start station.\n",
                     start_asked == 0 ? ", as it was" : "");
     } else if (QueryServiceStatus(svc, &st) && st.dwCurrentState != SERVICE_STOPPED) {
         std::printf("Running.\n");
@@ -461,8 +461,8 @@ int install(int argc, char** argv) {
         std::printf("station: starting the service failed (error %lu); it is installed with its options, and "
                     "%s\n",
                     GetLastError(),
-                    start_type == SERVICE_AUTO_START ? "Windows starts it at the next boot (sc start station sooner)"
-                                                     : "sc start station starts it");
+                    start_type == SERVICE_AUTO_START ? "Windows starts it at the next boot (sc.exe start station sooner)"
+                                                     : "sc.exe start station starts it");
         return kInstalledNotStarted;
     }
     CloseServiceHandle(svc);

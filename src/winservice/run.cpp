@@ -314,7 +314,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
             std::snprintf(end, sizeof end,
                           "run ended with exit status 2: its table or options are refused, as it says above; the "
                           "service stops until they are put right: correct %s (station.exe --check --instruments "
-                          "\"%s\" checks it), then sc start station",
+                          "\"%s\" checks it), then sc.exe start station",
                           narrow(table_path), narrow(table_path));
         else if (code == static_cast<long>(kOptionsRefused))
             std::snprintf(end, sizeof end,

@@ -15,7 +15,7 @@ error_event_says() { grep -F 'err:eventlog:ReportEventW L"' "$WINE_SESSION_ERR" 
 warning_event_says() { grep -F 'warn:eventlog:ReportEventW L"' "$WINE_SESSION_ERR" 2>/dev/null | has -F -- "$1"; }
 
 # paramchange: the service asked to read its settings again, through the
-# service manager's API ("sc control station paramchange" on Windows).
+# service manager's API ("sc.exe control station paramchange" on Windows).
 paramchange() {
     service_query --paramchange
     grep -qx "paramchange: accepted" "$HOSTS_TMP/query.out" || { cat "$HOSTS_TMP/query.out"; fail "paramchange was refused"; }
@@ -37,14 +37,14 @@ service_stop() {
     local status=0
     ip netns exec "$STN" wine sc stop station >"$HOSTS_TMP/sc.out" 2>&1 || status=$?
     wait_until "$1" service_state_is STOPPED ||
-        { tr -d '\r' <"$HOSTS_TMP/sc.out"; fail "$2 (sc stop exited $status)"; }
+        { tr -d '\r' <"$HOSTS_TMP/sc.out"; fail "$2 (sc.exe stop exited $status)"; }
 }
 
 # service_start: the start asked of the service manager.
 service_start() {
     local status=0
     ip netns exec "$STN" wine sc start station >"$HOSTS_TMP/sc.out" 2>&1 || status=$?
-    [ "$status" -eq 0 ] || { tr -d '\r' <"$HOSTS_TMP/sc.out"; fail "sc start station exited $status"; }
+    [ "$status" -eq 0 ] || { tr -d '\r' <"$HOSTS_TMP/sc.out"; fail "sc.exe start station exited $status"; }
 }
 
 # expect_query LINE...: the service query shows each LINE exactly.
@@ -167,7 +167,7 @@ scenario_windows_service_lab() {
     station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$table")" ||
         fail "--install-service --instruments exited $?: $(cat "$HOSTS_TMP/command.out")"
     sed 's/^/    install: /' "$HOSTS_TMP/command.out"
-    grep -qxF "Table: copied to $installed, 2 instruments: edit it there, then sc control station paramchange." "$HOSTS_TMP/command.out" ||
+    grep -qxF "Table: copied to $installed, 2 instruments: edit it there, then sc.exe control station paramchange." "$HOSTS_TMP/command.out" ||
         fail "the install did not say where the table went"
     cmp -s "$table" "$WINEPREFIX/drive_c/ProgramData/station/instruments.txt" || fail "the table was not copied whole"
     service_query || fail "the service is not installed"
@@ -303,10 +303,10 @@ scenario_windows_service_lab() {
     service_start
     wait_until 20 service_state_is STOPPED || fail "with a bad table the service did not stop"
     expect_query "service exit code: 2"
-    log_has "its table or options are refused, as it says above; the service stops until they are put right: correct $installed (station.exe --check --instruments \"$installed\" checks it), then sc start station" 1 ||
+    log_has "its table or options are refused, as it says above; the service stops until they are put right: correct $installed (station.exe --check --instruments \"$installed\" checks it), then sc.exe start station" 1 ||
         { tr -d '\r' <"$SERVICE_LOG"; fail "the log does not say how to put the table right"; }
     notepad_table UTF-16LE >"$listed"
-    echo "a bad table at a start: stopped (service code 2), the log naming the file, its check and sc start"
+    echo "a bad table at a start: stopped (service code 2), the log naming the file, its check and sc.exe start"
 
     # Started while the station's card has no address: the lab waits for it
     # in one line, and serves within 5 s of its coming.
