@@ -3,6 +3,8 @@
 // file read back, and what a reader does with a file that is not one.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -200,42 +202,89 @@ TEST(LabStatus, ATextThatIsNoStatusIsSaidWhy) {
     }
 }
 
-// The first line, as a monitoring check reads it, and the exit it stands for.
-TEST(LabStatus, TheFirstLineSaysAllWellOrWhatNeedsAttention) {
+// The first line, as a monitoring check reads it, and the exit it stands
+// for: what is true of the instruments, and attention only for what someone
+// must act on.
+TEST(LabStatus, TheFirstLineSaysWhatIsTrueAndWhatNeedsAttention) {
+    constexpr std::int64_t kWrittenUs = 1797219700000000;  // the record's moment
+    constexpr std::int64_t kSecondUs = 1000000;
+    struct Instrument {
+        lab::State state;
+        std::int64_t asked_ago_s;  // -1: never
+        int time_messages;
+        long time_requests;
+    };
+    const Instrument kOff{lab::State::kNotSeen, -1, 0, 0};
+    const Instrument kSet{lab::State::kServedBootp, 120, 3, 0};
+    const Instrument kBoundSet{lab::State::kBound, 120, 3, 0};
+    const Instrument kAsksItsTime{lab::State::kNotSeen, -1, 0, 4};  // a fixed address, asking for its time
+    const Instrument kJustServed{lab::State::kServedBootp, 2, 1, 0};
+    const Instrument kNeverSet{lab::State::kServedBootp, 120, 1, 0};
+    const Instrument kInUse{lab::State::kAddressInUse, 60, 0, 0};
+    const Instrument kOther{lab::State::kOtherServer, 60, 0, 0};
+    const Instrument kOffered{lab::State::kOffered, 1, 0, 0};
     const struct {
         const char* what;
-        bool in_use;
+        std::vector<Instrument> instruments;
         const char* interface;
         int clock;
+        long strangers;
         bool well;
         const char* line;
     } cases[] = {
-        {"all well", false, "eth1", 1, true,
-         "all well: 2 of 3 instruments served or asking, station 10.1.1.100 on eth1, this computer's clock "
+        {"every instrument served, its clock set", {kSet, kBoundSet}, "eth1", 1, 0, true,
+         "all well: 2 of 2 served, 2 with their clock set; station 10.1.1.100 on eth1, this computer's clock "
          "synchronised"},
-        {"a clock of unknown state is no alarm", false, "eth1", lab::kClockUnknown, true,
-         "all well: 2 of 3 instruments served or asking, station 10.1.1.100 on eth1, this computer's clock of "
-         "unknown state"},
-        {"an address in use", true, "eth1", 1, false, "needs attention: 1 address in use"},
-        {"the station address gone", false, "", 1, false,
+        {"none seen yet: no trouble, and said", {kOff, kOff}, "eth1", 1, 0, true,
+         "no trouble: 0 of 2 served, 0 with their clock set; 2 not seen since the start; station 10.1.1.100 on eth1, "
+         "this computer's clock synchronised"},
+        {"some off", {kSet, kSet, kSet, kOff, kOff}, "eth1", lab::kClockUnknown, 0, true,
+         "no trouble: 3 of 5 served, 3 with their clock set; 2 not seen since the start; station 10.1.1.100 on eth1, "
+         "this computer's clock of unknown state"},
+        {"one asking for its time alone", {kSet, kAsksItsTime}, "eth1", 1, 0, true,
+         "no trouble: 1 of 2 served, 2 with their clock set; 1 asking; station 10.1.1.100 on eth1, this computer's "
+         "clock synchronised"},
+        {"one served a moment ago, its time messages due", {kSet, kJustServed}, "eth1", 1, 0, true,
+         "no trouble: 2 of 2 served, 1 with their clock set; station 10.1.1.100 on eth1, this computer's clock "
+         "synchronised"},
+        {"one being offered", {kSet, kOffered}, "eth1", 1, 0, true,
+         "no trouble: 1 of 2 served, 1 with their clock set; 1 asking; station 10.1.1.100 on eth1, this computer's "
+         "clock synchronised"},
+        {"an address in use", {kSet, kInUse}, "eth1", 1, 0, false, "needs attention: 1 address in use"},
+        {"another server's offer taken", {kSet, kOther}, "eth1", 1, 0, false,
+         "needs attention: 1 took another DHCP server's offer"},
+        {"served, its clock never set", {kNeverSet, kSet}, "eth1", 1, 0, false,
+         "needs attention: 1 served without its clock set"},
+        {"a stranger asking on the instruments' card", {kSet}, "eth1", 1, 3, false,
+         "needs attention: 3 requests in the last hour from hardware addresses the table does not list"},
+        {"the station address gone", {kSet}, "", 1, 0, false,
          "needs attention: the station address 10.1.1.100 on no card"},
-        {"the clock not synchronised", false, "eth1", 0, false,
+        {"the clock not synchronised", {kSet}, "eth1", 0, 0, false,
          "needs attention: this computer's clock not synchronised"},
-        {"all three", true, "", 0, false,
-         "needs attention: 1 address in use, the station address 10.1.1.100 on no card, this computer's clock not "
-         "synchronised"},
+        {"all of it", {kInUse, kOther, kNeverSet}, "", 0, 1, false,
+         "needs attention: 1 address in use, 1 took another DHCP server's offer, 1 served without its clock set, 1 "
+         "request in the last hour from hardware addresses the table does not list, the station address 10.1.1.100 "
+         "on no card, this computer's clock not synchronised"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        lab::start_status(&status, 3);
+        const int n = static_cast<int>(c.instruments.size());
+        lab::start_status(&status, n);
         std::snprintf(status.address, sizeof status.address, "10.1.1.100");
         std::snprintf(status.interface, sizeof status.interface, "%s", c.interface);
         status.clock = c.clock;
-        table.count = 3;
-        status.instruments[0].state = lab::State::kServedBootp;
-        status.instruments[1].state = c.in_use ? lab::State::kAddressInUse : lab::State::kBound;
+        if (c.strangers > 0) status.strangers.add(kNowMs, c.strangers);
+        table.count = n;
+        for (int i = 0; i < n; ++i) {
+            const Instrument& in = c.instruments[static_cast<std::size_t>(i)];
+            lab::InstrumentStatus& is = status.instruments[i];
+            is.state = in.state;
+            is.last_asked_us = in.asked_ago_s < 0 ? 0 : kWrittenUs - in.asked_ago_s * kSecondUs;
+            is.time_messages = static_cast<std::uint8_t>(in.time_messages);
+            is.time_requests = in.time_requests;
+        }
         char line[512];
-        EXPECT_EQ(lab::status_summary(status, table, line, sizeof line), c.well);
+        EXPECT_EQ(lab::status_summary(status, table, kNowMs, kWrittenUs, line, sizeof line), c.well);
         EXPECT_STREQ(line, c.line);
     }
 }

@@ -1052,7 +1052,7 @@ std::string status_file(bool running, long pid, const char* interface, const cha
                  "{\"written\": \"2026-12-14T03:41:00Z\", \"running\": %s, \"pid\": %ld,\n"
                  " \"station\": {\"version\": \"1.0.0\", \"started\": \"2026-12-14T03:40:00Z\", \"address\": "
                  "\"10.1.1.100\", \"interface\": %s, \"clock_synchronised\": %s, \"table\": \"/etc/station/"
-                 "instruments\", \"table_read\": \"2026-12-14T03:40:00Z\", \"strangers_last_hour\": 1, "
+                 "instruments\", \"table_read\": \"2026-12-14T03:40:00Z\", \"strangers_last_hour\": 0, "
                  "\"passed_over_last_hour\": 0},\n"
                  " \"instruments\": [{\"name\": \"instr1\", \"mac\": \"00:01:E6:02:E4:51\", \"address\": "
                  "\"10.1.1.101\", \"state\": \"%s\", \"last_asked\": \"2026-12-14T03:40:30Z\", \"asked_by\": "
@@ -1090,7 +1090,7 @@ TEST(Status, SaysAllWellOrWhatNeedsAttentionOrThatNoLabRuns) {
         std::string first;  // the first line, with FILE for the file's name
     } cases[] = {
         {"all well", true, self, "\"eth1\"", "true", "served_bootp", 0,
-         "all well: 1 of 1 instrument served or asking, station 10.1.1.100 on eth1, this computer's clock "
+         "all well: 1 of 1 served, 1 with their clock set; station 10.1.1.100 on eth1, this computer's clock "
          "synchronised"},
         {"an address in use", true, self, "\"eth1\"", "true", "address_in_use", 1,
          "needs attention: 1 address in use"},

@@ -258,8 +258,9 @@ int Server::serve() {
             if (in != nullptr) {
                 name_elsewhere(*in, ifindex, now);
             } else {
+                // A site's machine, not an instrument: passed over, not a stranger.
                 passed.unknown(ifindex);
-                status.strangers.add(now);
+                status.passed.add(now);
                 tell_passed(now);
             }
             continue;

@@ -61,7 +61,8 @@ int show_status(const char* path) {
         running = false;
     }
     char summary[512];
-    const bool well = status_summary(read.status, read.table, summary, sizeof summary);
+    const bool well =
+        status_summary(read.status, read.table, net::monotonic_ms(), read.written_us, summary, sizeof summary);
     static char details[kStatusTextSize];
     status_details(read.status, read.table, net::monotonic_ms(), details, sizeof details);
     std::printf("%s\n%s", summary, details);

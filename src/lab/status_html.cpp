@@ -58,7 +58,7 @@ std::size_t status_html(const Status& s, const Table& table, const StatusMoment&
     t.html(s.address);
     t.add("</h1>\n");
     char summary[512];
-    const bool well = status_summary(s, table, summary, sizeof summary);
+    const bool well = status_summary(s, table, m.now_ms, m.written_us, summary, sizeof summary);
     t.add("<p class=\"summary %s\" id=\"summary\">", m.running ? (well ? "well" : "attention") : "attention");
     if (!m.running) t.add("not running: this lab has stopped. ");
     t.html(summary);

@@ -29,33 +29,70 @@ const char* state_words(State s) {
     return i < sizeof kStateWords / sizeof kStateWords[0] ? kStateWords[i] : "unknown";
 }
 
-bool status_summary(const Status& s, const Table& t, char* out, std::size_t size) {
-    int in_use = 0, served = 0;
-    const int count = s.count < t.count ? s.count : t.count;
-    for (int i = 0; i < count; ++i) {
-        in_use += needs_attention(s.instruments[i].state);
-        served += s.instruments[i].state != State::kNotSeen;
+Summary summarize(const Status& s, const Table& t, std::int64_t now_ms, std::int64_t written_us) {
+    Summary m{};
+    m.count = s.count < t.count ? s.count : t.count;
+    for (int i = 0; i < m.count; ++i) {
+        const InstrumentStatus& is = s.instruments[i];
+        const bool served = is.state == State::kServedBootp || is.state == State::kBound;
+        const bool clock_set = is.time_messages >= 3 || is.time_requests > 0;
+        m.seen += is.state != State::kNotSeen || is.time_requests > 0;
+        m.served += served;
+        m.clock_set += clock_set;
+        m.in_use += is.state == State::kAddressInUse;
+        m.other_server += is.state == State::kOtherServer;
+        m.clock_not_set += served && !clock_set && written_us - is.last_asked_us > kClockSetWithinUs;
     }
+    m.strangers = s.strangers.total(now_ms);
+    m.on_card = s.interface[0] != '\0';
+    m.clock_unsynchronised = s.clock == 0;
+    return m;
+}
+
+bool status_summary(const Status& s, const Table& t, std::int64_t now_ms, std::int64_t written_us, char* out,
+                    std::size_t size) {
+    const Summary m = summarize(s, t, now_ms, written_us);
     TextOut text(out, size);
-    const bool well = in_use == 0 && s.interface[0] != '\0' && s.clock != 0;
-    if (well) {
-        text.add("all well: %d of %d instrument%s served or asking, station %s on %s, this computer's clock %s",
-                 served, count, count == 1 ? "" : "s", s.address, s.interface,
-                 s.clock == kClockUnknown ? "of unknown state" : "synchronised");
-        return true;
+    if (m.attention()) {
+        text.add("needs attention:");
+        const char* comma = "";
+        if (m.in_use > 0) {
+            text.add(" %d address%s in use", m.in_use, m.in_use == 1 ? "" : "es");
+            comma = ",";
+        }
+        if (m.other_server > 0) {
+            text.add("%s %d took another DHCP server's offer", comma, m.other_server);
+            comma = ",";
+        }
+        if (m.clock_not_set > 0) {
+            text.add("%s %d served without its clock set", comma, m.clock_not_set);
+            comma = ",";
+        }
+        if (m.strangers > 0) {
+            text.add("%s %ld request%s in the last hour from hardware addresses the table does not list", comma,
+                     m.strangers, m.strangers == 1 ? "" : "s");
+            comma = ",";
+        }
+        if (!m.on_card) {
+            text.add("%s the station address ", comma);
+            text.shown(s.address);
+            text.add(" on no card");
+            comma = ",";
+        }
+        if (m.clock_unsynchronised) text.add("%s this computer's clock not synchronised", comma);
+        return false;
     }
-    text.add("needs attention:");
-    const char* comma = "";
-    if (in_use > 0) {
-        text.add(" %d address%s in use", in_use, in_use == 1 ? "" : "es");
-        comma = ",";
-    }
-    if (s.interface[0] == '\0') {
-        text.add("%s the station address %s on no card", comma, s.address);
-        comma = ",";
-    }
-    if (s.clock == 0) text.add("%s this computer's clock not synchronised", comma);
-    return false;
+    const bool all = m.count > 0 && m.served == m.count && m.clock_set == m.count;
+    text.add("%s: %d of %d served, %d with their clock set", all ? "all well" : "no trouble", m.served, m.count,
+             m.clock_set);
+    if (m.count - m.seen > 0) text.add("; %d not seen since the start", m.count - m.seen);
+    if (m.seen - m.served > 0) text.add("; %d asking", m.seen - m.served);
+    text.add("; station ");
+    text.shown(s.address);
+    text.add(" on ");
+    text.shown(s.interface);
+    text.add(", this computer's clock %s", s.clock == kClockUnknown ? "of unknown state" : "synchronised");
+    return true;
 }
 
 std::size_t status_details(const Status& s, const Table& t, std::int64_t now_ms, char* out, std::size_t size) {

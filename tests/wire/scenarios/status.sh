@@ -58,21 +58,17 @@ scenario_lab_status() {
     [ "$(stat -c %a "$file")" = 644 ] || fail "the file's mode is $(stat -c %a "$file")"
     echo "the file: $states, the stranger counted, the station on $STN_IF"
 
-    # --status: all well but for this computer's clock, which the host decides.
-    local synchronised expected_status first
+    # --status: the stranger at the instruments' card needs attention, and
+    # this computer's clock too where the host keeps it unsynchronised.
+    local synchronised first clock=""
     synchronised=$(json_field "$file" 'd["station"]["clock_synchronised"]')
+    [ "$synchronised" = False ] && clock=", this computer's clock not synchronised"
     status=0
     "$STATION" --status --status-file "$file" >"$HOSTS_TMP/status.out" 2>&1 || status=$?
     first=$(head -1 "$HOSTS_TMP/status.out")
-    if [ "$synchronised" = False ]; then
-        expected_status=1
-        [ "$first" = "needs attention: this computer's clock not synchronised" ] || fail "--status said: $first"
-    else
-        expected_status=0
-        [[ $first == "all well: 2 of 3 instruments served or asking, station 10.1.1.100 on $STN_IF, this computer's clock "* ]] ||
-            fail "--status said: $first"
-    fi
-    [ "$status" = "$expected_status" ] || fail "--status exited $status, expected $expected_status"
+    [[ $first =~ ^needs\ attention:\ [0-9]+\ requests?\ in\ the\ last\ hour\ from\ hardware\ addresses\ the\ table\ does\ not\ list"$clock"$ ]] ||
+        fail "--status said: $first"
+    [ "$status" = 1 ] || fail "--status exited $status, expected 1"
     grep -qE "^instr1 00:01:E6:02:E4:51 10.1.1.101: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages " "$HOSTS_TMP/status.out" &&
         grep -qE "^udhcpc 02:00:5E:00:0D:01 10.1.1.11: bound by DHCP, asked .* by DHCPREQUEST, 3 of 3 time messages " "$HOSTS_TMP/status.out" &&
         grep -qxF "never3 02:00:5E:00:0D:07 10.1.1.17: not seen since the start" "$HOSTS_TMP/status.out" &&

@@ -425,7 +425,7 @@ lab_service_status() {
     [ "${folder%% *}" = 755 ] && [ "${file%% *}" = 644 ] && [ "${folder#* }" = "${file#* }" ] &&
         [ "${file#* }" != 0 ] || fail "the folder is $folder and the file $file (mode, owner): expected 755 and 644, the service's own user"
     in_container station --status >"$HOSTS_TMP/status.out" 2>&1 || true
-    grep -qE "^(all well|needs attention): " "$HOSTS_TMP/status.out" &&
+    grep -qE "^(all well|no trouble|needs attention): " "$HOSTS_TMP/status.out" &&
         grep -qE "$3" "$HOSTS_TMP/status.out" &&
         grep -qE "^station: table $1, read .*, $2 instrument$plural$" "$HOSTS_TMP/status.out" ||
         { cat "$HOSTS_TMP/status.out"; fail "--status does not show the lab service's table $1"; }

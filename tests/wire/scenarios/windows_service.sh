@@ -81,7 +81,7 @@ windows_service_status() {
         fail "the status is not JSON: $(cat "$file")"
     [ "$states" = "$1" ] || fail "the service's status says: $states"
     station_exe "$STATION_EXE" --status || true
-    grep -qE "^(all well|needs attention): " "$HOSTS_TMP/command.out" && grep -qE "$2" "$HOSTS_TMP/command.out" ||
+    grep -qE "^(all well|no trouble|needs attention): " "$HOSTS_TMP/command.out" && grep -qE "$2" "$HOSTS_TMP/command.out" ||
         { cat "$HOSTS_TMP/command.out"; fail "station.exe --status does not show the service's status"; }
     echo "its status: C:\\ProgramData\\station\\status.json ($states) and status.html; --status: $(head -1 "$HOSTS_TMP/command.out")"
 }
