@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "lab/lab.h"
 #include "lab/status.h"
 #include "lab/status_file.h"
 #include "lab/status_json.h"
@@ -108,6 +109,13 @@ void make_lab() {
     in[5].last_asked_us = kWall - 5 * 3600 * 1000000LL;  // the day before: shown with its date
     in[5].asked_how = 3;
     std::snprintf(in[5].problem, sizeof in[5].problem, "tab\there, and \x01");
+    // Two strangers at the instruments' card: one named with its line, one
+    // whose /24 had no address left.
+    const std::uint8_t stranger[6] = {0x00, 0x1B, 0x44, 0x11, 0x3A, 0xB7}, full[6] = {0x02, 0x00, 0x5E, 0x10, 0, 1};
+    lab::note_stranger(status.stranger, &status.stranger_count, stranger, lab::kAskedBootp, kWall + 85000000,
+                       "00:1B:44:11:3A:B7 10.1.1.1 inst01");
+    lab::note_stranger(status.stranger, &status.stranger_count, stranger, lab::kAskedBootp, kWall + 86000000, nullptr);
+    lab::note_stranger(status.stranger, &status.stranger_count, full, 1, kWall + 87000000, "");
     status.log = lab::LogTail{};
     status.log.add("station: serving 6 instruments");
     status.log.add("reply sent to instr1 <script>alert(1)</script>");
@@ -168,6 +176,16 @@ TEST(LabStatus, TheFileReadBackIsTheRecord) {
         EXPECT_STREQ(read.status.instruments[i].problem, status.instruments[i].problem);
     }
     EXPECT_EQ(std::memcmp(read.status.instruments[3].other_mac, status.instruments[3].other_mac, 6), 0);
+    ASSERT_EQ(read.status.stranger_count, 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const lab::Stranger &was = status.stranger[i], &got = read.status.stranger[i];
+        EXPECT_EQ(std::memcmp(got.mac, was.mac, 6), 0);
+        EXPECT_EQ(got.asked_how, was.asked_how);
+        EXPECT_EQ(got.count, was.count);
+        EXPECT_EQ(got.last_asked_us, was.last_asked_us / 1000000 * 1000000);
+        EXPECT_STREQ(got.table_line, was.table_line);
+    }
     ASSERT_EQ(read.status.log.count, 3);
     EXPECT_STREQ(read.status.log.line(1), "reply sent to instr1 <script>alert(1)</script>");
     EXPECT_STREQ(read.status.log.line(2), "a byte that is not UTF-8: \xEF\xBF\xBD, and one that is: \xC3\xA9");
@@ -205,6 +223,51 @@ TEST(LabStatus, ATextThatIsNoStatusIsSaidWhy) {
 // The first line, as a monitoring check reads it, and the exit it stands
 // for: what is true of the instruments, and attention only for what someone
 // must act on.
+// The strangers kept: counted by hardware address, the least recent giving
+// way when the room is full; a line offered once is kept when later
+// requests offer none.
+TEST(LabStatus, StrangersAreKeptByAddressTheMostRecent) {
+    lab::Stranger kept[lab::kStrangersKept];
+    int count = 0;
+    const auto mac = [](int k) {
+        return std::vector<std::uint8_t>{0x02, 0x00, 0x5E, 0x10, 0x00, static_cast<std::uint8_t>(k)};
+    };
+    lab::note_stranger(kept, &count, mac(1).data(), lab::kAskedBootp, 1000, "line one");
+    lab::note_stranger(kept, &count, mac(1).data(), 1, 2000, nullptr);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(kept[0].count, 2);
+    EXPECT_EQ(kept[0].asked_how, 1);
+    EXPECT_EQ(kept[0].last_asked_us, 2000);
+    EXPECT_STREQ(kept[0].table_line, "line one");
+    for (int k = 2; k <= lab::kStrangersKept + 1; ++k)
+        lab::note_stranger(kept, &count, mac(k).data(), lab::kAskedBootp, 1000 * (k + 1), nullptr);
+    EXPECT_EQ(count, lab::kStrangersKept);
+    int kept_of[lab::kStrangersKept + 2] = {};
+    for (int i = 0; i < count; ++i) ++kept_of[kept[i].mac[5]];
+    EXPECT_EQ(kept_of[1], 0) << "the one heard from least recently gave way";
+    for (int k = 2; k <= lab::kStrangersKept + 1; ++k) EXPECT_EQ(kept_of[k], 1) << k;
+}
+
+// What serves a stranger: the install for it with one instrument, its line
+// with a table.
+TEST(LabStatus, AStrangerIsToldWhatServesIt) {
+    lab::Stranger st{{0x00, 0x1B, 0x44, 0x11, 0x3A, 0xB7}, 0, 3, 0, "00:1B:44:11:3A:B7 10.1.1.1 inst01"};
+    char out[200];
+    lab::stranger_remedy(st, "/etc/station/instruments", "1.0.0", out, sizeof out);
+    EXPECT_STREQ(out, "add to the table: 00:1B:44:11:3A:B7 10.1.1.1 inst01");
+    lab::stranger_remedy(st, lab::kValuesSource, "1.0.0", out, sizeof out);
+#ifdef _WIN32
+    EXPECT_STREQ(out, "install for it: msiexec /i station-1.0.0-x64.msi /qn INSTRUMENT_MAC=00-1B-44-11-3A-B7");
+#else
+    EXPECT_STREQ(out,
+                 "serve it: --instrument-mac 00:1B:44:11:3A:B7 in STATION_OPTIONS (/etc/default/station), then "
+                 "systemctl restart station");
+#endif
+    st.table_line[0] = '\0';
+    lab::stranger_remedy(st, "/etc/station/instruments", "1.0.0", out, sizeof out);
+    EXPECT_STREQ(out, "add it to the table: the /24 has no address left, take one from the table first");
+}
+
 TEST(LabStatus, TheFirstLineSaysWhatIsTrueAndWhatNeedsAttention) {
     constexpr std::int64_t kWrittenUs = 1797219700000000;  // the record's moment
     constexpr std::int64_t kSecondUs = 1000000;
@@ -270,6 +333,7 @@ TEST(LabStatus, TheFirstLineSaysWhatIsTrueAndWhatNeedsAttention) {
         SCOPED_TRACE(c.what);
         const int n = static_cast<int>(c.instruments.size());
         lab::start_status(&status, n);
+        std::snprintf(status.table_path, sizeof status.table_path, "/etc/station/instruments");
         std::snprintf(status.address, sizeof status.address, "10.1.1.100");
         std::snprintf(status.interface, sizeof status.interface, "%s", c.interface);
         status.clock = c.clock;
@@ -287,6 +351,36 @@ TEST(LabStatus, TheFirstLineSaysWhatIsTrueAndWhatNeedsAttention) {
         EXPECT_EQ(lab::status_summary(status, table, kNowMs, kWrittenUs, line, sizeof line), c.well);
         EXPECT_STREQ(line, c.line);
     }
+}
+
+// One instrument installed with another MAC than the instrument's (the
+// built-in one, say): the first line names the address asking and what
+// serves it.
+TEST(LabStatus, WithOneInstrumentTheFirstLineSaysWhichAddressAsksAndWhatToRun) {
+    lab::start_status(&status, 1);
+    std::snprintf(status.version, sizeof status.version, "1.0.0");
+    std::snprintf(status.address, sizeof status.address, "10.1.1.100");
+    std::snprintf(status.interface, sizeof status.interface, "eth1");
+    std::snprintf(status.table_path, sizeof status.table_path, "%s", lab::kValuesSource);
+    status.clock = 1;
+    table.count = 1;
+    table.instruments[0] = instrument(0x51, "10.1.1.101", "instr1");
+    const std::uint8_t asking[6] = {0x00, 0x1B, 0x44, 0x11, 0x3A, 0xB7};
+    status.strangers.add(kNowMs, 4);
+    lab::note_stranger(status.stranger, &status.stranger_count, asking, lab::kAskedBootp, kWall, "unused");
+    char line[512];
+    EXPECT_FALSE(lab::status_summary(status, table, kNowMs, kWall, line, sizeof line));
+#ifdef _WIN32
+    EXPECT_STREQ(line,
+                 "needs attention: another hardware address, 00:1B:44:11:3A:B7, is asking, not the instrument's "
+                 "00:01:E6:02:E4:51: to install for it: msiexec /i station-1.0.0-x64.msi /qn "
+                 "INSTRUMENT_MAC=00-1B-44-11-3A-B7");
+#else
+    EXPECT_STREQ(line,
+                 "needs attention: another hardware address, 00:1B:44:11:3A:B7, is asking, not the instrument's "
+                 "00:01:E6:02:E4:51: to serve it: --instrument-mac 00:1B:44:11:3A:B7 in STATION_OPTIONS "
+                 "(/etc/default/station), then systemctl restart station");
+#endif
 }
 
 TEST(LabStatus, TheLinesAfterTheFirstAreTheGoldenText) {

@@ -175,20 +175,21 @@ bool Server::send_dhcp(const Instrument& in, const dhcp::Request& r, const dhcp:
 }
 
 // A line that would serve `mac`, as discovery offers it too.
-void Server::suggest(const std::uint8_t* mac, std::int64_t now) {
+const char* Server::suggest(const std::uint8_t* mac, std::int64_t now) {
     char shown[rules::kMacTextSize];
     rules::format_mac(mac, shown);
     std::uint8_t station[4];
     std::memcpy(station, &station_addr, sizeof station);
     forget_offers(&offers, now - kOfferKeptMs);
-    char suggestion[kSuggestionSize];
+    static char suggestion[kSuggestionSize];
     if (!suggest_line(station, table, &offers, mac, now, suggestion)) {
         event("unknown instrument %s asked for an address; the /24 has no address left for it: take one from the "
               "table first",
               shown);
-        return;
+        return "";
     }
     event("unknown instrument %s asked for an address; to serve it, add a line such as: %s", shown, suggestion);
+    return suggestion;
 }
 
 // An instrument of the table that asked on another interface than the

@@ -281,12 +281,17 @@ int Server::serve() {
             // named with a line to add, unless a flood of them fills the memory.
             status.strangers.add(now);
             const UnknownNamed::Verdict verdict = unknown_named.take(mac, now);
+            const char* offered = nullptr;
             if (verdict == UnknownNamed::Verdict::kName) {
-                suggest(mac, now);
+                offered = suggest(mac, now);
             } else if (verdict == UnknownNamed::Verdict::kNoRoom) {
                 passed.unknown(ifindex);
                 tell_passed(now);
             }
+            note_stranger(status.stranger, &status.stranger_count, mac,
+                          asking.dhcp ? static_cast<std::uint8_t>(asking.dhcp_type) : kAskedBootp,
+                          net::wall_clock_us(), offered);
+            status_file.changed();
         }
     }
     tell_passed(net::monotonic_ms(), true);

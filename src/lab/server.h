@@ -170,7 +170,9 @@ struct Server {
     std::int64_t next_push_us(std::int64_t now_us, std::int64_t wall_us) const;
     bool pushes_within(std::int64_t horizon_us) const;
     bool held(std::int64_t now);
-    void suggest(const std::uint8_t* mac, std::int64_t now);
+    // Names an unknown instrument with a line for the table: the line, or ""
+    // where the /24 has no address left.
+    const char* suggest(const std::uint8_t* mac, std::int64_t now);
     void look_for_address(std::int64_t now, bool tell = true);
     void listen_on_card(int index, const char* ifname);
     void look_at_clock(std::int64_t now);

@@ -1,5 +1,8 @@
 #include "lab/status.h"
 
+#include "config_rules.h"
+#include "lab/lab.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +72,50 @@ long HourCount::total(std::int64_t now_ms) const {
     return sum;
 }
 
+void note_stranger(Stranger* kept, int* count, const std::uint8_t* mac, std::uint8_t asked_how, std::int64_t wall_us,
+                   const char* line) {
+    int at = -1;
+    for (int i = 0; i < *count && at < 0; ++i)
+        if (std::memcmp(kept[i].mac, mac, 6) == 0) at = i;
+    if (at < 0 && *count < kStrangersKept) {
+        at = (*count)++;
+        kept[at] = Stranger{};
+    } else if (at < 0) {
+        at = 0;
+        for (int i = 1; i < *count; ++i)
+            if (kept[i].last_asked_us < kept[at].last_asked_us) at = i;
+        kept[at] = Stranger{};
+    }
+    Stranger& s = kept[at];
+    std::memcpy(s.mac, mac, 6);
+    s.asked_how = asked_how;
+    ++s.count;
+    s.last_asked_us = wall_us;
+    if (line != nullptr) std::snprintf(s.table_line, sizeof s.table_line, "%s", line);
+}
+
+void stranger_remedy(const Stranger& s, const char* table_path, const char* version, char* out, std::size_t size) {
+    char mac[rules::kMacTextSize];
+    rules::format_mac(s.mac, mac);
+    if (std::strcmp(table_path, kValuesSource) == 0) {
+#ifdef _WIN32
+        for (char* c = mac; *c != '\0'; ++c)
+            if (*c == ':') *c = '-';
+        std::snprintf(out, size, "install for it: msiexec /i station-%s-x64.msi /qn INSTRUMENT_MAC=%s", version, mac);
+#else
+        (void)version;
+        std::snprintf(out, size,
+                      "serve it: --instrument-mac %s in STATION_OPTIONS (/etc/default/station), then systemctl "
+                      "restart station",
+                      mac);
+#endif
+    } else if (s.table_line[0] != '\0') {
+        std::snprintf(out, size, "add to the table: %s", s.table_line);
+    } else {
+        std::snprintf(out, size, "add it to the table: the /24 has no address left, take one from the table first");
+    }
+}
+
 void LogTail::add(const char* text) {
     std::snprintf(lines[next], kLineSize, "%s", text);
     next = (next + 1) % kLines;
@@ -92,6 +139,7 @@ bool status_write_overdue(bool changed, std::int64_t since_change_ms, std::int64
 
 void start_status(Status* s, int count) {
     s->count = count;
+    s->stranger_count = 0;
     for (int i = 0; i < count; ++i) {
         InstrumentStatus& in = s->instruments[i];
         in = InstrumentStatus{};

@@ -77,6 +77,30 @@ struct LogTail {
     const char* line(int i) const { return lines[(next - count + i + kLines) % kLines]; }
 };
 
+// A hardware address the table does not list that asked on the instruments'
+// card: most likely the instrument itself, under another MAC than the
+// table's. Kept so that the status shows it with what to do.
+struct Stranger {
+    std::uint8_t mac[6];
+    std::uint8_t asked_how;        // as InstrumentStatus's
+    long count;                    // its requests since the lab started
+    std::int64_t last_asked_us;    // on the wall clock
+    char table_line[48];           // a line ready for the table; "" where the /24 has no address left
+};
+// The strangers kept: the most recent, those heard from least recently
+// giving way.
+constexpr int kStrangersKept = 8;
+// Counts `mac`'s request (how it asked, when, the table line offered to it
+// where `line` is not nullptr) in `kept`, of `*count`.
+void note_stranger(Stranger* kept, int* count, const std::uint8_t* mac, std::uint8_t asked_how, std::int64_t wall_us,
+                   const char* line);
+
+// What serves stranger `s` of a lab that serves `table_path`, into `out`: for
+// a lab of one (kValuesSource), the install for its hardware address
+// (Windows: the package, as the build names it, with `version`; Debian: the
+// service's options); for a table, its line to add.
+void stranger_remedy(const Stranger& s, const char* table_path, const char* version, char* out, std::size_t size);
+
 // The station's clock: synchronised, not, or unknown.
 constexpr int kClockUnknown = -1;
 
@@ -88,7 +112,9 @@ struct Status {
     int clock;                // 1 synchronised, 0 not, kClockUnknown
     char table_path[4096];
     std::int64_t table_read_us;
-    HourCount strangers;      // requests of hardware addresses the table does not list
+    HourCount strangers;      // requests of hardware addresses the table does not list, on the instruments' card
+    Stranger stranger[kStrangersKept];  // those addresses, the most recent
+    int stranger_count;
     HourCount passed;         // requests passed over
     TimeServing time_server;
     char time_holder[96];     // the program that holds port 123, where known: "chronyd (process 812)"

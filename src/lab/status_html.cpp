@@ -119,7 +119,24 @@ std::size_t status_html(const Status& s, const Table& table, const StatusMoment&
         t.html(is.problem);
         t.add("</td></tr>\n");
     }
-    t.add("</tbody>\n</table>\n<h2>The log's last lines</h2>\n<pre id=\"log\">");
+    t.add("</tbody>\n</table>\n");
+    if (s.stranger_count > 0) {
+        t.add("<h2>Hardware addresses not in the table, asking here</h2>\n<table id=\"strangers\">\n<thead><tr>"
+              "<th>MAC</th><th>Last asked</th><th>Requests</th><th>To serve it</th></tr></thead>\n<tbody>\n");
+        for (int i = 0; i < s.stranger_count; ++i) {
+            const Stranger& st = s.stranger[i];
+            char mac[rules::kMacTextSize], remedy[160];
+            rules::format_mac(st.mac, mac);
+            stranger_remedy(st, s.table_path, s.version, remedy, sizeof remedy);
+            t.add("<tr class=\"stranger\"><td>%s</td><td>", mac);
+            html_time(t, st.last_asked_us, m.written_us);
+            t.add(" (%s)</td><td>%ld</td><td class=\"remedy\">", asked_name(st.asked_how), st.count);
+            t.html(remedy);
+            t.add("</td></tr>\n");
+        }
+        t.add("</tbody>\n</table>\n");
+    }
+    t.add("<h2>The log's last lines</h2>\n<pre id=\"log\">");
     for (int i = 0; i < s.log.count; ++i) {
         t.html(s.log.line(i));
         t.add("\n");

@@ -77,7 +77,22 @@ std::size_t status_json(const Status& s, const Table& table, const StatusMoment&
         json_time(t, is.last_time_request_us);
         t.add("}");
     }
-    t.add("%s],\n  \"log\": [", s.count > 0 ? "\n  " : "");
+    t.add("%s],\n  \"strangers\": [", s.count > 0 ? "\n  " : "");
+    for (int i = 0; i < s.stranger_count; ++i) {
+        const Stranger& st = s.stranger[i];
+        char mac[rules::kMacTextSize], remedy[160];
+        rules::format_mac(st.mac, mac);
+        stranger_remedy(st, s.table_path, s.version, remedy, sizeof remedy);
+        t.add("%s\n    {\"mac\": \"%s\", \"asked_by\": \"%s\", \"requests\": %ld, \"last_asked\": ", i == 0 ? "" : ",",
+              mac, asked_name(st.asked_how), st.count);
+        json_time(t, st.last_asked_us);
+        t.add(", \"table_line\": ");
+        json_text_or_null(t, st.table_line);
+        t.add(", \"to_serve_it\": ");
+        t.json(remedy);
+        t.add("}");
+    }
+    t.add("%s],\n  \"log\": [", s.stranger_count > 0 ? "\n  " : "");
     for (int i = 0; i < s.log.count; ++i) {
         t.add("%s\n    ", i == 0 ? "" : ",");
         t.json(s.log.line(i));

@@ -1,8 +1,10 @@
 #include "lab/status_lines.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "config_rules.h"
+#include "lab/lab.h"
 #include "lab/text_out.h"
 
 namespace lab {
@@ -68,7 +70,20 @@ bool status_summary(const Status& s, const Table& t, std::int64_t now_ms, std::i
             text.add("%s %d served without its clock set", comma, m.clock_not_set);
             comma = ",";
         }
-        if (m.strangers > 0) {
+        if (m.strangers > 0 && s.stranger_count > 0 && t.count == 1 && std::strcmp(s.table_path, kValuesSource) == 0) {
+            // One instrument installed, and another hardware address asking:
+            // most likely the instrument, under another MAC than installed.
+            const Stranger* last = &s.stranger[0];
+            for (int i = 1; i < s.stranger_count; ++i)
+                if (s.stranger[i].last_asked_us > last->last_asked_us) last = &s.stranger[i];
+            char mac[rules::kMacTextSize], installed[rules::kMacTextSize], remedy[160];
+            rules::format_mac(last->mac, mac);
+            rules::format_mac(t.instruments[0].mac, installed);
+            stranger_remedy(*last, s.table_path, s.version, remedy, sizeof remedy);
+            text.add("%s another hardware address, %s, is asking, not the instrument's %s: to ", comma, mac, installed);
+            text.shown(remedy);
+            comma = ",";
+        } else if (m.strangers > 0) {
             text.add("%s %ld request%s in the last hour from hardware addresses the table does not list", comma,
                      m.strangers, m.strangers == 1 ? "" : "s");
             comma = ",";
@@ -119,6 +134,17 @@ std::size_t status_details(const Status& s, const Table& t, std::int64_t now_ms,
     text.add("station: in the last hour, %ld request%s from hardware addresses the table does not list, %ld passed "
              "over\n",
              s.strangers.total(now_ms), s.strangers.total(now_ms) == 1 ? "" : "s", s.passed.total(now_ms));
+    for (int i = 0; i < s.stranger_count; ++i) {
+        const Stranger& st = s.stranger[i];
+        char mac[rules::kMacTextSize], remedy[160];
+        rules::format_mac(st.mac, mac);
+        stranger_remedy(st, s.table_path, s.version, remedy, sizeof remedy);
+        person_time(st.last_asked_us, when);
+        text.add("stranger %s: asked %ld time%s, the last %s by %s; ", mac, st.count, st.count == 1 ? "" : "s", when,
+                 asked_name(st.asked_how));
+        text.shown(remedy);
+        text.add("\n");
+    }
     text.add("station: time requests ");
     switch (s.time_server) {
         case TimeServing::kAnswering:

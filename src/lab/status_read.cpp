@@ -252,6 +252,23 @@ void Reader::take(const Path& path, Kind kind, const char* text) {
             is_.time_requests = std::strtol(text, nullptr, 10);
         else if (std::strcmp(key, "last_time_request") == 0) is_.last_time_request_us = time_of(kind, text);
     }
+    if (path.depth == 3 && is(path, 0, "strangers") && path.key[2] != nullptr) {
+        const int i = path.index[1];
+        if (i >= kStrangersKept) return;
+        if (i >= s.stranger_count) {
+            for (int k = s.stranger_count; k <= i; ++k) s.stranger[k] = Stranger{};
+            s.stranger_count = i + 1;
+        }
+        Stranger& st = s.stranger[i];
+        const char* key = path.key[2];
+        if (std::strcmp(key, "mac") == 0) parse_mac_text(text, st.mac);
+        else if (std::strcmp(key, "asked_by") == 0) {
+            for (int h = 0; h <= 8; ++h)
+                if (std::strcmp(text, asked_name(static_cast<std::uint8_t>(h))) == 0) st.asked_how = static_cast<std::uint8_t>(h);
+        } else if (std::strcmp(key, "requests") == 0 && kind == Kind::kNumber) st.count = std::strtol(text, nullptr, 10);
+        else if (std::strcmp(key, "last_asked") == 0) st.last_asked_us = time_of(kind, text);
+        else if (std::strcmp(key, "table_line") == 0) copy(st.table_line, sizeof st.table_line, kind, text);
+    }
     if (path.depth == 2 && is(path, 0, "log") && kind == Kind::kString) s.log.add(text);
 }
 

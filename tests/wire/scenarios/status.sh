@@ -58,6 +58,9 @@ scenario_lab_status() {
     [ "$(stat -c %a "$file")" = 644 ] || fail "the file's mode is $(stat -c %a "$file")"
     echo "the file: $states, the stranger counted, the station on $STN_IF"
 
+    # The stranger, kept with what serves it.
+    [ "$(json_field "$file" 'd["strangers"][0]["mac"], d["strangers"][0]["asked_by"], d["strangers"][0]["to_serve_it"].startswith("add to the table: 02:00:5E:99:00:01 10.1.1.")')" = \
+        "('02:00:5E:99:00:01', 'BOOTP', True)" ] || fail "the stranger in the file: $(cat "$file")"
     # --status: the stranger at the instruments' card needs attention, and
     # this computer's clock too where the host keeps it unsynchronised.
     local synchronised first clock=""
@@ -84,6 +87,8 @@ scenario_lab_status() {
         grep -qF '<tr class="bound" data-state="bound"><td class="name">udhcpc</td>' "$dom" &&
         grep -qF '<tr class="not_seen" data-state="not_seen"><td class="name">never3</td>' "$dom" ||
         { cat "$dom"; fail "the page does not show each instrument in its state"; }
+    grep -qE '<tr class="stranger"><td>02:00:5E:99:00:01</td><td>.*</td><td>[0-9]+</td><td class="remedy">add to the table: 02:00:5E:99:00:01 10\.1\.1\.[0-9]+ [a-z0-9-]+</td></tr>' "$dom" ||
+        { cat "$dom"; fail "the page does not show the stranger with its line"; }
     grep -qF "Content-Security-Policy\" content=\"default-src 'none'" "$dom" || fail "the page lets itself fetch"
     ! grep -qiE '<(script|img|link|iframe|object|embed)|(src|href|action)=|url\(|@import' "$dom" ||
         fail "the page refers to something: $(grep -oiE '<(script|img|link|iframe|object|embed)|(src|href|action)=|url\(|@import' "$dom" | head -3)"
