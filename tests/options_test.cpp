@@ -1016,6 +1016,19 @@ TEST(Discover, NamesEachHardwareAddressOnceAndSendsNothing) {
     EXPECT_EQ(run.net()->sent_count, 0);
 }
 
+// Nothing asked: the last line says what most often stops the request.
+TEST(Discover, NothingAskedSaysWhatToLookAt) {
+    FakeRun run;
+    const Outcome o = run_main(&run, {"--discover", "--seconds", "5"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "station: listening on port 67 for 5 s, sending nothing\n"
+              "station: 0 hardware addresses asked in 5 s; 0 other datagrams passed over: no request reached this "
+              "computer; check that the firewall lets UDP port 67 in (nftables, ufw or firewalld), that the "
+              "instrument is cabled to this computer's card on its network, and that it is set to BOOTP or DHCP; "
+              "then power it off and on while listening\n");
+}
+
 // --status and --status-file: where each may go, and what each refuses.
 TEST(Status, ItsOptionsAreCheckedLikeTheOthers) {
     const UsageCase cases[] = {

@@ -15,6 +15,14 @@
 namespace lab {
 
 namespace {
+#ifdef _WIN32
+constexpr char kFirewallHint[] = "station.exe --check says what the firewall does";
+#else
+constexpr char kFirewallHint[] = "nftables, ufw or firewalld";
+#endif
+}  // namespace
+
+namespace {
 
 // Well past a /24's instruments, for a site's machines asking beside them;
 // requests from further addresses are counted, and the count is told.
@@ -140,6 +148,12 @@ int discover(const StationValues& station, int seconds) {
     if (l.left_out > 0)
         std::printf("; %d request%s from further hardware addresses left out (%d are remembered at most)", l.left_out,
                     l.left_out == 1 ? "" : "s", kRemembered);
+    // Nothing asked: what stops an instrument's request, as often found.
+    if (l.seen_count == 0)
+        std::printf(": no request reached this computer; check that the firewall lets UDP port 67 in (%s), that the "
+                    "instrument is cabled to this computer's card on its network, and that it is set to BOOTP or "
+                    "DHCP; then power it off and on while listening",
+                    kFirewallHint);
     std::printf("\n");
     net::closesocket(s);
     net::cleanup();
