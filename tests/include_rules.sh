@@ -36,7 +36,7 @@ while IFS= read -r file; do
                     crossing "$file" "$header" "a mode is handed its values; only main and the service's install read the options" ;;
             lab/*|winservice/*|msi/*|presence/*)
                 stem=${file%.*}
-                [[ ${file%%/*} == "${header%%/*}" || $stem == main || $stem == check || $stem == options ||
+                [[ ${file%%/*} == "${header%%/*}" || $stem == main || $stem == status_main || $stem == check || $stem == options ||
                     $file == winservice/* || ($file == msi/* && $header == winservice/common.h) ||
                     ($file == msi/* && $header == winservice/service.h) ]] ||
                     crossing "$file" "$header" "a mode's room is entered from main, the check, the options and the service only" ;;

@@ -96,6 +96,14 @@ check "the options and the lab's table are conffiles, the table holding comments
     test "$(dpkg-query -W -f="\${Conffiles}" station | awk "{ print \$1 }" | sort | tr "\n" " ")" = "/etc/default/station /etc/station/instruments " &&
     test "$(stat -c "%U:%G %a" /etc/station/instruments)" = "root:root 644" &&
     ! grep -qvE "^(#|\$)" /etc/station/instruments'
+check "station-status is for any user: root:root 0755, and holds no capability" sh -c '
+    test "$(stat -c "%U:%G %a" /usr/bin/station-status)" = "root:root 755" && test -z "$(getcap /usr/bin/station-status)"'
+check "an ordinary user reads a lab's status with station-status" sh -c '
+    cp "$1" "$2/status.json" && chmod 644 "$2/status.json" && chmod 755 "$2" &&
+    out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups station-status --status-file "$2/status.json"); status=$?
+    test "$status" = 1 && printf "%s\n" "$out" | grep -q "^station: no lab is running: process 4242" &&
+    printf "%s\n" "$out" | grep -q "^instr1 00:01:E6:02:E4:51 10.1.1.101: served by BOOTP"' sh "$ROOT/tests/golden/status.json" "$WORK"
+check "station-status has its man page" test "$(man -w station-status)" = /usr/share/man/man1/station-status.1.gz
 check "the service's main process is installed, executable by all" \
     test "$(stat -c "%U:%G %a" /usr/libexec/station/station-service)" = "root:root 755"
 check "the man page is installed in section 8" test "$(man -w station)" = /usr/share/man/man8/station.8.gz

@@ -5,10 +5,11 @@
 # (the service's start). A line it does not know fails it, so that the front
 # door cannot drift from what works.
 
-# quick_start_lines README: the quick start's commands, one a line.
+# quick_start_lines README: the quick start's commands, one a line, without
+# the comments that follow some.
 quick_start_lines() {
     sed -n '/^<!-- debian quick start/,/^<!-- end of the debian quick start -->/p' "$1" |
-        sed -n 's/^    //p'
+        sed -n 's/^    //p' | sed -E 's/ +# .*$//'
 }
 
 scenario_installed_quick_start() {
@@ -25,10 +26,11 @@ scenario_installed_quick_start() {
         local command=${line//sudo /}  # run as root here
         echo "quick start: $line"
         case "$command" in
-            "bash scripts/package.sh")
-                ;;  # the package test built it so
-            "apt install ./build/package/station_${version}_amd64.deb")
+            "apt install ./station_${version}_amd64.deb")
+                # The package test installed the .deb it built so.
                 dpkg-query -W -f='${Version}' station | has -x "$version" || fail "the installed package is not $version" ;;
+            "ip -br link")
+                ip -n "$STN" -br link | has "^$STN_IF" || fail "ip -br link does not list the card" ;;
             "ip addr add 10.1.1.100/24 dev eth1")
                 ip -n "$STN" addr add 10.1.1.100/24 dev "$STN_IF" ;;
             "station --discover --seconds 120")
@@ -49,6 +51,13 @@ scenario_installed_quick_start() {
                     status=$?
                 [ "$status" = 0 ] && grep -qx "ok: the table /etc/station/instruments holds 1 instrument" "$HOSTS_TMP/check.out" ||
                     fail "the check of the table: status $status, $(cat "$HOSTS_TMP/check.out")" ;;
+            "station-status")
+                # As a user outside the group station, which may not run the
+                # tool: no lab runs on this host, and it says so.
+                local out status=0
+                out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups station-status 2>&1) || status=$?
+                [ "$status" = 1 ] && has -F "station: no lab is running: /run/station/status.json does not exist" <<<"$out" ||
+                    fail "station-status as nobody: status $status, $out" ;;
             "systemctl enable --now station")
                 # Never on this host: the systemd scenario enables and
                 # starts the unit, serving a table, in its own container.
