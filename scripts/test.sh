@@ -20,6 +20,9 @@ want_packages iproute2 isc-dhcp-client dhcpcd-base busybox nftables libcap2-bin 
 # chronyd, a strict time client (and a server beside the lab), run by the
 # wire tests in their namespaces only: its install must not start it.
 want_packages_unstarted chrony
+# promtool and node_exporter read the lab's metrics in the wire tests, in
+# their namespaces only: neither is started by its install.
+want_packages_unstarted prometheus prometheus-node-exporter
 
 windows_exe=""
 if [ "${STATION_SKIP_WINDOWS:-}" != 1 ]; then

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
             return 0;
         case Mode::kLab:
             return lab::serve(station_values(), lab_of_one ? nullptr : instruments_path, instruments, status_path,
-                              time_only_when_synchronised);
+                              time_only_when_synchronised, metrics_path);
         case Mode::kDiscover:
             return lab::discover(station_values(), mode_seconds);
         case Mode::kWaitForAddress:

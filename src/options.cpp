@@ -19,6 +19,7 @@ const char* instruments_path;
 lab::Table instruments;
 int mode_seconds;
 const char* status_path;
+const char* metrics_path;
 bool time_only_when_synchronised;
 bool lab_of_one;
 
@@ -37,15 +38,22 @@ constexpr char kStatusFileOption[] = "--status-file";
 constexpr char kTimeOnlyOption[] = "--time-only-when-synchronised";
 // The one instrument of the values served as a lab.
 constexpr char kLabOfOneOption[] = "--lab-of-one";
+// Where a lab writes its metrics, for monitoring.
+constexpr char kMetricsFileOption[] = "--metrics-file";
 constexpr int kSeconds = kValueCount;
 constexpr int kStatusFile = kValueCount + 1;
+constexpr int kMetricsFile = kValueCount + 2;
 
 const char* option_name(int v) {
-    return v == kSeconds ? kSecondsOption : v == kStatusFile ? kStatusFileOption : kRows[v].option;
+    return v == kSeconds      ? kSecondsOption
+           : v == kStatusFile ? kStatusFileOption
+           : v == kMetricsFile ? kMetricsFileOption
+                               : kRows[v].option;
 }
 const char* value_expected(int v) {
     if (v == kSeconds) return "expected a whole number of seconds from 1 to 86400";
     if (v == kStatusFile) return "expected a file for the lab's status (JSON; its page is written beside it)";
+    if (v == kMetricsFile) return "expected a file for the lab's metrics (the Prometheus text format), such as station.prom";
     return kRows[v].expected;
 }
 
@@ -57,8 +65,8 @@ const char* every_option() {
     for (const config::Row& row : kRows)
         at += static_cast<std::size_t>(std::snprintf(text + at, sizeof text - at, " %s,", row.option));
     std::snprintf(text + at, sizeof text - at,
-                  " %s, --check, --discover, --wait-for-address, %s, --status, %s, %s, --help or --version",
-                  kLabOfOneOption, kSecondsOption, kStatusFileOption, kTimeOnlyOption);
+                  " %s, --check, --discover, --wait-for-address, %s, --status, %s, %s, %s, --help or --version",
+                  kLabOfOneOption, kSecondsOption, kStatusFileOption, kMetricsFileOption, kTimeOnlyOption);
     return text;
 }
 
@@ -133,6 +141,8 @@ void print_usage() {
         "  --status-file FILE      with a lab: writes the lab's status to FILE\n"
         "                          (JSON) and its page to FILE.html, as it changes;\n"
         "                          with --status: reads FILE\n"
+        "  --metrics-file FILE     with a lab: writes its metrics to FILE, in the\n"
+        "                          Prometheus text format, as its status changes\n"
         "  --lab-of-one            serves the one instrument of the values above as a\n"
         "                          lab does, until stopped: each power-on, its time\n"
         "                          requests, a status with --status-file\n"
@@ -285,6 +295,7 @@ Mode take_options(int argc, char** argv) {
     Given given[kValueCount] = {};
     const char* seconds = nullptr;      // --seconds
     const char* status_file = nullptr;  // --status-file
+    const char* metrics_file = nullptr; // --metrics-file
     bool check = false, help = false, version = false, discover = false, wait = false, status = false;
     const char* request = nullptr;  // the one of --check, --help and --version given, as typed
 
@@ -320,12 +331,12 @@ Mode take_options(int argc, char** argv) {
         // --option VALUE, or --option=VALUE.
         int v = 0;
         std::size_t option_len = 0;
-        for (; v <= kStatusFile; ++v) {
+        for (; v <= kMetricsFile; ++v) {
             option_len = std::strlen(option_name(v));
             if (std::strncmp(arg, option_name(v), option_len) == 0 && (arg[option_len] == '\0' || arg[option_len] == '='))
                 break;
         }
-        if (v > kStatusFile)
+        if (v > kMetricsFile)
             return refuse_text(arg[0] == '-' ? "unknown option" : "unexpected argument", arg, std::strlen(arg),
                                every_option());
         const char* value = nullptr;
@@ -342,7 +353,10 @@ Mode take_options(int argc, char** argv) {
         } else {
             value = argv[++i];
         }
-        const char** slot = v == kSeconds ? &seconds : v == kStatusFile ? &status_file : &given[v].text;
+        const char** slot = v == kSeconds      ? &seconds
+                            : v == kStatusFile ? &status_file
+                            : v == kMetricsFile ? &metrics_file
+                                                : &given[v].text;
         if (*slot != nullptr) return usage_error("%s given twice: expected it at most once", option_name(v));
         *slot = value;
         if (v < kValueCount) given[v].len = rules::trimmed_length(value);
@@ -371,6 +385,14 @@ Mode take_options(int argc, char** argv) {
     if (status_file != nullptr && !status && table == nullptr && !of_one)
         return usage_error("%s without --instruments, %s or --status: expected it only with one of them",
                            kStatusFileOption, kLabOfOneOption);
+    if (metrics_file != nullptr && (asks || (table == nullptr && !of_one)))
+        return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", kMetricsFileOption,
+                           kLabOfOneOption);
+    if (metrics_file != nullptr) {
+        if (metrics_file[0] == '\0')
+            return refuse_text(kMetricsFileOption, metrics_file, 0, value_expected(kMetricsFile));
+        metrics_path = metrics_file;
+    }
     if (status_file != nullptr) {
         const std::size_t n = std::strlen(status_file);
         if (n == 0 || (n >= 5 && std::strcmp(status_file + n - 5, ".html") == 0))

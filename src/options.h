@@ -34,6 +34,8 @@ extern int mode_seconds;
 // The lab's status file given with --status-file, or nullptr: a lab writes
 // none then, and --status reads the services' own.
 extern const char* status_path;
+// --metrics-file: where a lab writes its metrics; nullptr for none.
+extern const char* metrics_path;
 
 // --time-only-when-synchronised: a lab answers time requests only while this
 // computer's clock is synchronised.

@@ -3,6 +3,7 @@
 // file read back, and what a reader does with a file that is not one.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <vector>
 
 #include <cstdio>
@@ -120,6 +121,15 @@ void make_lab() {
     status.log.add("station: serving 6 instruments");
     status.log.add("reply sent to instr1 <script>alert(1)</script>");
     status.log.add("a byte that is not UTF-8: \xFF, and one that is: \xC3\xA9");
+    // The metrics' counters, since the lab started.
+    in[0].requests[lab::kAskedBootp] = 2;
+    in[0].answers = 2;
+    in[0].time_messages_total = 6;
+    in[1].requests[1] = 1;  // DISCOVER
+    in[1].requests[3] = 2;  // REQUEST
+    in[1].answers = 3;
+    in[1].time_messages_total = 2;
+    in[3].requests[4] = 1;  // DECLINE
 }
 
 char text[lab::kStatusTextSize];
@@ -129,6 +139,28 @@ TEST(LabStatus, TheFileIsItsGoldenText) {
     const std::size_t len = lab::status_json(status, table, {kWall + 95000000, kNowMs, 4242, true}, text, sizeof text);
     ASSERT_GT(len, 0u);
     expect_golden(std::string(text, len), "status.json");
+}
+
+// The metrics, as the textfile collectors read them: every sample a name,
+// its labels escaped, a whole number and no timestamp; each family with its
+// HELP and TYPE; a line end last.
+TEST(LabStatus, TheMetricsAreTheirGoldenText) {
+    make_lab();
+    const std::size_t len =
+        lab::status_metrics(status, table, {kWall + 95000000, kNowMs, 4242, true}, text, sizeof text);
+    ASSERT_GT(len, 0u);
+    const std::string metrics(text, len);
+    expect_golden(metrics, "station.prom");
+    ASSERT_EQ(metrics.back(), '\n');
+    const std::regex sample(R"re([a-z_][a-z0-9_]*(\{([a-z_]+="([^"\\]|\\[\\"n])*",?)+\})? -?[0-9]+)re");
+    std::size_t at = 0;
+    for (std::size_t end; (end = metrics.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = metrics.substr(at, end - at);
+        if (line.rfind("# HELP ", 0) == 0 || line.rfind("# TYPE ", 0) == 0) continue;
+        EXPECT_TRUE(std::regex_match(line, sample)) << line;
+    }
+    // The name with a quote, escaped.
+    EXPECT_NE(metrics.find("name=\"a<b&\\\"c\""), std::string::npos);
 }
 
 TEST(LabStatus, ThePageIsItsGoldenText) {

@@ -296,7 +296,7 @@ const char kOneRequest[] =
     "expected at most one of --check, --discover, --help, --status, --version and --wait-for-address";
 const char kKnown[] =
     "expected --station-address, --instrument-address, --instrument-mac, --instrument-name, --instruments, "
-    "--lab-of-one, --check, --discover, --wait-for-address, --seconds, --status, --status-file, "
+    "--lab-of-one, --check, --discover, --wait-for-address, --seconds, --status, --status-file, --metrics-file, "
     "--time-only-when-synchronised, --help or --version";
 
 TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
@@ -350,6 +350,18 @@ TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
         {{"--lab-of-one", "--instruments", "/nonexistent"},
          std::string("station: --lab-of-one with --instruments: expected it only to serve or to check, with the "
                      "values of one instrument") + kSeeHelp},
+        // The metrics are a lab's.
+        {{"--metrics-file", "station.prom"},
+         std::string("station: --metrics-file without a lab: expected it only with --instruments or --lab-of-one, to "
+                     "serve") + kSeeHelp},
+        {{"--check", "--lab-of-one", "--metrics-file", "station.prom"},
+         std::string("station: --metrics-file without a lab: expected it only with --instruments or --lab-of-one, to "
+                     "serve") + kSeeHelp},
+        {{"--lab-of-one", "--metrics-file="},
+         std::string("station: --metrics-file \"\": expected a file for the lab's metrics (the Prometheus text "
+                     "format), such as station.prom") + kSeeHelp},
+        {{"--lab-of-one", "--metrics-file", "a.prom", "--metrics-file", "b.prom"},
+         std::string("station: --metrics-file given twice: expected it at most once") + kSeeHelp},
         {{"--time-only-when-synchronised", "--time-only-when-synchronised"},
          std::string("station: --time-only-when-synchronised given twice: expected it at most once") + kSeeHelp},
         // Control characters are shown escaped: the message stays one line.

@@ -32,6 +32,7 @@ void Server::answer(const Instrument& in, const bootp::Asking& asking, int len, 
     InstrumentStatus& is = status_of(in);
     is.last_asked_us = net::wall_clock_us();
     is.asked_how = asking.dhcp ? static_cast<std::uint8_t>(asking.dhcp_type) : kAskedBootp;
+    if (is.asked_how < sizeof is.requests / sizeof is.requests[0]) ++is.requests[is.asked_how];
     status_file.changed();
     std::uint32_t xid;
     std::memcpy(&xid, request + bootp::kXid, sizeof xid);
@@ -60,6 +61,7 @@ void Server::send_reply(const Instrument& in, std::int64_t now) {
     k.schedule = Schedule{now, 0};  // a repeated request starts the schedule over
     note(in, State::kServedBootp);
     status_of(in).time_messages = 0;
+    ++status_of(in).answers;
     event("reply sent to %s", who(in));
 }
 
@@ -171,6 +173,7 @@ bool Server::send_dhcp(const Instrument& in, const dhcp::Request& r, const dhcp:
         problem(in, "%s to %s failed with error code : %d", dhcp::type_name(a.type), who(in), net::last_error());
         return false;
     }
+    ++status_of(in).answers;
     return true;
 }
 

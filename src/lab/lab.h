@@ -15,12 +15,12 @@ namespace lab {
 // which the lab names as kValuesSource, and which no reload changes.
 // Every event is one line on standard output. With `status_path`, the
 // lab's status goes to that file and its page as it changes (nullptr:
-// none). It answers the instruments' time requests at port 123 of the
+// none), and with `metrics_path` its metrics to that file. It answers the instruments' time requests at port 123 of the
 // station address, with `time_only_when_synchronised` only while this
 // computer's clock is synchronised. The exit status: 0 after a stop, 1 when
 // the station cannot serve at all.
 int serve(const StationValues& station, const char* path, const Table& table, const char* status_path = nullptr,
-          bool time_only_when_synchronised = false);
+          bool time_only_when_synchronised = false, const char* metrics_path = nullptr);
 
 // Where a lab of one says its instrument comes from: its start line's and
 // its status's table.

@@ -138,7 +138,7 @@ int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
 }
 
 int Server::open(const StationValues& station, const char* table_path, const Table& served, const char* status_path,
-                 bool time_only_when_synchronised) {
+                 bool time_only_when_synchronised, const char* metrics_path) {
     of_one = table_path == nullptr;
     path = of_one ? kValuesSource : table_path;
     station_text = station.station_address;
@@ -163,7 +163,7 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     status.interface[0] = '\0';
     status.clock = kClockUnknown;
     status.log = LogTail{};
-    status_file.open(status_path);
+    status_file.open(status_path, metrics_path);
     clock = net::ClockSync{};
     time_told = false;
     time_failed_at = kNever;
@@ -304,10 +304,10 @@ int Server::serve() {
 }  // namespace serving
 
 int serve(const StationValues& station, const char* path, const Table& table, const char* status_path,
-          bool time_only_when_synchronised) {
+          bool time_only_when_synchronised, const char* metrics_path) {
     // A log that runs until stopped: a reader that goes must not end it.
     console_start(true);
-    if (serving::server.open(station, path, table, status_path, time_only_when_synchronised) != 0) {
+    if (serving::server.open(station, path, table, status_path, time_only_when_synchronised, metrics_path) != 0) {
         console_finish();
         return 1;
     }

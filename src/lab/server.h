@@ -145,7 +145,7 @@ struct Server {
     std::int64_t time_failed_at;  // an answer's failed send, said once a minute
 
     int open(const StationValues& station, const char* table_path, const Table& served, const char* status_path,
-             bool time_only_when_synchronised);
+             bool time_only_when_synchronised, const char* metrics_path);
     void close();
     int serve();
 

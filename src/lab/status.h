@@ -46,6 +46,12 @@ struct InstrumentStatus {
     char problem[kProblemSize];        // the last problem said of it; "" for none
     long time_requests;                // its time requests answered
     std::int64_t last_time_request_us; // the last one answered, on the wall clock; 0 for none
+    // Since the lab started, for the metrics (not in the status file): its
+    // requests by how they asked (kAskedBootp, then each DHCP type), the
+    // answers sent to it, and its time messages sent.
+    long requests[9];
+    long answers;
+    long time_messages_total;
 };
 
 // Whether the lab answers time requests at the station address.

@@ -60,15 +60,16 @@ void StatusWriter::changed() {
     changed_at_ = net::monotonic_ms();
 }
 
-void StatusWriter::open(const char* file) {
+void StatusWriter::open(const char* file, const char* metrics) {
     file_ = file;
+    metrics_ = metrics;
     if (file_ != nullptr && !status_page_path(file_, page_, sizeof page_)) file_ = nullptr;
     changed_ = true;
     written_once_ = false;
 }
 
 void StatusWriter::write_due(const Status& s, const Table& t, std::int64_t now_ms, bool running) {
-    if (file_ == nullptr) return;
+    if (!writing()) return;
     if (!status_write_due(written_once_, changed_, now_ms - written_at_, running)) return;
     static char text[kStatusTextSize];
     const StatusMoment moment{net::wall_clock_us(), now_ms, own_pid(), running};
@@ -76,14 +77,24 @@ void StatusWriter::write_due(const Status& s, const Table& t, std::int64_t now_m
     written_once_ = true;
     changed_ = false;
     long error = 0;
-    std::size_t len = status_json(s, t, moment, text, sizeof text);
-    if (len > 0) error = replace_file(file_, text, len);
-    len = status_html(s, t, moment, kPageRefreshSeconds, text, sizeof text);
-    if (len > 0 && error == 0) error = replace_file(page_, text, len);
+    const char* failing = file_;
+    std::size_t len = 0;
+    if (file_ != nullptr) {
+        len = status_json(s, t, moment, text, sizeof text);
+        if (len > 0) error = replace_file(file_, text, len);
+        len = status_html(s, t, moment, kPageRefreshSeconds, text, sizeof text);
+        if (len > 0 && error == 0) error = replace_file(page_, text, len);
+    }
+    if (metrics_ != nullptr && error == 0) {
+        failing = metrics_;
+        len = status_metrics(s, t, moment, text, sizeof text);
+        if (len > 0) error = replace_file(metrics_, text, len);
+    }
     if (error != 0 && error != failed_)
-        std::printf("station: the status cannot be written to %s (error %ld); trying again each second\n", file_,
+        std::printf("station: the status cannot be written to %s (error %ld); trying again each second\n", failing,
                     error);
-    if (error == 0 && failed_ != 0) std::printf("station: the status is written to %s again\n", file_);
+    if (error == 0 && failed_ != 0)
+        std::printf("station: the status is written to %s again\n", file_ != nullptr ? file_ : metrics_);
     failed_ = error;
     if (error != 0) {
         changed_ = true;

@@ -27,9 +27,10 @@ constexpr int kPageRefreshSeconds = 5;
 
 class StatusWriter {
 public:
-    // Writes to `file` (nullptr: nothing is written) and its page.
-    void open(const char* file);
-    bool writing() const { return file_ != nullptr; }
+    // Writes to `file` (nullptr: none) and its page, and the metrics to
+    // `metrics` (nullptr: none).
+    void open(const char* file, const char* metrics = nullptr);
+    bool writing() const { return file_ != nullptr || metrics_ != nullptr; }
     // The record changed: the first change since the last write is kept,
     // for how long a write has waited.
     void changed();
@@ -47,6 +48,7 @@ public:
 
 private:
     const char* file_ = nullptr;
+    const char* metrics_ = nullptr;
     char page_[4096 + 8] = {};
     bool changed_ = true;
     std::int64_t changed_at_ = 0;

@@ -26,7 +26,15 @@ std::size_t status_json(const Status& s, const Table& t, const StatusMoment& m, 
 std::size_t status_html(const Status& s, const Table& t, const StatusMoment& m, int refresh_seconds, char* out,
                         std::size_t size);
 
-// Room for either, for a whole table.
+// The record in the Prometheus text format, for the textfile collectors of
+// node_exporter and windows_exporter, into `out`: its length, or 0 when it
+// does not fit. Each instrument's series carry its name, mac and address
+// as labels; counters end in _total and count from the lab's start; no
+// sample carries a timestamp (the collector stamps them), and the text
+// ends with a line end.
+std::size_t status_metrics(const Status& s, const Table& t, const StatusMoment& m, char* out, std::size_t size);
+
+// Room for any of them, for a whole table.
 constexpr std::size_t kStatusTextSize = 512 * 1024;
 
 }  // namespace lab

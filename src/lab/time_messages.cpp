@@ -191,6 +191,7 @@ std::int64_t Server::push_due(std::int64_t now) {
                         error);
             } else {
                 ++s.pushed;
+                ++status.instruments[i].time_messages_total;
                 status.instruments[i].time_messages = static_cast<std::uint8_t>(s.pushed);
                 status.instruments[i].last_second = aim.second;
                 event("time message %d of %d sent to %s", s.pushed, kPushes, who(in));

@@ -303,6 +303,12 @@ int install(int argc, char** argv) {
                      "to %%ProgramData%%\\station\\status.json (station --help shows the usage)\n");
         return kUsageErrorStatus;
     }
+    if (metrics_path != nullptr && mode != Mode::kUsageError && mode != Mode::kShown) {
+        std::fprintf(stderr,
+                     "station: --metrics-file with --install-service: expected none; the service writes its metrics "
+                     "to %%ProgramData%%\\station\\station.prom (station --help shows the usage)\n");
+        return kUsageErrorStatus;
+    }
     switch (mode) {
         case Mode::kServe:
             break;

@@ -152,17 +152,20 @@ bool build_child_line(char* why, std::size_t size) {
     }
     if (opened == ERROR_SUCCESS) RegCloseKey(key);
     // Without a table, the one instrument of the options is served as a lab
-    // too: it answers its time requests and has a status. Its status goes
-    // beside the log, in the folder only the service and administrators may
-    // write.
+    // too: it answers its time requests and has a status. Its status and
+    // its metrics go beside the log, in the folder only the service and
+    // administrators may write.
     wchar_t folder[MAX_PATH], arg[MAX_PATH + 48];
     if (!has_table && !append_argument(child_line, kCommandLineSize, L"--lab-of-one")) {
         std::snprintf(why, size, "its command line is too long");
         return false;
     }
+    wchar_t metrics[MAX_PATH + 48];
     if (!log_folder(folder, MAX_PATH) ||
         std::swprintf(arg, sizeof arg / sizeof arg[0], L"--status-file=%ls\\status.json", folder) < 0 ||
-        !append_argument(child_line, kCommandLineSize, arg)) {
+        !append_argument(child_line, kCommandLineSize, arg) ||
+        std::swprintf(metrics, sizeof metrics / sizeof metrics[0], L"--metrics-file=%ls\\station.prom", folder) < 0 ||
+        !append_argument(child_line, kCommandLineSize, metrics)) {
         std::snprintf(why, size, "the folder of its status is unknown");
         return false;
     }

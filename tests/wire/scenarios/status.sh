@@ -25,6 +25,39 @@ browse() {
     ip netns del "$ns"
 }
 
+# metrics_served: the lab's metrics, beside its status, as the monitoring of
+# a lab's IT reads them.
+metrics_served() {
+    local metrics=$HOSTS_TMP/lab/station.prom
+    command -v promtool >/dev/null || skip "needs promtool (prometheus)"
+    command -v prometheus-node-exporter >/dev/null || skip "needs prometheus-node-exporter"
+    [ -s "$metrics" ] || fail "the lab wrote no metrics"
+    local lint
+    lint=$(promtool check metrics <"$metrics" 2>&1) || fail "promtool check metrics: $lint"
+    [ -z "$lint" ] || fail "promtool check metrics says: $lint"
+    local beside
+    beside=$(ls "$HOSTS_TMP/lab" | grep -v '^station\.prom$' | grep '\.prom$' || true)
+    [ -z "$beside" ] || fail "a file beside the metrics ends in .prom: $beside"
+    ip netns exec "$STN" prometheus-node-exporter --web.listen-address=127.0.0.1:9100 --collector.disable-defaults \
+        --collector.textfile --collector.textfile.directory="$HOSTS_TMP/lab" >"$HOSTS_TMP/node-exporter.out" 2>&1 &
+    local exporter=$!
+    HOSTS_PIDS+=("$exporter")
+    scraped() {
+        ip netns exec "$STN" python3 -c 'import urllib.request, sys; sys.stdout.write(urllib.request.urlopen("http://127.0.0.1:9100/metrics", timeout=2).read().decode())' \
+            >"$HOSTS_TMP/scraped" 2>/dev/null
+    }
+    wait_until 10 scraped || fail "node_exporter did not serve: $(cat "$HOSTS_TMP/node-exporter.out")"
+    grep -qxF 'station_instrument_state{address="10.1.1.101",mac="00:01:E6:02:E4:51",name="instr1",state="served_bootp"} 1' "$HOSTS_TMP/scraped" &&
+        grep -qxF 'station_time_messages_sent_total{address="10.1.1.101",mac="00:01:E6:02:E4:51",name="instr1"} 3' "$HOSTS_TMP/scraped" &&
+        grep -qxF 'station_up 1' "$HOSTS_TMP/scraped" &&
+        ! grep -qx 'node_textfile_scrape_error 1' "$HOSTS_TMP/scraped" ||
+        { grep -E "^station_(up|time_messages)|scrape_error" "$HOSTS_TMP/scraped"; fail "node_exporter does not serve the lab's metrics"; }
+    kill "$exporter"
+    wait "$exporter" 2>/dev/null || true
+    forget_pid "$exporter"
+    echo "the metrics: promtool finds nothing to say, node_exporter's textfile collector serves them"
+}
+
 scenario_lab_status() {
     command -v busybox >/dev/null || skip "needs busybox (udhcpc)"
     command -v chromium >/dev/null || skip "needs chromium"
@@ -33,7 +66,7 @@ scenario_lab_status() {
     write_bound_hook
     local file=$HOSTS_TMP/lab/status.json page=$HOSTS_TMP/lab/status.html
     mkdir "$HOSTS_TMP/lab"
-    lab_serving "$STATUS_TABLE" 3 --status-file "$file"
+    lab_serving "$STATUS_TABLE" 3 --status-file "$file" --metrics-file "$HOSTS_TMP/lab/station.prom"
     wait_until 3 test -s "$file" || fail "the lab wrote no status at its start"
     [ "$(json_field "$file" 'd["instruments"][0]["state"]')" = not_seen ] || fail "at the start: $(cat "$file")"
 
@@ -79,6 +112,9 @@ scenario_lab_status() {
         { cat "$HOSTS_TMP/status.out"; fail "--status's lines"; }
     echo "--status: \"$first\", status $status; a line for each instrument"
 
+    # The metrics: promtool finds nothing to say of them, and node_exporter's
+    # textfile collector, on loopback in the station's namespace, serves them.
+    metrics_served
     # The page, in a browser that may reach nothing: every instrument with
     # its state, nothing it could fetch.
     browse "$page" "$HOSTS_TMP/page"
