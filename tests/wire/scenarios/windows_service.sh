@@ -145,8 +145,11 @@ windows_service_address_loss() {
 }
 
 # lab_of_one_serving N: the log holds N starts of a lab of one serving at
-# the station address.
-lab_of_one_serving() { log_has "station: serving 1 instrument from the station's values as 10.1.1.100 on $STN_IF" "$1"; }
+# the station address: serving at once, or once the address came (Wine may
+# show it a moment after a new session starts the service).
+lab_of_one_serving() {
+    [ "$(tr -d '\r' <"$SERVICE_LOG" 2>/dev/null | grep -cE "station: (serving 1 instrument from the station's values as 10\.1\.1\.100 on|10\.1\.1\.100 is on) $STN_IF( now; serving)?$" || true)" -ge "$1" ]
+}
 
 # unknown_asks MAC: an instrument not in the table asks, and gets nothing.
 unknown_asks() {
