@@ -374,10 +374,13 @@ Mode take_options(int argc, char** argv) {
     }
     const char* table = given[config::kInstruments].text;
     const bool asks = check || discover || wait || status;
+    // A lab's own options go with its check too, which takes them as they
+    // are: a service checks with the options it serves with.
+    const bool lab_asks = discover || wait || status;
     if (of_one && (table != nullptr || (asks && !check)))
         return usage_error("%s with %s: expected it only to serve or to check, with the values of one instrument",
                            kLabOfOneOption, table != nullptr ? kRows[config::kInstruments].option : request);
-    if (time_only && ((table == nullptr && !of_one) || asks))
+    if (time_only && ((table == nullptr && !of_one) || lab_asks))
         return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", kTimeOnlyOption,
                            kLabOfOneOption);
     time_only_when_synchronised = time_only;
@@ -385,7 +388,7 @@ Mode take_options(int argc, char** argv) {
     if (status_file != nullptr && !status && table == nullptr && !of_one)
         return usage_error("%s without --instruments, %s or --status: expected it only with one of them",
                            kStatusFileOption, kLabOfOneOption);
-    if (metrics_file != nullptr && (asks || (table == nullptr && !of_one)))
+    if (metrics_file != nullptr && ((table == nullptr && !of_one) || lab_asks))
         return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", kMetricsFileOption,
                            kLabOfOneOption);
     if (metrics_file != nullptr) {

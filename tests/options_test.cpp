@@ -354,7 +354,7 @@ TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
         {{"--metrics-file", "station.prom"},
          std::string("station: --metrics-file without a lab: expected it only with --instruments or --lab-of-one, to "
                      "serve") + kSeeHelp},
-        {{"--check", "--lab-of-one", "--metrics-file", "station.prom"},
+        {{"--status", "--metrics-file", "station.prom"},
          std::string("station: --metrics-file without a lab: expected it only with --instruments or --lab-of-one, to "
                      "serve") + kSeeHelp},
         {{"--lab-of-one", "--metrics-file="},
@@ -855,6 +855,22 @@ TEST(Instruments, TheCheckTellsOfAMissingAddressAsOneTheLabWaitsFor) {
     FakeRun other;
     fake::fail_call(other.net(), fake::kBind, 2, 24);
     EXPECT_EQ(run_main(&other, {"--check", "--instruments", good.path}).status, 1);
+}
+
+// The Debian service checks with the options it serves with: a lab's own
+// options pass the check, which takes them as they are.
+TEST(Instruments, ALabsOwnOptionsPassItsCheck) {
+    TableFile good(kTwo);
+    for (const Words& words :
+         {Words{"--check", "--lab-of-one", "--time-only-when-synchronised", "--metrics-file", "/run/station/x.prom",
+                "--status-file", "/run/station/status.json"},
+          Words{"--check", "--instruments", good.path, "--time-only-when-synchronised", "--metrics-file=x.prom"}}) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        FakeRun run;
+        const Outcome o = run_main(&run, words);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+    }
 }
 
 // A lab of one is checked as a lab: the station address waited for, port 123
