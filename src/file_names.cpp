@@ -46,11 +46,7 @@ FileFacts file_facts(const char* path) {
     return FileFacts{kind, static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime) * 1000000000LL};
 }
 
-namespace {
-
-// Whether `sid` is this process's own account's, SYSTEM's or the
-// Administrators'.
-bool owner_trusted(PSID sid) {
+bool owner_trusted(void* sid) {
     if (sid == nullptr) return false;
     if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
     static BYTE user[256];
@@ -64,6 +60,8 @@ bool owner_trusted(PSID sid) {
     }();
     return have_user && EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
 }
+
+namespace {
 
 // 0 where `target` may be replaced: not there, or a plain file that this
 // account, SYSTEM or the Administrators own. Another's file there (made

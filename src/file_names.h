@@ -40,6 +40,10 @@ void utf8_arguments(int* argc, char*** argv);
 // *argc and *argv (buffers reused by the next call); false, leaving both as
 // they were, when it cannot be split or does not fit.
 bool utf8_arguments_of(const wchar_t* command, int* argc, char*** argv);
+
+// Whether `sid` (a PSID) is this process's own account's, SYSTEM's or the
+// Administrators': the owners of a file that replace_file replaces.
+bool owner_trusted(void* sid);
 #endif
 
 // On Windows, a console that standard output or error writes to is set to

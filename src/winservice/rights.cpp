@@ -4,32 +4,21 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "file_names.h"
+
 namespace service {
 
 Trustee trustee_of(PSID sid) {
     if (sid == nullptr) return Trustee::kOther;
-    if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-        IsWellKnownSid(sid, WinCreatorOwnerSid))
-        return Trustee::kTrusted;
+    // SYSTEM, the Administrators, and the administrator installing: the
+    // install runs with that account's rights anyway.
+    if (owner_trusted(sid) || IsWellKnownSid(sid, WinCreatorOwnerSid)) return Trustee::kTrusted;
     static PSID trusted_installer = [] {
         PSID s = nullptr;
         ConvertStringSidToSidW(STATION_TRUSTED_INSTALLER, &s);
         return s;
     }();
-    if (trusted_installer != nullptr && EqualSid(sid, trusted_installer)) return Trustee::kTrusted;
-    // The administrator installing: the install runs with that account's
-    // rights anyway.
-    static BYTE user[256];
-    static const bool have_user = [] {
-        HANDLE token = nullptr;
-        DWORD size = 0;
-        const bool got = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
-                         GetTokenInformation(token, TokenUser, user, sizeof user, &size);
-        if (token != nullptr) CloseHandle(token);
-        return got;
-    }();
-    if (have_user && EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) return Trustee::kTrusted;
-    return Trustee::kOther;
+    return trusted_installer != nullptr && EqualSid(sid, trusted_installer) ? Trustee::kTrusted : Trustee::kOther;
 }
 
 bool owner_of(const wchar_t* path, Trustee* owner) {
