@@ -69,9 +69,9 @@ void clock_sync_from(Net* n, std::int64_t at_ms, net::ClockSync::State state) {
     n->sync_changes[n->sync_change_count++] = SyncChange{at_ms, state};
 }
 
-void wake_late(Net* n, std::int64_t at_us, std::int64_t by_us) {
+void wake_late(Net* n, std::int64_t at_us, std::int64_t by_us, bool behind_load) {
     if (n->late_wake_count == kMaxClockChanges) std::abort();
-    n->late_wakes[n->late_wake_count++] = LateWake{at_us, by_us, false};
+    n->late_wakes[n->late_wake_count++] = LateWake{at_us, by_us, false, behind_load};
 }
 
 const char* endpoint_text(const net::SockAddrIn& a, char* buf, int size) {
@@ -152,7 +152,7 @@ std::int64_t wake_at(std::int64_t until_us) {
     Net& n = state();
     for (int i = 0; i < n.late_wake_count; ++i) {
         LateWake& w = n.late_wakes[i];
-        if (!w.done && until_us >= w.at_us) {
+        if (!w.done && until_us >= w.at_us && !(w.behind_load && n.ahead)) {
             w.done = true;
             return until_us + w.by_us;
         }
@@ -282,6 +282,7 @@ int sendto(Socket s, const std::uint8_t* buf, int len, int flags, const SockAddr
     Sent& out = n.sent[n.sent_count++];
     out.at_ms = n.now_us / 1000;
     out.wall_us = wall_at(n.now_us);
+    out.ahead = n.ahead;
     sock->sent_at = out.at_ms;
     // A datagram there has the system resolve its holder, or confirm it
     // again, a round trip later; one that has left confirms nothing.
@@ -395,6 +396,12 @@ int precise_waits(bool on, const char** refused) {
         if (refused != nullptr) *refused = "its timer resolution";
     }
     return error;
+}
+
+bool ahead_of_load(bool on) {
+    Net& n = state();
+    if (!n.ahead_refused) n.ahead = on;
+    return n.ahead;
 }
 
 ClockSync clock_sync() {

@@ -69,6 +69,7 @@ struct Event {
 struct Sent {
     std::int64_t at_ms;    // the monotonic clock when it was sent
     std::int64_t wall_us;  // the wall clock then
+    bool ahead;            // sent while the tool ran ahead of the load
     int len;
     net::SockAddrIn local;
     net::SockAddrIn to;
@@ -112,11 +113,14 @@ struct SyncChange {
     net::ClockSync::State state;
 };
 // The first wait due to end at or after monotonic `at_us` ends `by_us` late,
-// as on a busy machine.
+// as on a busy machine; with `behind_load`, only a wait of a thread that
+// does not run ahead of the load (ahead_of_load), as when other programs
+// keep every core busy.
 struct LateWake {
     std::int64_t at_us;
     std::int64_t by_us;
     bool done;
+    bool behind_load = false;
 };
 
 struct Net {
@@ -138,6 +142,8 @@ struct Net {
     bool service_active;               // what station_service_active says
     bool neighbours_unknown;           // the neighbour table cannot be read (Wine)
     int throttling_refused;            // the error of an opt-out precise_waits' first call on says refused; 0: none
+    bool ahead;                        // the tool runs ahead of the load now (ahead_of_load)
+    bool ahead_refused;                // ahead_of_load is refused, as to a console run without the right
     int neighbour_reads;               // reads of the neighbour table, each of any number of addresses
     std::int64_t stop_at_ms;        // a stop is asked for then; -1 for never
     std::int64_t reload_at_ms[4];   // reloads are asked for then,
@@ -184,7 +190,7 @@ void fail_call(Net* n, Call call, int nth, int error);
 // moves with it.
 void set_wall_clock(Net* n, std::int64_t unix_us);
 void step_wall_clock(Net* n, std::int64_t at_us, std::int64_t by_us);
-void wake_late(Net* n, std::int64_t at_us, std::int64_t by_us);
+void wake_late(Net* n, std::int64_t at_us, std::int64_t by_us, bool behind_load = false);
 // From `at_ms` on, the computer's own clock is in `state`: "maximum error
 // 1.0 ms" when synchronised, "maximum error 16 s or more" when not, and
 // "adjtimex failed with error code 1" when unknown.

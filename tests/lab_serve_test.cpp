@@ -239,6 +239,10 @@ TEST_F(LabServe, TimeMessagesLeaveAsTheWholeSecondsTheyCarryBegin) {
         {"the replies as a second begins", kStart, {}, {}, {1, 3, 6}, {2, 4, 7}},
         {"the replies a quarter into a second", kStart + kSecond / 4, {}, {}, {2, 4, 7}, {2, 4, 7}},
         {"a wake 9 ms late: the next second", kStart + kSecond / 4, {}, {1700000, 11000, false}, {3, 4, 7}, {3, 4, 7}},
+        // Other programs' work keeps the wake 100 ms before it waiting: the
+        // last moments, ahead of them, are on time.
+        {"a wake 20 ms late behind the load: still its second", kStart + kSecond / 4, {},
+         {1000000, 20000, false, true}, {2, 4, 7}, {2, 4, 7}},
         {"the wall clock stepped an hour back", kStart + kSecond / 4, {2000000, -3600 * kSecond}, {},
          {2, 4 - 3600, 7 - 3600}, {2, 4 - 3600, 7 - 3600}},
     };
@@ -251,7 +255,7 @@ TEST_F(LabServe, TimeMessagesLeaveAsTheWholeSecondsTheyCarryBegin) {
         fake::add_arrival(n, b.data(), static_cast<int>(b.size()), "0.0.0.0", 68, 1, fake::kStationIfindex);
         fake::set_wall_clock(n, c.wall_at_start_us);
         if (c.step.at_us != 0) fake::step_wall_clock(n, c.step.at_us, c.step.by_us);
-        if (c.late.at_us != 0) fake::wake_late(n, c.late.at_us, c.late.by_us);
+        if (c.late.at_us != 0) fake::wake_late(n, c.late.at_us, c.late.by_us, c.late.behind_load);
         n->stop_at_ms = 9000;
         const std::string path = path_;
         const Outcome o = fresh.run([path] { return serve_file(path); });
@@ -272,7 +276,9 @@ TEST_F(LabServe, TimeMessagesLeaveAsTheWholeSecondsTheyCarryBegin) {
             EXPECT_GE(m.wall_us, stamp * kSecond);
             EXPECT_LT(m.wall_us, stamp * kSecond + ntp::kLateUs);
             EXPECT_GE(m.at_ms, (to_a ? 0 : 1) + ntp::kPushAfterMs[k]);
+            EXPECT_TRUE(m.ahead) << "sent ahead of the load";
         }
+        EXPECT_FALSE(n->ahead) << "the lab's ordinary place given back";
         EXPECT_EQ(count[0], 3);
         EXPECT_EQ(count[1], 3);
         EXPECT_LE(n->longest_busy_us, 3000);

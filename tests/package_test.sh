@@ -121,7 +121,7 @@ exposure=$(systemd-analyze security --offline=true --no-pager /lib/systemd/syste
 echo "service exposure (systemd-analyze security --offline=true): $exposure"
 # 1.4 but for adjtimex, which the service calls to read whether the clock is
 # synchronised, and which systemd-analyze counts as setting it three times.
-check "the service's exposure is 1.8 or less" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 1.8) }'
+check "the service's exposure is 2.0 or less" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }'
 
 # Where the capability cannot be set, the install still succeeds and says how
 # to run the tool. The group and the statoverride are in place already, so

@@ -92,13 +92,17 @@ TEST_F(Run, CompleteRunWithOneForeignDatagram) {
                             "send 4 300 from 10.1.1.100:67 to 255.255.255.255:68",
                             "close 4",
                             "bind 5 10.1.1.100:0",
-                            // Each sleep ends 2 ms before the second its message carries, the
-                            // rest watched on the clock; a reading of it takes the fake 1 us.
-                            "sleep 998000 us",
+                            // Each first sleep ends 100 ms before the second its message carries,
+                            // the next, ahead of the load, 2 ms before it, the rest watched on the
+                            // clock; a reading of it takes the fake 1 us.
+                            "sleep 900000 us",
+                            "sleep 97999 us",
                             "send 5 48 from 10.1.1.100:49152 to 10.1.1.101:123",
-                            "sleep 1997999 us",
+                            "sleep 1899999 us",
+                            "sleep 97999 us",
                             "send 5 48 from 10.1.1.100:49152 to 10.1.1.101:123",
-                            "sleep 2997999 us",
+                            "sleep 2899999 us",
+                            "sleep 97999 us",
                             "send 5 48 from 10.1.1.100:49152 to 10.1.1.101:123",
                             "close 5",
                             "cleanup",
@@ -264,9 +268,13 @@ TEST_F(Run, EachTimeMessageLeavesAsTheWholeSecondItCarriesBegins) {
         {"the reply as a second begins", kStart, {}, {}, {1, 3, 6}, 0},
         {"the reply a quarter into a second", kStart + kSecond / 4, {}, {}, {2, 4, 7}, 0},
         {"the reply a millisecond before a second", kStart + kSecond - 1000, {}, {}, {2, 4, 7}, 0},
-        {"a wake 3 ms late: still the second it woke for", kStart + kSecond / 4, {}, {1000000, 5000, false},
+        {"a wake 3 ms late: still the second it woke for", kStart + kSecond / 4, {}, {1700000, 5000, false},
          {2, 4, 7}, 0},
-        {"a wake 9 ms late: the next second", kStart + kSecond / 4, {}, {1000000, 11000, false}, {3, 4, 7}, 1000},
+        {"a wake 9 ms late: the next second", kStart + kSecond / 4, {}, {1700000, 11000, false}, {3, 4, 7}, 1000},
+        // Other programs' work keeps the wake 100 ms before it waiting: the
+        // last moments, ahead of them, are on time.
+        {"a wake 20 ms late behind the load: still its second", kStart + kSecond / 4, {},
+         {1000000, 20000, false, true}, {2, 4, 7}, 0},
         // Its sleep overshoots the second that has come sooner: a second later.
         {"the wall clock stepped half a second on while it sleeps", kStart + kSecond / 4, {500000, kSecond / 2},
          {}, {3, 4, 7}, 1000},
@@ -278,7 +286,7 @@ TEST_F(Run, EachTimeMessageLeavesAsTheWholeSecondItCarriesBegins) {
         fake::add_datagram(fresh.net(), instrument_request().data(), 300, "0.0.0.0", 68);
         fake::set_wall_clock(fresh.net(), c.wall_at_start_us);
         if (c.step.at_us != 0) fake::step_wall_clock(fresh.net(), c.step.at_us, c.step.by_us);
-        if (c.late.at_us != 0) fake::wake_late(fresh.net(), c.late.at_us, c.late.by_us);
+        if (c.late.at_us != 0) fake::wake_late(fresh.net(), c.late.at_us, c.late.by_us, c.late.behind_load);
 
         const Outcome o = fresh.run([] { return udpProtocol(); });
 
@@ -296,7 +304,9 @@ TEST_F(Run, EachTimeMessageLeavesAsTheWholeSecondItCarriesBegins) {
             EXPECT_LT(m.wall_us, stamp_of(m) * kSecond + 4000);
             EXPECT_GE(m.at_ms, ntp::kPushAfterMs[i]);
             EXPECT_LT(m.at_ms, ntp::kPushAfterMs[i] + 1000 + 4 + (i == 0 ? c.first_late_ms : 0));
+            EXPECT_TRUE(m.ahead) << "sent ahead of the load";
         }
+        EXPECT_FALSE(fresh.net()->ahead) << "the tool's ordinary place given back";
     }
 }
 

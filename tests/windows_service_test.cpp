@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -538,7 +539,9 @@ TEST(RunChild, HandsOnItsOutputAndExitCode) {
 
 // Without a console: Windows sends a console child of a service the log-off
 // event whenever any user logs off, and ends it once its handler returns.
-TEST(RunChild, AChildHasNoConsole) {
+// The lab's child in the high class, ahead of ordinary programs on a busy
+// PC; any other child in the ordinary one.
+TEST(RunChild, AChildHasNoConsoleAndTheClassAsked) {
     wchar_t line[service::kCommandLineSize];
     const DWORD len = GetModuleFileNameW(nullptr, line, service::kCommandLineSize);
     ASSERT_GT(len, 0u);
@@ -546,14 +549,29 @@ TEST(RunChild, AChildHasNoConsole) {
     wchar_t* slash = wcsrchr(line, L'\\');
     ASSERT_NE(slash, nullptr);
     swprintf(slash + 1, static_cast<size_t>(service::kCommandLineSize - (slash + 1 - line)), L"windows_console_probe.exe");
-    std::string output;
-    const service::ChildHost host{
-        [](void* context, const char* chunk, DWORD n) { static_cast<std::string*>(context)->append(chunk, n); },
-        nullptr, &output};
-    DWORD error = 0;
-    EXPECT_EQ(service::run_child(line, nullptr, host, &error), 0) << error;
-    EXPECT_EQ(output, "console processes: 0\r\n");
+    const struct {
+        const char* what;
+        DWORD priority_class;
+        const char* output;
+    } cases[] = {
+        {"an ordinary child", 0, "console processes: 0\r\npriority class: 0x20\r\n"},
+        {"the lab", service::kLabPriorityClass, "console processes: 0\r\npriority class: 0x80\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        const service::ChildHost host{
+            [](void* context, const char* chunk, DWORD n) { static_cast<std::string*>(context)->append(chunk, n); },
+            nullptr, &output, c.priority_class};
+        wchar_t copy[service::kCommandLineSize];
+        std::memcpy(copy, line, sizeof line);
+        DWORD error = 0;
+        EXPECT_EQ(service::run_child(copy, nullptr, host, &error), 0) << error;
+        EXPECT_EQ(output, c.output);
+    }
     EXPECT_EQ(service::kChildCreationFlags & CREATE_NO_WINDOW, 0u);
+    // Real-time would take a privilege the service's account lacks.
+    EXPECT_EQ(service::kLabPriorityClass, static_cast<DWORD>(HIGH_PRIORITY_CLASS));
 }
 
 }  // namespace

@@ -219,14 +219,16 @@ int Server::serve() {
         std::int64_t now = net::monotonic_ms();
         if (net::take_reload_request()) ask_reload(now);
         if (reload_asked && now >= reload_at) reload(now);
-        if (now - looked_at >= kLookEveryMs) look_for_address(now);
+        const bool look_due = now - looked_at >= kLookEveryMs;
+        const bool look_waits = look_due && pushes_within(kAddressLookClearUs);  // for a time message
+        if (look_due && !look_waits) look_for_address(now);
         if (card_refused) return 1;
         tell_passed(now);  // at the minute's end, whether or not another request comes
         if (now - clock_looked_at >= kClockLookEveryMs && !pushes_within(kClockLookClearUs)) look_at_clock(now);
         const std::int64_t answers = look_for_answers(now);
         std::int64_t wait = push_due(now);
         if (answers < wait) wait = answers;
-        if (looked_at + kLookEveryMs - now < wait) wait = looked_at + kLookEveryMs - now;
+        if (!look_waits && looked_at + kLookEveryMs - now < wait) wait = looked_at + kLookEveryMs - now;
         if (reload_asked && reload_at - now < wait) wait = reload_at - now;
         if (status_file.writing() && kWriteAtMostEveryMs < wait) wait = kWriteAtMostEveryMs;
         net::SockAddrIn from{};

@@ -29,6 +29,10 @@ constexpr int kLongestWaitMs = 1000;
 // The status is not written while a time message is due within this long,
 // nor until no request has come for this long (or it is overdue).
 constexpr std::int64_t kStatusWriteClearUs = 100000;
+// Nor is the station address looked for (a walk of the system's tables,
+// slow under load): its look waits for the message, which runs ahead of
+// the load from ntp::kAheadUs before its second.
+constexpr std::int64_t kAddressLookClearUs = ntp::kAheadUs;
 constexpr std::int64_t kStatusQuietMs = 50;
 // Room for a whole table's requests arriving at once, each taking a few KiB
 // of the requests socket's buffer.

@@ -204,9 +204,15 @@ std::int64_t Server::push_due(std::int64_t now) {
         event("station: Windows keeps this process in power throttling of %s (error %d): time messages may leave "
               "late while the computer saves power",
               refused, error);
-    // Woken that moment before the next second; a held message waits for
-    // the next look, which the caller's wait keeps.
-    return std::max<std::int64_t>(0, (next_push_us(now_us, wall_us) - ntp::kSpinUs) / 1000);
+    // Woken at the PC's own pace ntp::kAheadUs before the next message's
+    // second, then ahead of the load for the moment before it; none owed
+    // sooner than the longest wait, woken then to look again. A held
+    // message waits for the next look, which the caller's wait keeps.
+    const std::int64_t next = next_push_us(now_us, wall_us);
+    const bool near = next <= ntp::kAheadUs;
+    net::ahead_of_load(near);
+    const std::int64_t lead = near || next >= kLongestWaitMs * 1000LL ? ntp::kSpinUs : ntp::kAheadUs;
+    return std::max<std::int64_t>(0, (next - lead) / 1000);
 }
 
 // One line naming, after `opening`, the instruments of `from` (each kept in

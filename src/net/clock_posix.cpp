@@ -1,5 +1,6 @@
 // The clocks: the wall clock the instruments are given, to the microsecond,
 // and the monotonic one the schedules keep.
+#include <sched.h>
 #include <sys/timex.h>
 
 #include <cerrno>
@@ -41,6 +42,19 @@ void sleep_us(std::int64_t us) {
 
 // poll's time-outs end within a fraction of a millisecond already.
 int precise_waits(bool, const char**) { return 0; }
+
+// The lowest real-time priority is enough to be woken ahead of every
+// ordinary program, and no higher one is taken from the system's own
+// threads. It takes root, CAP_SYS_NICE or a real-time limit (the service's
+// unit gives that); asked again only when it changes.
+bool ahead_of_load(bool on) {
+    static bool ahead = false;
+    if (on == ahead) return ahead;
+    sched_param param{};
+    param.sched_priority = on ? 1 : 0;
+    if (sched_setscheduler(0, on ? SCHED_FIFO : SCHED_OTHER, &param) == 0) ahead = on;
+    return ahead;
+}
 
 // Judged as timedatectl judges it: synchronised while the kernel's maximum
 // error is under 16 s, which a time sync daemon keeps down. STA_UNSYNC alone

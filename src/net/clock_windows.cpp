@@ -104,6 +104,18 @@ int precise_waits(bool on, const char** refused) {
     return error;
 }
 
+// Time-critical is the most a thread of an ordinary priority class may
+// take (15, above every ordinary thread) without a privilege; the service's
+// lab runs in the high class besides, so its other moments come before
+// ordinary programs' too.
+bool ahead_of_load(bool on) {
+    static bool ahead = false;
+    if (on == ahead) return ahead;
+    if (SetThreadPriority(GetCurrentThread(), on ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_NORMAL))
+        ahead = on;
+    return ahead;
+}
+
 namespace {
 
 // w32tm answers from the service at once; one that takes longer is ended,

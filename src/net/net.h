@@ -116,6 +116,12 @@ void sleep_us(std::int64_t us);
 // throttling (Windows): the error code of an opt-out the system refused is
 // returned then, and `refused` names it; 0 otherwise.
 int precise_waits(bool on, const char** refused = nullptr);
+// While on, the calling thread runs ahead of the computer's other programs
+// (Linux: the lowest real-time priority; Windows: time-critical), so that a
+// time message's last moments do not queue behind their work; off gives
+// it back its ordinary place. Returns whether it runs ahead: a console run
+// without the right keeps its place, silently.
+bool ahead_of_load(bool on);
 
 // Whether the system keeps this computer's own clock synchronised, which
 // every instrument's clock follows, and what that was judged by, in words

@@ -21,6 +21,7 @@ void push_time() {
         const std::size_t len = layout_time_message(NTPBUF, second);
         if (net::sendto(NTPreply, NTPBUF, static_cast<int>(len), 0, &NTPReplyAddr, sizeof NTPReplyAddr) == -1)
             fail_with_last_error("sendto() failed with error code : %d");
+        net::ahead_of_load(false);  // until the next message's last moments
     }
 }
 

@@ -44,11 +44,16 @@ std::size_t layout_time_message(std::uint8_t* msg, std::int64_t unix_seconds);
 // as the second it carries begins. It goes at the first whole second of the
 // wall clock at or after its time on the monotonic clock; a wake later than
 // kLateUs into that second waits for the next: a stale stamp is worse than
-// a later message. The last kSpinUs before a second are waited out on the
-// clock itself, which a sleep cannot hit to the microsecond.
+// a later message. The last kAheadUs before a second run ahead of the
+// computer's other programs (net::ahead_of_load), so that a busy PC does
+// not keep the wake waiting for a core; the wait before them ends at the
+// PC's own pace, early enough for that. The last kSpinUs are waited out on
+// the clock itself, which a sleep cannot hit to the microsecond.
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 constexpr std::int64_t kLateUs = 4000;
+constexpr std::int64_t kAheadUs = 100000;
 constexpr std::int64_t kSpinUs = 2000;
+static_assert(kSpinUs < kLateUs && kLateUs < kAheadUs, "raised before the spin, which ends before a wake is late");
 
 struct Aim {
     std::int64_t second;   // the whole second it goes at, and carries
@@ -60,7 +65,9 @@ struct Aim {
 // the wall clock moves the second, never the count of messages.
 Aim aim(std::int64_t due_us, std::int64_t now_us, std::int64_t wall_us);
 
-// Waits for the second aim() gives for `due_us`, and returns it.
+// Waits for the second aim() gives for `due_us`, and returns it, running
+// ahead of the load from kAheadUs before it: the caller sends, then gives
+// that back.
 std::int64_t wait_for_whole_second(std::int64_t due_us);
 
 // The phase, over the run state.

@@ -167,9 +167,12 @@ long run_child(wchar_t* command_line, HANDLE job, const ChildHost& host, DWORD* 
     si.hStdInput = nul;
     si.hStdOutput = si.hStdError = write_end != nullptr ? write_end : nul;
     PROCESS_INFORMATION pi{};
-    const DWORD flags = kChildCreationFlags | (job != nullptr ? CREATE_SUSPENDED : 0);
+    const DWORD flags = kChildCreationFlags | host.priority_class | (job != nullptr ? CREATE_SUSPENDED : 0);
     bool running = CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
     if (!running) *error = GetLastError();
+    // Asked again of the process made: Wine takes the class from this call
+    // alone, not from the creation flag.
+    if (running && host.priority_class != 0) SetPriorityClass(pi.hProcess, host.priority_class);
     // Outside the job a stop could not end it, and the service would hang
     // in STOP_PENDING: such a child never runs.
     if (running && job != nullptr && !AssignProcessToJobObject(job, pi.hProcess)) {

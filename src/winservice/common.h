@@ -139,7 +139,14 @@ struct ChildHost {
     void (*output)(void* context, const char* chunk, DWORD len);  // each piece as it comes
     void (*started)(void* context);                               // once it runs
     void* context;
+    DWORD priority_class = 0;  // a creation flag (HIGH_PRIORITY_CLASS); 0: the ordinary class
 };
+
+// The class the service runs its lab in: high, the most a service may take
+// without a privilege it lacks (real-time takes the right to raise
+// priorities). Its waits and answers then come before ordinary programs'
+// work on a busy PC, and behind the system's own.
+constexpr DWORD kLabPriorityClass = HIGH_PRIORITY_CLASS;
 
 // How a child is started: without a console of its own or its parent's
 // (DETACHED_PROCESS), so that no console control event reaches it. A

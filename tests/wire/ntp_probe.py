@@ -3,7 +3,7 @@
 
   ntp_probe.py ask SERVER --source ADDR [--count N] [--every S] [--timeout S]
       asks N times, S seconds apart, from ADDR; prints one line:
-      "answered=A kissed=K silent=Q median_delay_ms=D median_offset_us=O"
+      "answered=A kissed=K silent=Q median_delay_ms=D median_offset_us=O largest_delay_ms=L"
       (delay and offset as a client works them out from the four stamps)
   ntp_probe.py flood SERVER --source ADDR --rate R --seconds S
       sends R requests a second for S seconds and reads what comes back;
@@ -88,8 +88,9 @@ def ask(args):
             offsets.append(((t2 - t1) + (t3 - t4)) / 2 * 1e6)
     median = statistics.median(delays) if delays else -1
     offset = statistics.median(offsets) if offsets else 0
+    largest = max(delays) if delays else -1
     print(f"answered={answered} kissed={kissed} silent={silent} median_delay_ms={median:.3f} "
-          f"median_offset_us={offset:.1f}")
+          f"median_offset_us={offset:.1f} largest_delay_ms={largest:.3f}")
 
 
 def flood(args):

@@ -332,8 +332,28 @@ serve_lab_service() {
         fail "the lab service does not serve the table: $(in_container systemctl status --no-pager station.service 2>&1)"
     local main
     main=$(unit_show MainPID)
+    watch_lab_policy "$main" 12 &
+    local watcher=$!
     serve_lab_pair
     echo "the lab service: both instruments of the conffile's table served, each with its three time messages"
+    wait "$watcher"
+    # 0: the ordinary policy; 1: real-time FIFO, which the unit's limit lets
+    # the lab take for the moments before each time message, and only then.
+    # A machine whose root may not raise limits (no CAP_SYS_RESOURCE, as in
+    # some sandboxes) leaves the limit at 0: the lab then keeps its ordinary
+    # place, silently, as a console run without the right does.
+    local seen limit
+    seen=$(sort "$HOSTS_TMP/policies" | uniq -c | awk '{ printf "%s%d looks at policy %d", s, $1, $2; s = ", " }')
+    [ "$(unit_show LimitRTPRIO)" = 1 ] || fail "the unit's real-time limit is $(unit_show LimitRTPRIO), not 1"
+    limit=$(in_container sh -c 'awk "/^Max realtime priority/ { print \$4 }" "/proc/$(cat /proc/$1/task/$1/children | cut -d" " -f1)/limits"' sh "$main")
+    if [ "$limit" = 1 ]; then
+        grep -qx 1 "$HOSTS_TMP/policies" && grep -qx 0 "$HOSTS_TMP/policies" || fail "the lab's scheduling policies: $seen"
+        echo "the lab ran ahead of the load before its time messages, and in its ordinary place otherwise: $seen"
+    else
+        grep -qx 1 "$HOSTS_TMP/policies" && fail "the lab ran real-time without the limit: $seen"
+        echo "this machine keeps the lab's real-time limit at ${limit:-?} (its root may not raise limits): the lab" \
+            "kept its ordinary place, silently: $seen"
+    fi
     lab_service_status /etc/station/instruments 2 \
         "^lab-07 02:AB:CD:00:11:22 10.1.1.20: served by BOOTP, asked "
 
@@ -372,6 +392,15 @@ serve_lab_service() {
             "$HOSTS_TMP/status.out" || { cat "$HOSTS_TMP/status.out"; fail "--status after the stop exited $status"; }
     in_container test ! -e /run/station || fail "the service's runtime folder outlived it"
     echo "stopped: its runtime folder gone, --status says that no lab is running"
+}
+
+# watch_lab_policy MAIN SECONDS: the scheduling policy of the lab, the
+# child of the service's main process MAIN, looked at again and again for
+# SECONDS, one a line into $HOSTS_TMP/policies (field 41 of its stat).
+watch_lab_policy() {
+    in_container sh -c 'lab=$(cat /proc/$1/task/$1/children); end=$(($(date +%s) + $2))
+        while [ "$(date +%s)" -lt "$end" ]; do cut -d" " -f41 "/proc/${lab% }/stat"; done' sh "$1" "$2" \
+        >"$HOSTS_TMP/policies"
 }
 
 # serve_firewalled_dhcp_service TABLE: under the real unit, a DHCP

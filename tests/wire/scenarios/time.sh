@@ -57,7 +57,8 @@ scenario_lab_time() {
 
     # A request by another card gets nothing; nor does a control query.
     [ "$(ip netns exec "$SIDE" python3 "$PROBE" ask 10.1.1.100 --source 10.9.9.2 --count 2)" = \
-        "answered=0 kissed=0 silent=2 median_delay_ms=-1.000 median_offset_us=0.0" ] || fail "a request by another card was answered"
+        "answered=0 kissed=0 silent=2 median_delay_ms=-1.000 median_offset_us=0.0 largest_delay_ms=-1.000" ] ||
+        fail "a request by another card was answered"
     [ "$(ip netns exec "$INS" python3 "$PROBE" raw 10.1.1.100 --source 10.1.1.101 --hex "16020001$(printf '0%.0s' {1..88})")" = \
         silent ] || fail "a control query (mode 6) was answered"
 
