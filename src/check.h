@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lab/table.h"
+#include "table/table.h"
 #include "station.h"
 
 // Checks what a run will need, through the platform layer, and sends

@@ -2,7 +2,7 @@
 #include "file_names.h"
 #include "lab/discover.h"
 #include "lab/lab.h"
-#include "lab/show_status.h"
+#include "status/show_status.h"
 #include "options.h"
 #include "presence/wait.h"
 #include "run.h"

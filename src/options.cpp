@@ -11,8 +11,8 @@
 #include "config_rules.h"
 #include "config_values.h"
 #include "escape.h"
-#include "lab/status_file.h"
-#include "lab/table.h"
+#include "status/status_file.h"
+#include "table/table.h"
 #include "station.h"
 
 const char* instruments_path;

@@ -3,7 +3,7 @@
 // run's numbered steps begin; nothing here touches the network.
 #pragma once
 
-#include "lab/table.h"
+#include "table/table.h"
 
 enum class Mode {
     kServe,       // serve the instrument, with the configuration now in effect

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lab/show_status.h"
+#include "status/show_status.h"
 
 int main(int argc, char** argv) {
     if (argc == 1) return lab::show_status(nullptr);

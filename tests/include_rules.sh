@@ -19,12 +19,28 @@ while IFS= read -r file; do
             presence/*)
                 [[ $header == presence/* || $header == net/net.h ]] ||
                     crossing "$file" "$header" "waiting for the address needs the platform layer alone" ;;
+            table/*)
+                [[ $header == table/* || $header == station.h || $header == config_rules.h || $header == escape.h ||
+                    $header == file_names.h ]] ||
+                    crossing "$file" "$header" "the table's format and rules stand on the values' rules alone" ;;
+            status/*)
+                [[ $header == status/* || $header == table/* || $header == config_rules.h || $header == escape.h ||
+                    $header == file_names.h || $header == net/net.h ]] ||
+                    crossing "$file" "$header" "the lab's record is written and read without the lab" ;;
             msi/*)
                 [[ $header == msi/* || $header == winservice/common.h || $header == winservice/service.h ||
                     $header == config_values.h || $header == file_names.h ]] ||
                     crossing "$file" "$header" "the package's actions run station.exe, or its service command for the check, and read the values' table" ;;
         esac
         case "$header" in
+            status/*)
+                [[ ${file%%/*} == status || ${file%%/*} == lab || $file == main.cpp || $file == status_main.cpp ||
+                    ${file%.*} == options ]] ||
+                    crossing "$file" "$header" "the lab writes its record; main, station-status and the options read it" ;;
+            table/*)
+                [[ ${file%%/*} == table || ${file%%/*} == status || ${file%%/*} == lab || $file == main.cpp ||
+                    ${file%.*} == check || ${file%.*} == options || $file == winservice/* ]] ||
+                    crossing "$file" "$header" "the table is read by the lab, its record, the check, the options and the service" ;;
             run_state.h)
                 [[ " $single_run " == *" $file "* ]] ||
                     crossing "$file" "$header" "only the single run's files meet in its state" ;;

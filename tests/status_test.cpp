@@ -10,13 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "lab/lab.h"
-#include "lab/status.h"
-#include "lab/status_file.h"
-#include "lab/status_json.h"
-#include "lab/status_lines.h"
-#include "lab/status_read.h"
-#include "lab/text_out.h"
+#include "status/status.h"
+#include "status/status_file.h"
+#include "status/status_json.h"
+#include "status/status_lines.h"
+#include "status/status_read.h"
+#include "status/text_out.h"
 
 namespace {
 

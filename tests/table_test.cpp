@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "lab/table.h"
+#include "table/table.h"
 
 namespace {
 

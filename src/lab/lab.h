@@ -5,7 +5,7 @@
 // whatever the others do.
 #pragma once
 
-#include "lab/table.h"
+#include "table/table.h"
 
 namespace lab {
 
@@ -21,9 +21,5 @@ namespace lab {
 // the station cannot serve at all.
 int serve(const StationValues& station, const char* path, const Table& table, const char* status_path = nullptr,
           bool time_only_when_synchronised = false, const char* metrics_path = nullptr);
-
-// Where a lab of one says its instrument comes from: its start line's and
-// its status's table.
-constexpr char kValuesSource[] = "the station's values";
 
 }  // namespace lab

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lab/table.h"
+#include "table/table.h"
 
 namespace lab {
 

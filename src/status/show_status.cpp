@@ -1,12 +1,12 @@
-#include "lab/show_status.h"
+#include "status/show_status.h"
 
 #include <cstdio>
 
 #include "file_names.h"
-#include "lab/status_file.h"
-#include "lab/status_json.h"
-#include "lab/status_lines.h"
-#include "lab/status_read.h"
+#include "status/status_file.h"
+#include "status/status_json.h"
+#include "status/status_lines.h"
+#include "status/status_read.h"
 #include "net/net.h"
 
 namespace lab {

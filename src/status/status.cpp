@@ -1,7 +1,6 @@
-#include "lab/status.h"
+#include "status/status.h"
 
 #include "config_rules.h"
-#include "lab/lab.h"
 
 #include <cstdio>
 #include <cstring>

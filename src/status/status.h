@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lab/table.h"
+#include "table/table.h"
 
 namespace lab {
 

@@ -1,4 +1,4 @@
-#include "lab/status_file.h"
+#include "status/status_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +14,7 @@
 #endif
 
 #include "file_names.h"
-#include "lab/status_json.h"
+#include "status/status_json.h"
 #include "net/net.h"
 
 namespace lab {

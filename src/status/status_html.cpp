@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "config_rules.h"
-#include "lab/status_json.h"
-#include "lab/status_lines.h"
-#include "lab/text_out.h"
+#include "status/status_json.h"
+#include "status/status_lines.h"
+#include "status/text_out.h"
 
 namespace lab {
 

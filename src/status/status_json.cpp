@@ -1,7 +1,7 @@
-#include "lab/status_json.h"
+#include "status/status_json.h"
 
 #include "config_rules.h"
-#include "lab/text_out.h"
+#include "status/text_out.h"
 
 namespace lab {
 

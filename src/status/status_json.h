@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lab/status.h"
-#include "lab/table.h"
+#include "status/status.h"
+#include "table/table.h"
 
 namespace lab {
 

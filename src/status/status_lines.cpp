@@ -1,11 +1,10 @@
-#include "lab/status_lines.h"
+#include "status/status_lines.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "config_rules.h"
-#include "lab/lab.h"
-#include "lab/text_out.h"
+#include "status/text_out.h"
 
 namespace lab {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "config_rules.h"
-#include "lab/status_json.h"
-#include "lab/text_out.h"
+#include "status/status_json.h"
+#include "status/text_out.h"
 
 namespace lab {
 

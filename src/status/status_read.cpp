@@ -1,4 +1,4 @@
-#include "lab/status_read.h"
+#include "status/status_read.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "lab/text_out.h"
+#include "status/text_out.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "lab/table.h"
+#include "table/table.h"
 
 #include <cerrno>
 #include <cstdio>

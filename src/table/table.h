@@ -25,6 +25,10 @@ struct Instrument {
     int line;  // where the table names it
 };
 
+// Where a lab of one says its one-row table comes from: its start line's
+// and its status's table.
+constexpr char kValuesSource[] = "the station's values";
+
 struct Table {
     int count;
     Instrument instruments[kMaxInstruments];

@@ -12,7 +12,7 @@
 #include "winservice/common.h"
 #include "winservice/rights.h"
 #include "winservice/log.h"
-#include "lab/table.h"
+#include "table/table.h"
 #include "options.h"
 
 namespace service {

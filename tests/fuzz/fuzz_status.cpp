@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lab/status_json.h"
-#include "lab/status_lines.h"
-#include "lab/status_read.h"
+#include "status/status_json.h"
+#include "status/status_lines.h"
+#include "status/status_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static lab::ReadStatus read;
