@@ -288,6 +288,13 @@ int check_station(const StationValues& station, const char* table_path, const la
                           "address, or give this station another one",
                           holders.duplicate_name);
             failed(line, error, remedy);
+        } else if (holders.ifindex == 0 && holders.other_ifindex != 0) {
+            // Set, on a card that cannot use it yet (Windows: no link, or
+            // still checked for duplicates): adding it again would not help.
+            std::snprintf(line, sizeof line, "%s is set on %s, which cannot use it yet", address, holders.other_name);
+            failed(line, error,
+                   "the card has no link (its cable is out, or the instrument cabled to it is off), or the system "
+                   "is still checking the address: connect it or power the instrument on, then check again");
         } else {
             char remedy[160];
             std::snprintf(remedy, sizeof remedy, "add %s/24 to the interface on the instrument's network", address);

@@ -45,6 +45,11 @@ void duplicate_address(Net* n, std::int64_t at_ms, int ifindex) {
     n->address_moves[n->address_move_count++] = AddressMove{at_ms, 0, ifindex};
 }
 
+void address_without_link(Net* n, std::int64_t at_ms, int ifindex) {
+    if (n->address_move_count == kMaxAddressMoves) std::abort();
+    n->address_moves[n->address_move_count++] = AddressMove{at_ms, 0, 0, ifindex};
+}
+
 void answers_from(Net* n, const char* addr, std::int64_t at_ms, const std::uint8_t* mac, bool errors) {
     if (n->answering_count == kMaxAnswering) std::abort();
     Answering a{net::inet_addr(addr), at_ms, {}, errors, -1, -1, INT64_MAX};
@@ -625,6 +630,8 @@ AddressHolders address_holders(std::uint32_t addr) {
     found.duplicate_ifindex = address_now().duplicate_on;
     if (found.duplicate_ifindex != 0)
         interface_name(found.duplicate_ifindex, found.duplicate_name, sizeof found.duplicate_name);
+    if (found.ifindex == 0 && (found.other_ifindex = address_now().unusable_on) != 0)
+        interface_name(found.other_ifindex, found.other_name, sizeof found.other_name);
     if (found.ifindex == 0) return found;
     interface_name(found.ifindex, found.name, sizeof found.name);
     found.mask = state().station_mask;

@@ -52,6 +52,7 @@ struct AddressMove {
     std::int64_t at_ms;
     int ifindex;
     int duplicate_on = 0;
+    int unusable_on = 0;  // set on that interface, which cannot use it yet (no link); 0: on none
 };
 
 struct Failure {
@@ -213,6 +214,9 @@ void move_address(Net* n, std::int64_t at_ms, int ifindex);
 // At `at_ms`, the system finds another device holding the station address
 // on interface `ifindex`, and stops using it there.
 void duplicate_address(Net* n, std::int64_t at_ms, int ifindex);
+// From `at_ms` on, the station address is set on interface `ifindex` only,
+// which cannot use it yet (a card without its link, on Windows).
+void address_without_link(Net* n, std::int64_t at_ms, int ifindex);
 
 // "10.1.1.100:67"
 const char* endpoint_text(const net::SockAddrIn& a, char* buf, int size);

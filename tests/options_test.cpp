@@ -501,6 +501,23 @@ TEST(Check, OneLineEachWithTheRemedyAndNothingSent) {
     }
 }
 
+// An address set on a card that cannot use it yet (Windows: a card without
+// its link, as one cabled straight to an instrument that is off) is said so,
+// not sent to be added again.
+TEST(Check, AnAddressOnACardWithoutLinkIsNotToBeAddedAgain) {
+    FakeRun run;
+    fake::address_without_link(run.net(), 0, fake::kStationIfindex);
+    fake::fail_call(run.net(), fake::kBind, 2, 10049);
+    const Outcome o = run_main(&run, {"--check"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, std::string(kPortOk) +
+                         "FAILED: 10.1.1.100 is set on lab0, which cannot use it yet (error code 10049): the card has "
+                         "no link (its cable is out, or the instrument cabled to it is off), or the system is still "
+                         "checking the address: connect it or power the instrument on, then check again\n" +
+                         kBroadcastOk + kClockOk);
+    EXPECT_EQ(run.net()->sent_count, 0);
+}
+
 // Who holds port 67, where the system says so: named, with the services in
 // that process, rather than sent to ss or netstat. Held by this station
 // itself (its service, a lab, another run), it is fine for a check: a table
