@@ -18,15 +18,18 @@ constexpr const char* kStyle =
     "h1{font-size:1.4em;margin:0 0 .3em}"
     ".summary{font-size:1.15em;padding:.5em .8em;border-radius:4px}"
     ".well{background:#d9f2d9}.attention{background:#f8d0d0;font-weight:bold}"
-    "table{border-collapse:collapse;margin:1em 0}"
-    "th,td{padding:.35em .7em;text-align:left;border-bottom:1px solid #ccc;white-space:nowrap}"
-    "td.problem{white-space:normal}"
+    // The tables fit the window and wrap their cells rather than scroll
+    // sideways; a MAC or an address is never broken.
+    "table{border-collapse:collapse;margin:1em 0;width:100%}"
+    "th,td{padding:.35em .7em;text-align:left;vertical-align:top;border-bottom:1px solid #ccc;"
+    "overflow-wrap:anywhere}"
+    "td.mac,td.address{white-space:nowrap}"
     "tr.not_seen{background:#f0f0f0;color:#666}"
     "tr.served_bootp,tr.bound{background:#d9f2d9}"
     "tr.offered,tr.waited_for{background:#fff3c4}"
     "tr.address_in_use{background:#f8c0c0;font-weight:bold}"
     "tr.other_server,tr.released{background:#dce6f7}"
-    "pre{background:#f4f4f4;padding:.6em;white-space:pre-wrap}"
+    "pre{background:#f4f4f4;padding:.6em;white-space:pre-wrap;overflow-wrap:anywhere}"
     ".small{color:#666;font-size:.9em}";
 
 // A time as a person reads it; without its date when it is the day of
@@ -97,7 +100,8 @@ std::size_t status_html(const Status& s, const Table& table, const StatusMoment&
         rules::format_mac(in.mac, mac);
         t.add("<tr class=\"%s\" data-state=\"%s\"><td class=\"name\">", state_name(is.state), state_name(is.state));
         t.html(in.name);
-        t.add("</td><td>%s</td><td>%s</td><td class=\"state\">%s", mac, in.address_text, state_words(is.state));
+        t.add("</td><td class=\"mac\">%s</td><td class=\"address\">%s</td><td class=\"state\">%s", mac,
+              in.address_text, state_words(is.state));
         if (is.state == State::kAddressInUse && is.other_known) {
             rules::format_mac(is.other_mac, mac);
             t.add(" (by %s)", mac);
@@ -128,7 +132,7 @@ std::size_t status_html(const Status& s, const Table& table, const StatusMoment&
             char mac[rules::kMacTextSize], remedy[160];
             rules::format_mac(st.mac, mac);
             stranger_remedy(st, s.table_path, s.version, remedy, sizeof remedy);
-            t.add("<tr class=\"stranger\"><td>%s</td><td>", mac);
+            t.add("<tr class=\"stranger\"><td class=\"mac\">%s</td><td>", mac);
             html_time(t, st.last_asked_us, m.written_us);
             t.add(" (%s)</td><td>%ld</td><td class=\"remedy\">", asked_name(st.asked_how), st.count);
             t.html(remedy);

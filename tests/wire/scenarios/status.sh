@@ -22,6 +22,19 @@ browse() {
         { cat "$out.err"; fail "chromium could not show the page"; }
     ip netns exec "$ns" timeout 60 chromium "${flags[@]}" --hide-scrollbars --window-size=1300,420 \
         --screenshot="$out.png" "file://$page" >/dev/null 2>>"$out.err" || fail "chromium made no screenshot"
+    # A window 1280 pixels wide shows it all; a narrower one wraps it. A copy
+    # of the page, whose script (the page itself allows none) puts how far
+    # it would scroll sideways in its title.
+    sed -e '/Content-Security-Policy/d' -e '/http-equiv="refresh"/d' \
+        -e 's|</body>|<script>document.title = "sideways " + (document.documentElement.scrollWidth - window.innerWidth)</script></body>|' \
+        "$page" >"$out.fit.html"
+    local width sideways
+    for width in 1280 800; do
+        sideways=$(ip netns exec "$ns" timeout 60 chromium "${flags[@]}" --hide-scrollbars --window-size=$width,800 \
+            --dump-dom "file://$out.fit.html" 2>>"$out.err" | sed -n 's|.*<title>sideways \(-\{0,1\}[0-9]*\)</title>.*|\1|p')
+        [ -n "$sideways" ] && [ "$sideways" -le 0 ] ||
+            fail "the page scrolls sideways in a window $width pixels wide (by ${sideways:-?} pixels)"
+    done
     ip netns del "$ns"
 }
 
@@ -123,13 +136,14 @@ scenario_lab_status() {
         grep -qF '<tr class="bound" data-state="bound"><td class="name">udhcpc</td>' "$dom" &&
         grep -qF '<tr class="not_seen" data-state="not_seen"><td class="name">never3</td>' "$dom" ||
         { cat "$dom"; fail "the page does not show each instrument in its state"; }
-    grep -qE '<tr class="stranger"><td>02:00:5E:99:00:01</td><td>.*</td><td>[0-9]+</td><td class="remedy">add to the table: 02:00:5E:99:00:01 10\.1\.1\.[0-9]+ [a-z0-9-]+</td></tr>' "$dom" ||
+    grep -qE '<tr class="stranger"><td class="mac">02:00:5E:99:00:01</td><td>.*</td><td>[0-9]+</td><td class="remedy">add to the table: 02:00:5E:99:00:01 10\.1\.1\.[0-9]+ [a-z0-9-]+</td></tr>' "$dom" ||
         { cat "$dom"; fail "the page does not show the stranger with its line"; }
     grep -qF "Content-Security-Policy\" content=\"default-src 'none'" "$dom" || fail "the page lets itself fetch"
     ! grep -qiE '<(script|img|link|iframe|object|embed)|(src|href|action)=|url\(|@import' "$dom" ||
         fail "the page refers to something: $(grep -oiE '<(script|img|link|iframe|object|embed)|(src|href|action)=|url\(|@import' "$dom" | head -3)"
     cp "$HOSTS_TMP/page.png" "$BUILD/status-page.png"
-    echo "the page in Chromium: each instrument with its state, nothing to fetch; its picture in $BUILD/status-page.png"
+    echo "the page in Chromium: each instrument with its state, nothing to fetch, no sideways scrolling at 1280 or" \
+        "800 pixels; its picture in $BUILD/status-page.png"
 
     # Stopped: no lab runs, and --status says so, with the lab's last record.
     stop_lab_within_1s "SIGTERM"
