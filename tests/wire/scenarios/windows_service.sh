@@ -340,7 +340,8 @@ scenario_windows_service_lab() {
         "$HOSTS_TMP/command.out" || { cat "$HOSTS_TMP/command.out"; fail "the install did not say that it kept the edited table"; }
     cmp -s "$HOSTS_TMP/edited" "${listed%.txt}.old.txt" && cmp -s "$table" "$listed" ||
         fail "the edited table was not kept, or the new one not installed"
-    station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$table")" || fail "a third install exited $?"
+    station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$table")" ||
+        fail "a third install exited $?: $(cat "$HOSTS_TMP/command.out")"
     ! grep -q "is kept as" "$HOSTS_TMP/command.out" || fail "the same table again was kept as an edited one"
     echo "installed again with a table: the one edited by hand kept as instruments.old.txt, and said; the same again: nothing kept"
 
