@@ -222,7 +222,8 @@ long run_once(Log* log) {
     out = RunOutput{log, true, "", 0};
     last_line[0] = '\0';
     std::memcpy(child_line_copy, child_line, sizeof child_line);
-    const long code = run_child(child_line_copy, job, ChildHost{take_run_output, run_started, &out, kLabPriorityClass}, &start_error);
+    const long code =
+        run_child(child_line_copy, job, ChildHost{take_run_output, run_started, &out, kLabPriorityClass}, &start_error);
     SetEvent(child_ended);
     return code;
 }
