@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
             udpProtocol();
             return 0;
         case Mode::kLab:
-            return lab::serve(station_values(), lab_of_one ? nullptr : instruments_path, instruments, status_path,
-                              time_only_when_synchronised, metrics_path);
+            return lab::serve(station_values(), lab_of_one ? nullptr : instruments_path, instruments,
+                              lab::Choices{status_path, time_only_when_synchronised, metrics_path, isolated_network});
         case Mode::kDiscover:
             return lab::discover(station_values(), mode_seconds);
         case Mode::kWaitForAddress:

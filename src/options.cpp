@@ -21,6 +21,7 @@ int mode_seconds;
 const char* status_path;
 const char* metrics_path;
 bool time_only_when_synchronised;
+bool isolated_network;
 bool lab_of_one;
 
 namespace {
@@ -36,6 +37,7 @@ constexpr char kSecondsOption[] = "--seconds";
 constexpr char kStatusFileOption[] = "--status-file";
 // A lab's flag: its time answers only while this computer's clock is synchronised.
 constexpr char kTimeOnlyOption[] = "--time-only-when-synchronised";
+constexpr char kIsolatedOption[] = "--isolated-network";
 // The one instrument of the values served as a lab.
 constexpr char kLabOfOneOption[] = "--lab-of-one";
 // Where a lab writes its metrics, for monitoring.
@@ -65,8 +67,9 @@ const char* every_option() {
     for (const config::Row& row : kRows)
         at += static_cast<std::size_t>(std::snprintf(text + at, sizeof text - at, " %s,", row.option));
     std::snprintf(text + at, sizeof text - at,
-                  " %s, --check, --discover, --wait-for-address, %s, --status, %s, %s, %s, --help or --version",
-                  kLabOfOneOption, kSecondsOption, kStatusFileOption, kMetricsFileOption, kTimeOnlyOption);
+                  " %s, --check, --discover, --wait-for-address, %s, --status, %s, %s, %s, %s, --help or --version",
+                  kLabOfOneOption, kSecondsOption, kStatusFileOption, kMetricsFileOption, kTimeOnlyOption,
+                  kIsolatedOption);
     return text;
 }
 
@@ -152,6 +155,9 @@ void print_usage() {
         "                          requests only while this computer's clock is\n"
         "                          synchronised, and says nothing otherwise (without\n"
         "                          it, the lab answers as its network's own clock)\n"
+        "  --isolated-network      with a lab: its network is isolated on purpose, with\n"
+        "                          no time server to reach: this computer's clock not\n"
+        "                          synchronised is no fault in its status\n"
         "  --status                shows the running lab's status: a first line that\n"
         "                          sums it up, then the station and each instrument\n"
         "                          (from %s)\n"
@@ -302,11 +308,14 @@ Mode take_options(int argc, char** argv) {
     bool check = false, help = false, version = false, discover = false, wait = false, status = false;
     const char* request = nullptr;  // the one of --check, --help and --version given, as typed
 
-    bool time_only = false, of_one = false;
+    bool time_only = false, of_one = false, isolated = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, kTimeOnlyOption) == 0 || std::strcmp(arg, kLabOfOneOption) == 0) {
-            bool& given_flag = std::strcmp(arg, kTimeOnlyOption) == 0 ? time_only : of_one;
+        if (std::strcmp(arg, kTimeOnlyOption) == 0 || std::strcmp(arg, kLabOfOneOption) == 0 ||
+            std::strcmp(arg, kIsolatedOption) == 0) {
+            bool& given_flag = std::strcmp(arg, kTimeOnlyOption) == 0  ? time_only
+                               : std::strcmp(arg, kIsolatedOption) == 0 ? isolated
+                                                                         : of_one;
             if (given_flag) return usage_error("%s given twice: expected it at most once", arg);
             given_flag = true;
             continue;
@@ -387,6 +396,10 @@ Mode take_options(int argc, char** argv) {
         return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", kTimeOnlyOption,
                            kLabOfOneOption);
     time_only_when_synchronised = time_only;
+    if (isolated && ((table == nullptr && !of_one) || lab_asks))
+        return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", kIsolatedOption,
+                           kLabOfOneOption);
+    isolated_network = isolated;
     lab_of_one = of_one;
     if (status_file != nullptr && !status && table == nullptr && !of_one)
         return usage_error("%s without --instruments, %s or --status: expected it only with one of them",

@@ -40,6 +40,10 @@ extern const char* metrics_path;
 // --time-only-when-synchronised: a lab answers time requests only while this
 // computer's clock is synchronised.
 extern bool time_only_when_synchronised;
+// --isolated-network: a lab's network is isolated on purpose, with no time
+// server to reach: this computer's clock not synchronised is information in
+// its status, not a fault to act on.
+extern bool isolated_network;
 
 // --lab-of-one: a lab serves the one instrument of the values, whose table
 // `instruments` then holds.

@@ -34,7 +34,7 @@ refused=$(sed -n '/^    case \$arg in/,/exit 2/p' "$root/debian/station-service"
 listed_in() { grep -oE -- '--[a-z][a-z-]*' | sed 's/--$//' | sort -u; }
 man_list=$(sed 's/\\-/-/g' "$man" | sed -n '/the options of a run only:/,/are refused)/p' | listed_in)
 manual_list=$(sed -n '/^run, and `--time-only-when-synchronised`/,/refused there/p' "$manual" | listed_in |
-    grep -vx -- '--time-only-when-synchronised\|--status-file\|--metrics-file')
+    grep -vx -- '--time-only-when-synchronised\|--isolated-network\|--status-file\|--metrics-file')
 default_list=$(sed -n '/^# The options are those of a run/,/); a$/p' "$root/debian/station.default" | listed_in)
 for doc in man_list manual_list default_list; do
     [ "${!doc}" = "$refused" ] || {

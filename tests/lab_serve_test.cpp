@@ -51,7 +51,7 @@ int serve_file(const std::string& path, const std::string& status = "") {
     static lab::Table table;
     lab::Refusal refusal;
     if (!lab::read_table(path.c_str(), station, &table, &refusal)) return 9;
-    return lab::serve(kStation, path.c_str(), table, status.empty() ? nullptr : status.c_str());
+    return lab::serve(kStation, path.c_str(), table, lab::Choices{status.empty() ? nullptr : status.c_str()});
 }
 
 // The instrument's request, with its own hardware address.
@@ -539,7 +539,7 @@ TEST_F(LabServe, TimeRequestsGoUnansweredWhileTheClockIsNotSynchronisedIfToldSo)
         static lab::Table table;
         lab::Refusal refusal;
         if (!lab::read_table(path.c_str(), station, &table, &refusal)) return 9;
-        return lab::serve(kStation, path.c_str(), table, nullptr, true);
+        return lab::serve(kStation, path.c_str(), table, lab::Choices{nullptr, true});
     });
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("1 time request while this computer's clock was not synchronised"), std::string::npos)
@@ -566,7 +566,7 @@ TEST_F(LabServe, ALabOfOneServesTheValuesInstrumentAndHasNoTableToReload) {
         const StationValues values{"10.1.1.100", "10.1.1.20", {0x02, 0xAB, 0xCD, 0x00, 0x11, 0x22}, "lab-07"};
         static lab::Table table;
         lab::table_of_one(values, &table);
-        return lab::serve(values, nullptr, table, status.c_str());
+        return lab::serve(values, nullptr, table, lab::Choices{status.c_str()});
     });
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -297,7 +298,7 @@ const char kOneRequest[] =
 const char kKnown[] =
     "expected --station-address, --instrument-address, --instrument-mac, --instrument-name, --instruments, "
     "--lab-of-one, --check, --discover, --wait-for-address, --seconds, --status, --status-file, --metrics-file, "
-    "--time-only-when-synchronised, --help or --version";
+    "--time-only-when-synchronised, --isolated-network, --help or --version";
 
 TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
     const UsageCase cases[] = {
@@ -364,6 +365,15 @@ TEST(Options, AnythingElseIsOneLineStatusTwoAndNoSocket) {
          std::string("station: --metrics-file given twice: expected it at most once") + kSeeHelp},
         {{"--time-only-when-synchronised", "--time-only-when-synchronised"},
          std::string("station: --time-only-when-synchronised given twice: expected it at most once") + kSeeHelp},
+        // A network isolated on purpose is a lab's to be told, once.
+        {{"--isolated-network"},
+         std::string("station: --isolated-network without a lab: expected it only with --instruments or "
+                     "--lab-of-one, to serve") + kSeeHelp},
+        {{"--status", "--isolated-network"},
+         std::string("station: --isolated-network without a lab: expected it only with --instruments or "
+                     "--lab-of-one, to serve") + kSeeHelp},
+        {{"--lab-of-one", "--isolated-network", "--isolated-network"},
+         std::string("station: --isolated-network given twice: expected it at most once") + kSeeHelp},
         // Control characters are shown escaped: the message stays one line.
         {{"--instrument-name", "lab\n07"},
          std::string("station: --instrument-name \"lab\\n07\": expected exactly six printable ASCII characters: "
@@ -880,7 +890,7 @@ TEST(Instruments, ALabsOwnOptionsPassItsCheck) {
     TableFile good(kTwo);
     for (const Words& words :
          {Words{"--check", "--lab-of-one", "--time-only-when-synchronised", "--metrics-file", "/run/station/x.prom",
-                "--status-file", "/run/station/status.json"},
+                "--status-file", "/run/station/status.json", "--isolated-network"},
           Words{"--check", "--instruments", good.path, "--time-only-when-synchronised", "--metrics-file=x.prom"}}) {
         SCOPED_TRACE(::testing::PrintToString(words));
         FakeRun run;
@@ -973,6 +983,32 @@ TEST(WaitForAddress, WaitsQuietlyForTheStationAddress) {
     FakeRun other;
     other.net()->station_addr = net::inet_addr("192.168.7.1");
     EXPECT_EQ(run_main(&other, {"--wait-for-address", "--station-address", "192.168.7.1", "--seconds", "1"}).out, "");
+}
+
+// A lab told that its network is isolated on purpose says so in its
+// status, which then counts its unsynchronised clock as no fault.
+TEST(Instruments, AnIsolatedNetworkIsSaidInTheStatus) {
+    TableFile good(kTwo);
+    const std::string status = good.path + ".json";
+    for (const bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated);
+        FakeRun run;
+        run.net()->stop_at_ms = 1500;
+        fake::set_wall_clock(run.net(), kWallAtStartUs);
+        Words words{"--instruments", good.path, "--status-file", status};
+        if (isolated) words.push_back("--isolated-network");
+        const Outcome o = run_main(&run, words);
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::FILE* f = std::fopen(status.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char text[8192] = "";
+        text[std::fread(text, 1, sizeof text - 1, f)] = '\0';
+        std::fclose(f);
+        EXPECT_NE(std::strstr(text, isolated ? "\"isolated_network\": true" : "\"isolated_network\": false"), nullptr)
+            << text;
+    }
+    std::remove(status.c_str());
+    std::remove((good.path + ".html").c_str());
 }
 
 TEST(Instruments, TheToolServesTheTableUntilAStop) {

@@ -220,6 +220,15 @@ TEST(LabStatus, TheFileReadBackIsTheRecord) {
     ASSERT_EQ(read.status.log.count, 3);
     EXPECT_STREQ(read.status.log.line(1), "reply sent to instr1 <script>alert(1)</script>");
     EXPECT_STREQ(read.status.log.line(2), "a byte that is not UTF-8: \xEF\xBF\xBD, and one that is: \xC3\xA9");
+    EXPECT_FALSE(read.status.isolated_network);
+
+    // A lab told that its network is isolated on purpose says so, and a
+    // reader of its file keeps it.
+    status.isolated_network = true;
+    const std::size_t isolated = lab::status_json(status, table, {kWall, kNowMs, 4242, true}, text, sizeof text);
+    ASSERT_TRUE(lab::read_status(text, isolated, kNowMs, &read, why, sizeof why)) << why;
+    EXPECT_TRUE(read.status.isolated_network);
+    status.isolated_network = false;
 }
 
 TEST(LabStatus, ATextThatIsNoStatusIsSaidWhy) {
@@ -325,6 +334,7 @@ TEST(LabStatus, TheFirstLineSaysWhatIsTrueAndWhatNeedsAttention) {
         long strangers;
         bool well;
         const char* line;
+        bool isolated = false;  // the lab told that its network is isolated on purpose
     } cases[] = {
         {"every instrument served, its clock set", {kSet, kBoundSet}, "eth1", 1, 0, true,
          "all well: 2 of 2 served, 2 with their clock set; station 10.1.1.100 on eth1, this computer's clock "
@@ -355,6 +365,18 @@ TEST(LabStatus, TheFirstLineSaysWhatIsTrueAndWhatNeedsAttention) {
          "needs attention: the station address 10.1.1.100 on no card"},
         {"the clock not synchronised", {kSet}, "eth1", 0, 0, false,
          "needs attention: this computer's clock not synchronised"},
+        // Isolated on purpose: the station's clock is the network's, and that
+        // is in order.
+        {"the clock not synchronised, the network isolated on purpose", {kSet}, "eth1", 0, 0, true,
+         "all well: 1 of 1 served, 1 with their clock set; station 10.1.1.100 on eth1, this computer's clock not "
+         "synchronised, its network isolated on purpose",
+         true},
+        {"isolated, the clock synchronised all the same", {kSet, kOff}, "eth1", 1, 0, true,
+         "no trouble: 1 of 2 served, 1 with their clock set; 1 not seen since the start; station 10.1.1.100 on eth1, "
+         "this computer's clock synchronised",
+         true},
+        {"isolated, and something else to act on", {kInUse}, "eth1", 0, 0, false, "needs attention: 1 address in use",
+         true},
         {"all of it", {kInUse, kOther, kNeverSet}, "", 0, 1, false,
          "needs attention: 1 address in use, 1 took another DHCP server's offer, 1 served without its clock set, 1 "
          "request in the last hour from hardware addresses the table does not list, the station address 10.1.1.100 "
@@ -368,6 +390,7 @@ TEST(LabStatus, TheFirstLineSaysWhatIsTrueAndWhatNeedsAttention) {
         std::snprintf(status.address, sizeof status.address, "10.1.1.100");
         std::snprintf(status.interface, sizeof status.interface, "%s", c.interface);
         status.clock = c.clock;
+        status.isolated_network = c.isolated;
         if (c.strangers > 0) status.strangers.add(kNowMs, c.strangers);
         table.count = n;
         for (int i = 0; i < n; ++i) {

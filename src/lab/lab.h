@@ -9,17 +9,22 @@
 
 namespace lab {
 
+// What the options choose for a lab, beside its table.
+struct Choices {
+    const char* status_path = nullptr;         // its status goes there, and its page beside it; nullptr: none
+    bool time_only_when_synchronised = false;  // time requests answered only while the clock is synchronised
+    const char* metrics_path = nullptr;        // its metrics go there; nullptr: none
+    bool isolated_network = false;             // its network isolated on purpose: an unsynchronised clock is no fault
+};
+
 // Serves `table`, read from `path` (which a reload reads again), as
 // `station`'s station address, until a stop is asked for. With `path`
 // nullptr, a lab of one: the one instrument of `station`'s own values,
 // which the lab names as kValuesSource, and which no reload changes.
-// Every event is one line on standard output. With `status_path`, the
-// lab's status goes to that file and its page as it changes (nullptr:
-// none), and with `metrics_path` its metrics to that file. It answers the instruments' time requests at port 123 of the
-// station address, with `time_only_when_synchronised` only while this
-// computer's clock is synchronised. The exit status: 0 after a stop, 1 when
-// the station cannot serve at all.
-int serve(const StationValues& station, const char* path, const Table& table, const char* status_path = nullptr,
-          bool time_only_when_synchronised = false, const char* metrics_path = nullptr);
+// Every event is one line on standard output; its status, page and metrics
+// go where `choices` say, as they change. It answers the instruments' time
+// requests at port 123 of the station address. The exit status: 0 after a
+// stop, 1 when the station cannot serve at all.
+int serve(const StationValues& station, const char* path, const Table& table, const Choices& choices = Choices{});
 
 }  // namespace lab

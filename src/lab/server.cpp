@@ -137,8 +137,7 @@ int Server::receive(std::int64_t wait, net::SockAddrIn* from, int* ifindex) {
     return net::recv_within(listening, request, sizeof request, from, ifindex, 0);
 }
 
-int Server::open(const StationValues& station, const char* table_path, const Table& served, const char* status_path,
-                 bool time_only_when_synchronised, const char* metrics_path) {
+int Server::open(const StationValues& station, const char* table_path, const Table& served, const Choices& choices) {
     of_one = table_path == nullptr;
     path = of_one ? kValuesSource : table_path;
     station_text = station.station_address;
@@ -162,12 +161,13 @@ int Server::open(const StationValues& station, const char* table_path, const Tab
     std::snprintf(status.table_path, sizeof status.table_path, "%s", path);
     status.interface[0] = '\0';
     status.clock = kClockUnknown;
+    status.isolated_network = choices.isolated_network;
     status.log = LogTail{};
-    status_file.open(status_path, metrics_path);
+    status_file.open(choices.status_path, choices.metrics_path);
     clock = net::ClockSync{};
     time_told = false;
     time_failed_at = kNever;
-    time_server.start(time_only_when_synchronised, status.started_us);
+    time_server.start(choices.time_only_when_synchronised, status.started_us);
     // Replies leave from the listening socket too. Where another program
     // holds port 67 of every address, the lab listens on the station's card
     // alone, once a card holds the station address.
@@ -305,11 +305,10 @@ int Server::serve() {
 
 }  // namespace serving
 
-int serve(const StationValues& station, const char* path, const Table& table, const char* status_path,
-          bool time_only_when_synchronised, const char* metrics_path) {
+int serve(const StationValues& station, const char* path, const Table& table, const Choices& choices) {
     // A log that runs until stopped: a reader that goes must not end it.
     console_start(true);
-    if (serving::server.open(station, path, table, status_path, time_only_when_synchronised, metrics_path) != 0) {
+    if (serving::server.open(station, path, table, choices) != 0) {
         console_finish();
         return 1;
     }

@@ -6,6 +6,7 @@
 
 #include "bootp/bootp.h"
 #include "dhcp/dhcp.h"
+#include "lab/lab.h"
 #include "lab/pace.h"
 #include "lab/quiet.h"
 #include "status/status.h"
@@ -148,8 +149,7 @@ struct Server {
     int time_error;           // its bind's error code
     std::int64_t time_failed_at;  // an answer's failed send, said once a minute
 
-    int open(const StationValues& station, const char* table_path, const Table& served, const char* status_path,
-             bool time_only_when_synchronised, const char* metrics_path);
+    int open(const StationValues& station, const char* table_path, const Table& served, const Choices& choices);
     void close();
     int serve();
 

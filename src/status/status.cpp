@@ -93,6 +93,12 @@ void note_stranger(Stranger* kept, int* count, const std::uint8_t* mac, std::uin
     if (line != nullptr) std::snprintf(s.table_line, sizeof s.table_line, "%s", line);
 }
 
+const char* clock_words(const Status& s) {
+    if (s.clock == kClockUnknown) return "of unknown state";
+    if (s.clock != 0) return "synchronised";
+    return s.isolated_network ? "not synchronised, its network isolated on purpose" : "NOT synchronised";
+}
+
 void stranger_remedy(const Stranger& s, const char* table_path, const char* version, char* out, std::size_t size) {
     char mac[rules::kMacTextSize];
     rules::format_mac(s.mac, mac);

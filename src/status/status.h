@@ -110,12 +110,20 @@ void stranger_remedy(const Stranger& s, const char* table_path, const char* vers
 // The station's clock: synchronised, not, or unknown.
 constexpr int kClockUnknown = -1;
 
+struct Status;
+// The station's clock in words: "synchronised", "NOT synchronised", "of
+// unknown state", or, on a network isolated on purpose, that it is not
+// synchronised and why that is in order.
+const char* clock_words(const Status& s);
+
 struct Status {
     char version[32];
     std::int64_t started_us;  // on the wall clock
     char address[kAddressTextSize];
     char interface[64];       // the card that holds the address; "" while none does
     int clock;                // 1 synchronised, 0 not, kClockUnknown
+    bool isolated_network;    // its network isolated on purpose (--isolated-network): its clock, not
+                              // synchronised, is the instruments' reference, and no one's to act on
     char table_path[4096];
     std::int64_t table_read_us;
     HourCount strangers;      // requests of hardware addresses the table does not list, on the instruments' card

@@ -73,7 +73,7 @@ std::size_t status_html(const Status& s, const Table& table, const StatusMoment&
         t.add("On no card: waiting for the address");
     }
     t.add(" &middot; this computer's clock %s &middot; table ",
-          s.clock == kClockUnknown ? "of unknown state" : s.clock != 0 ? "synchronised" : "<b>not synchronised</b>");
+          s.clock == 0 && !s.isolated_network ? "<b>not synchronised</b>" : clock_words(s));
     t.html(s.table_path);
     t.add(", read ");
     html_time(t, s.table_read_us);

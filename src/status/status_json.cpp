@@ -38,8 +38,8 @@ std::size_t status_json(const Status& s, const Table& table, const StatusMoment&
     t.json(s.address);
     t.add(", \"interface\": ");
     json_text_or_null(t, s.interface);
-    t.add(", \"clock_synchronised\": %s, \"table\": ",
-          s.clock == kClockUnknown ? "null" : s.clock != 0 ? "true" : "false");
+    t.add(", \"clock_synchronised\": %s, \"isolated_network\": %s, \"table\": ",
+          s.clock == kClockUnknown ? "null" : s.clock != 0 ? "true" : "false", s.isolated_network ? "true" : "false");
     t.json(s.table_path);
     t.add(", \"table_read\": ");
     json_time(t, s.table_read_us);

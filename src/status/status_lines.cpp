@@ -46,7 +46,7 @@ Summary summarize(const Status& s, const Table& t, std::int64_t now_ms, std::int
     }
     m.strangers = s.strangers.total(now_ms);
     m.on_card = s.interface[0] != '\0';
-    m.clock_unsynchronised = s.clock == 0;
+    m.clock_unsynchronised = s.clock == 0 && !s.isolated_network;
     return m;
 }
 
@@ -105,7 +105,7 @@ bool status_summary(const Status& s, const Table& t, std::int64_t now_ms, std::i
     text.shown(s.address);
     text.add(" on ");
     text.shown(s.interface);
-    text.add(", this computer's clock %s", s.clock == kClockUnknown ? "of unknown state" : "synchronised");
+    text.add(", this computer's clock %s", clock_words(s));
     return true;
 }
 
@@ -124,8 +124,7 @@ std::size_t status_details(const Status& s, const Table& t, std::int64_t now_ms,
     } else {
         text.add(" on no card: waiting for it\n");
     }
-    text.add("station: this computer's clock %s\n",
-             s.clock == kClockUnknown ? "of unknown state" : s.clock != 0 ? "synchronised" : "NOT synchronised");
+    text.add("station: this computer's clock %s\n", clock_words(s));
     person_time(s.table_read_us, when);
     text.add("station: table ");
     text.shown(s.table_path);

@@ -204,6 +204,7 @@ void Reader::take(const Path& path, Kind kind, const char* text) {
         else if (std::strcmp(key, "interface") == 0) copy(s.interface, sizeof s.interface, kind, text);
         else if (std::strcmp(key, "clock_synchronised") == 0)
             s.clock = kind == Kind::kTrue ? 1 : kind == Kind::kFalse ? 0 : kClockUnknown;
+        else if (std::strcmp(key, "isolated_network") == 0) s.isolated_network = kind == Kind::kTrue;
         else if (std::strcmp(key, "table") == 0) copy(s.table_path, sizeof s.table_path, kind, text);
         else if (std::strcmp(key, "table_read") == 0) s.table_read_us = time_of(kind, text);
         else if (std::strcmp(key, "strangers_last_hour") == 0 && kind == Kind::kNumber)

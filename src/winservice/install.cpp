@@ -309,6 +309,17 @@ int install(int argc, char** argv) {
                      "to %%ProgramData%%\\station\\station.prom (station --help shows the usage)\n");
         return kUsageErrorStatus;
     }
+    // The service keeps no place for a lab's answering choices: refused
+    // rather than dropped without a word.
+    if ((time_only_when_synchronised || isolated_network) && mode != Mode::kUsageError && mode != Mode::kShown) {
+        std::fprintf(stderr,
+                     "station: %s with --install-service: expected neither it nor %s; the service answers time "
+                     "requests as its network's own clock, and its status counts this computer's clock not "
+                     "synchronised as needing attention (station --help shows the usage)\n",
+                     time_only_when_synchronised ? "--time-only-when-synchronised" : "--isolated-network",
+                     time_only_when_synchronised ? "--isolated-network" : "--time-only-when-synchronised");
+        return kUsageErrorStatus;
+    }
     switch (mode) {
         case Mode::kServe:
             break;

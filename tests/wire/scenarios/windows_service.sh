@@ -870,11 +870,28 @@ scenario_windows_service() {
     station_exe "$STATION_EXE" --install-service --check --instrument-name lab-07-too-long || status=$?
     [ "$status" -eq 2 ] && grep -qxF 'station: --instrument-name "lab-07-too-long": expected exactly six printable ASCII characters: the reply carries the host name in exactly six bytes (station --help shows the usage)' \
         "$HOSTS_TMP/command.out" || fail "--install-service --check with a bad name: status $status, $(cat "$HOSTS_TMP/command.out")"
+    # A lab's answering choices have no place in the service: refused, not
+    # dropped without a word.
+    local choice choices_table=$HOSTS_TMP/choices-table
+    printf '02:ab:cd:00:11:22 10.1.1.20 lab-07\n' >"$choices_table"
+    for choice in --isolated-network --time-only-when-synchronised; do
+        status=0
+        station_exe "$STATION_EXE" --install-service "${options[@]}" --lab-of-one "$choice" || status=$?
+        [ "$status" -eq 2 ] && grep -qF "station: $choice with --install-service: expected neither it nor " \
+            "$HOSTS_TMP/command.out" || fail "--install-service $choice: status $status, $(cat "$HOSTS_TMP/command.out")"
+        status=0
+        station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$choices_table")" "$choice" ||
+            status=$?
+        [ "$status" -eq 2 ] && grep -qF "station: $choice with --install-service: expected neither it nor " \
+            "$HOSTS_TMP/command.out" ||
+            fail "--install-service --instruments $choice: status $status, $(cat "$HOSTS_TMP/command.out")"
+    done
     status=0
     service_query || status=$?
     [ "$status" -eq 3 ] && [ "$(cat "${SERVICE_LOG%/*}/station.log")" = forged ] &&
         [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "--install-service --check changed something"
-    echo "--install-service --check: good options taken, a bad one refused (2), nothing changed"
+    echo "--install-service --check: good options taken, a bad one refused (2), nothing changed; a lab's" \
+        "answering choices refused (2)"
 
     station_exe "$STATION_EXE" --install-service "${options[@]}" || fail "--install-service exited $?: $(cat "$HOSTS_TMP/command.out")"
     sed 's/^/    install: /' "$HOSTS_TMP/command.out"
