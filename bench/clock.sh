@@ -34,21 +34,22 @@ build_windows() {
         -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$2" --target station -j"$(build_jobs)" >/dev/null
 }
-BEFORE_TREE=$HOSTS_TMP/before
-git worktree add -q --detach "$BEFORE_TREE" "$BEFORE"
-HOSTS_ON_EXIT+=("git worktree remove --force '$BEFORE_TREE'")
-echo "== building the tool at ${BEFORE:0:12} and now, for Linux and Windows"
-cmake -S "$BEFORE_TREE" -B "$HOSTS_TMP/before-linux" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$HOSTS_TMP/before-linux" --target station -j"$(build_jobs)" >/dev/null
-build_windows "$BEFORE_TREE" "$HOSTS_TMP/before-windows"
-build_windows . build/bench-windows
+# build_at COMMIT NAME: the tool at COMMIT, its tree in $HOSTS_TMP/NAME,
+# built for Linux in $HOSTS_TMP/NAME-linux and for Windows in NAME-windows.
+build_at() {
+    local tree=$HOSTS_TMP/$2
+    git worktree add -q --detach "$tree" "$1"
+    HOSTS_ON_EXIT+=("git worktree remove --force '$tree'")
+    echo "== building the tool at ${1:0:12}, for Linux and Windows"
+    cmake -S "$tree" -B "$tree-linux" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$tree-linux" --target station -j"$(build_jobs)" >/dev/null
+    build_windows "$tree" "$tree-windows"
+}
+build_at "$BEFORE" before
+build_at "$UNRAISED" unraised
 UNRAISED_TREE=$HOSTS_TMP/unraised
-git worktree add -q --detach "$UNRAISED_TREE" "$UNRAISED"
-HOSTS_ON_EXIT+=("git worktree remove --force '$UNRAISED_TREE'")
-echo "== building the tool at ${UNRAISED:0:12}, for Linux and Windows"
-cmake -S "$UNRAISED_TREE" -B "$HOSTS_TMP/unraised-linux" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$HOSTS_TMP/unraised-linux" --target station -j"$(build_jobs)" >/dev/null
-build_windows "$UNRAISED_TREE" "$HOSTS_TMP/unraised-windows"
+echo "== building the tool now, for Windows"
+build_windows . build/bench-windows
 
 # Wine's sockets belong to its wineserver: a prefix and a server of their own
 # in the station's namespace.

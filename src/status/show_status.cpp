@@ -11,16 +11,6 @@
 
 namespace lab {
 
-namespace {
-
-void person_time(std::int64_t wall_us, char (&out)[kIsoTimeSize + 4]) {
-    char iso[kIsoTimeSize];
-    iso_time(wall_us, iso);
-    std::snprintf(out, sizeof out, "%.10s %.8s UTC", iso, iso + 11);
-}
-
-}  // namespace
-
 int show_status(const char* path) {
     static char fallback[4096];
     if (path == nullptr) {

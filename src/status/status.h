@@ -110,12 +110,6 @@ void stranger_remedy(const Stranger& s, const char* table_path, const char* vers
 // The station's clock: synchronised, not, or unknown.
 constexpr int kClockUnknown = -1;
 
-struct Status;
-// The station's clock in words: "synchronised", "NOT synchronised", "of
-// unknown state", or, on a network isolated on purpose, that it is not
-// synchronised and why that is in order.
-const char* clock_words(const Status& s);
-
 struct Status {
     char version[32];
     std::int64_t started_us;  // on the wall clock
@@ -138,6 +132,11 @@ struct Status {
     InstrumentStatus instruments[kMaxInstruments];
     LogTail log;
 };
+
+// The station's clock in words: "synchronised", "NOT synchronised", "of
+// unknown state", or, on a network isolated on purpose, that it is not
+// synchronised and why that is in order.
+const char* clock_words(const Status& s);
 
 // The page beside the status file: FILE without ".json", then ".html".
 bool status_page_path(const char* file, char* page, std::size_t size);

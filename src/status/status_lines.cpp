@@ -16,14 +16,13 @@ constexpr const char* kStateWords[] = {"not seen since the start", "served by BO
 static_assert(sizeof kStateWords / sizeof kStateWords[0] == static_cast<std::size_t>(State::kStates),
               "words for each state");
 
-// "2026-12-14 03:40:00 UTC", as a person reads a time.
+}  // namespace
+
 void person_time(std::int64_t wall_us, char (&out)[kIsoTimeSize + 4]) {
     char iso[kIsoTimeSize];
     iso_time(wall_us, iso);
     std::snprintf(out, sizeof out, "%.10s %.8s UTC", iso, iso + 11);
 }
-
-}  // namespace
 
 const char* state_words(State s) {
     const auto i = static_cast<std::size_t>(s);

@@ -50,6 +50,9 @@ bool status_summary(const Status& s, const Table& t, std::int64_t now_ms, std::i
 // when they do not fit.
 std::size_t status_details(const Status& s, const Table& t, std::int64_t now_ms, char* out, std::size_t size);
 
+// "2026-12-14 03:40:00 UTC", as a person reads a time.
+void person_time(std::int64_t wall_us, char (&out)[kIsoTimeSize + 4]);
+
 // An instrument's state in words: "bound by DHCP", "address in use", ...
 const char* state_words(State s);
 
