@@ -392,21 +392,20 @@ Mode take_options(int argc, char** argv) {
     if (of_one && (table != nullptr || (asks && !check)))
         return usage_error("%s with %s: expected it only to serve or to check, with the values of one instrument",
                            kLabOfOneOption, table != nullptr ? kRows[config::kInstruments].option : request);
-    if (time_only && ((table == nullptr && !of_one) || lab_asks))
-        return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", kTimeOnlyOption,
+    const bool no_lab = (table == nullptr && !of_one) || lab_asks;
+    const auto without_lab = [](const char* option) {
+        return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", option,
                            kLabOfOneOption);
+    };
+    if (time_only && no_lab) return without_lab(kTimeOnlyOption);
     time_only_when_synchronised = time_only;
-    if (isolated && ((table == nullptr && !of_one) || lab_asks))
-        return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", kIsolatedOption,
-                           kLabOfOneOption);
+    if (isolated && no_lab) return without_lab(kIsolatedOption);
     isolated_network = isolated;
     lab_of_one = of_one;
     if (status_file != nullptr && !status && table == nullptr && !of_one)
         return usage_error("%s without --instruments, %s or --status: expected it only with one of them",
                            kStatusFileOption, kLabOfOneOption);
-    if (metrics_file != nullptr && ((table == nullptr && !of_one) || lab_asks))
-        return usage_error("%s without a lab: expected it only with --instruments or %s, to serve", kMetricsFileOption,
-                           kLabOfOneOption);
+    if (metrics_file != nullptr && no_lab) return without_lab(kMetricsFileOption);
     if (metrics_file != nullptr) {
         if (metrics_file[0] == '\0')
             return refuse_text(kMetricsFileOption, metrics_file, 0, value_expected(kMetricsFile));
