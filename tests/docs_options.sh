@@ -10,7 +10,9 @@ failures=0
 # options_of: the options a --help lists, one a line.
 # --option=VALUE stands for any of them.
 options_of() { grep -oE '(^|[ [])(--[a-z][a-z-]*|-h)\b' | tr -d ' [' | grep -vx -- --option | sort -u; }
-for option in $("$station" --help | options_of); do
+options=$("$station" --help | options_of)
+[ -n "$options" ] || { echo "FAIL: $station --help lists no option"; exit 1; }
+for option in $options; do
     roff=${option//-/\\-}
     grep -qF -- "$roff" "$man" || { echo "FAIL: the man page lacks $option"; failures=$((failures + 1)); }
     grep -qF -- "\`$option" "$manual" || grep -qE -- "[\` ]$option[\` =]" "$manual" ||

@@ -215,7 +215,7 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
 # The scenarios, each a function scenario_NAME, by where they run.
-for part in console real_lab status time shared_pc installed systemd windows windows_service harness; do
+for part in console real_lab status time shared_pc installed systemd windows windows_service windows_quick_start harness; do
     . "$HERE/scenarios/$part.sh"
 done
 

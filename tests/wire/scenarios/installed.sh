@@ -17,6 +17,10 @@ scenario_installed_quick_start() {
     local readme=$HERE/../../README.md version line ran=0
     version=$(sed -n 's/^project(station VERSION \([0-9.]*\) .*/\1/p' "$HERE/../../CMakeLists.txt")
     [ -n "$(quick_start_lines "$readme")" ] || fail "the README has no Debian quick start"
+    # The manual's quick start is the same, line for line.
+    while IFS= read -r line; do
+        grep -qxF "    $line" "$HERE/../../docs/manual.md" || fail "the manual's Debian quick start lacks \"$line\""
+    done < <(sed -n '/^<!-- debian quick start/,/^<!-- end of the debian quick start -->/p' "$readme" | sed -n 's/^    //p')
     hosts_up
     # The station address as the quick start gives it, on the test's card.
     ip -n "$STN" addr flush dev "$STN_IF"
