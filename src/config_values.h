@@ -55,11 +55,27 @@ constexpr bool rows_in_place() {
 }
 static_assert(rows_in_place(), "each row stands at the place of the value it names");
 
-// The installer hands its custom action one text, "DIR|START|" and then the
-// values: in the table's order, but a name last, so that it may hold "|".
-constexpr int kDataFields = 2 + kValueCount;
+// The service's lab choices: what a lab takes beside its values, each an
+// option alone on the command line. The service keeps a choice made as the
+// text "1" in its Parameters key, by the registry name; the installer's
+// property gives it as 1, or 0 to drop a kept one.
+struct Choice {
+    const char* option;
+    const char* registry;
+    const char* property;
+};
+inline constexpr Choice kChoices[] = {
+    {"--isolated-network", "IsolatedNetwork", "ISOLATED_NETWORK"},
+};
+constexpr int kChoiceCount = static_cast<int>(sizeof kChoices / sizeof kChoices[0]);
+
+// The installer hands its custom action one text, "DIR|START|", the
+// choices, and then the values: in the table's order, but a name last, so
+// that it may hold "|".
+constexpr int kFirstChoiceField = 2;
+constexpr int kDataFields = kFirstChoiceField + kChoiceCount + kValueCount;
 constexpr int data_field(Value v) {
-    int field = 2;
+    int field = kFirstChoiceField + kChoiceCount;
     if (kRows[v].rule == Rule::kName) {
         for (const Row& r : kRows) field += r.rule != Rule::kName;
         return field;

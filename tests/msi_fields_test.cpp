@@ -19,34 +19,40 @@ struct Case {
 
 const Case kCases[] = {
     // Nothing given: the service with the built-in configuration.
-    {L"C:\\Program Files\\station\\||||||", Command::kInstall,
+    {L"C:\\Program Files\\station\\|||||||", Command::kInstall,
      L"\"C:\\Program Files\\station\\station.exe\" --install-service"},
     // One instrument's values, each as --option=VALUE.
-    {L"C:\\Program Files\\station\\||192.168.7.1|192.168.7.20|00-1B-44-11-3A-B7||lab-07", Command::kInstall,
+    {L"C:\\Program Files\\station\\|||192.168.7.1|192.168.7.20|00-1B-44-11-3A-B7||lab-07", Command::kInstall,
      L"\"C:\\Program Files\\station\\station.exe\" --install-service --station-address=192.168.7.1 "
      L"--instrument-address=192.168.7.20 --instrument-mac=00-1B-44-11-3A-B7 --instrument-name=lab-07"},
     // A table, whose path holds a blank.
-    {L"C:\\Program Files\\station\\|||||C:\\lab files\\instruments.txt|", Command::kInstall,
+    {L"C:\\Program Files\\station\\||||||C:\\lab files\\instruments.txt|", Command::kInstall,
      L"\"C:\\Program Files\\station\\station.exe\" --install-service \"--instruments=C:\\lab files\\instruments.txt\""},
     // The name comes last and may hold the separator, a blank or a quote.
-    {L"D:\\st\\|||||| a|\"b", Command::kInstall, L"D:\\st\\station.exe --install-service \"--instrument-name= a|\\\"b\""},
+    {L"D:\\st\\||||||| a|\"b", Command::kInstall, L"D:\\st\\station.exe --install-service \"--instrument-name= a|\\\"b\""},
     // Fields past the name's place are the name's: the tool refuses such a name.
-    {L"D:\\st\\||||||x|y|z", Command::kInstall, L"D:\\st\\station.exe --install-service --instrument-name=x|y|z"},
+    {L"D:\\st\\|||||||x|y|z", Command::kInstall, L"D:\\st\\station.exe --install-service --instrument-name=x|y|z"},
     // A value that begins with -- stays the value of its option.
-    {L"D:\\st\\||--check||||", Command::kInstall, L"D:\\st\\station.exe --install-service --station-address=--check"},
+    {L"D:\\st\\|||--check||||", Command::kInstall, L"D:\\st\\station.exe --install-service --station-address=--check"},
     // The check before anything changes: the same values, from the
     // station.exe unpacked to a folder of its own.
-    {L"C:\\Temp\\station check\\||192.168.7.1|192.168.7.20|00-1B-44-11-3A-B7||lab-07", Command::kCheck,
+    {L"C:\\Temp\\station check\\|||192.168.7.1|192.168.7.20|00-1B-44-11-3A-B7||lab-07", Command::kCheck,
      L"\"C:\\Temp\\station check\\station.exe\" --install-service --check --station-address=192.168.7.1 "
      L"--instrument-address=192.168.7.20 --instrument-mac=00-1B-44-11-3A-B7 --instrument-name=lab-07"},
-    {L"C:\\Temp\\st\\|||||C:\\lab\\instruments.txt|", Command::kCheck,
+    {L"C:\\Temp\\st\\||||||C:\\lab\\instruments.txt|", Command::kCheck,
      L"C:\\Temp\\st\\station.exe --install-service --check --instruments=C:\\lab\\instruments.txt"},
     {L"C:\\Temp\\st\\", Command::kCheck, nullptr},
     // Too few fields, or no folder.
     {L"C:\\Program Files\\station\\|10.1.1.100", Command::kInstall, nullptr},
-    {L"||||||", Command::kInstall, nullptr},
+    {L"|||||||", Command::kInstall, nullptr},
+    // The lab's choices, made (1) or not (0), each handed on for
+    // station.exe to take; left empty, not given.
+    {L"C:\\Program Files\\station\\||1|||||", Command::kInstall,
+     L"\"C:\\Program Files\\station\\station.exe\" --install-service --isolated-network=1"},
+    {L"C:\\Temp\\st\\||0|||||", Command::kCheck,
+     L"C:\\Temp\\st\\station.exe --install-service --check --isolated-network=0"},
     // A start type kept from the service there, or given.
-    {L"C:\\Program Files\\station\\|disabled|||||", Command::kInstall,
+    {L"C:\\Program Files\\station\\|disabled||||||", Command::kInstall,
      L"\"C:\\Program Files\\station\\station.exe\" --install-service --start=disabled"},
     // Removing needs the folder alone.
     {L"C:\\Program Files\\station\\", Command::kUninstall,
@@ -77,12 +83,12 @@ TEST(MsiFields, OnlyAFullPathNamesTheTable) {
 // The table's own field, which the package stages and then removes.
 TEST(MsiFields, TheTablesFieldIsFoundInTheData) {
     wchar_t table[64] = L"unchanged";
-    EXPECT_TRUE(msi::table_field(L"C:\\st\\||10.1.1.100|||C:\\t\\a.txt|lab|07", table, 64));
+    EXPECT_TRUE(msi::table_field(L"C:\\st\\|||10.1.1.100|||C:\\t\\a.txt|lab|07", table, 64));
     EXPECT_STREQ(table, L"C:\\t\\a.txt");
-    EXPECT_TRUE(msi::table_field(L"C:\\st\\||||||lab-07", table, 64));
+    EXPECT_TRUE(msi::table_field(L"C:\\st\\|||||||lab-07", table, 64));
     EXPECT_STREQ(table, L"");
     EXPECT_FALSE(msi::table_field(L"C:\\st\\", table, 64));
-    EXPECT_FALSE(msi::table_field(L"C:\\st\\|||||C:\\a\\long\\path.txt|", table, 8));
+    EXPECT_FALSE(msi::table_field(L"C:\\st\\||||||C:\\a\\long\\path.txt|", table, 8));
 }
 
 // After an install: a service installed but not started stays, for after an

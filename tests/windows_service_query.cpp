@@ -43,13 +43,13 @@ void print_parameters() {
         std::printf("parameters: none\n");
         return;
     }
-    for (const wchar_t* name : {L"StationAddress", L"InstrumentAddress", L"InstrumentMac", L"InstrumentName",
-                                L"Instruments"}) {
-        wchar_t value[512];
-        DWORD bytes = sizeof value, type = 0;
-        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) == ERROR_SUCCESS &&
-            type == REG_SZ)
-            std::printf("parameter %ls: %ls\n", name, value);
+    // Every text value there, so that one left behind shows too.
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256], value[512];
+        DWORD name_len = 256, bytes = sizeof value, type = 0;
+        const LONG result = RegEnumValueW(key, i, name, &name_len, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+        if (result == ERROR_NO_MORE_ITEMS) break;
+        if (result == ERROR_SUCCESS && type == REG_SZ) std::printf("parameter %ls: %ls\n", name, value);
     }
     RegCloseKey(key);
 }

@@ -12,11 +12,13 @@ namespace {
 constexpr int kFields = config::kDataFields;
 constexpr int kTableField = config::data_field(config::kInstruments);
 
-// The option that field `i` (after the folder) gives: the start type, then
-// the configuration's values in the data's order.
+// The option that field `i` (after the folder) gives: the start type, the
+// service's choices, then the configuration's values in the data's order.
 const char* field_option(int i) {
     for (const config::Row& row : config::kRows)
         if (config::data_field(row.value) == i) return row.option;
+    if (i >= config::kFirstChoiceField && i < config::kFirstChoiceField + config::kChoiceCount)
+        return config::kChoices[i - config::kFirstChoiceField].option;
     return "--start";
 }
 

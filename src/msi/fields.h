@@ -14,8 +14,9 @@ enum class Command {
     kUninstall,  // --uninstall-service
 };
 
-// From the package's data "DIR|START|" and the configuration's values in
-// the order config::data_field gives (DIR the folder of the station.exe to
+// From the package's data "DIR|START|", the service's choices (each "1",
+// "0" or empty) and the configuration's values in the order
+// config::data_field gives (DIR the folder of the station.exe to
 // run, with its final backslash; a value left empty is not given), the
 // command line of DIR's station.exe for `command`, with an --option=VALUE
 // for each value given; to uninstall, "DIR" alone is enough. The name comes

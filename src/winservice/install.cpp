@@ -241,6 +241,61 @@ long take_start_type(int* argc, char** argv) {
     return asked;
 }
 
+// The service's choices (config::kChoices), the install's own as --start=
+// is: the service is always a lab, so they need no --lab-of-one here. Each
+// as OPTION or OPTION=1 (made), or OPTION=0 (not made, as when left out),
+// taken out of the arguments into `made`. False after a usage error.
+bool take_choices(int* argc, char** argv, bool (&made)[config::kChoiceCount]) {
+    bool given[config::kChoiceCount] = {};
+    int kept = 0;
+    for (int i = 0; i < *argc; ++i) {
+        int c = 0;
+        std::size_t len = 0;
+        for (; c < config::kChoiceCount; ++c) {
+            len = std::strlen(config::kChoices[c].option);
+            if (std::strncmp(argv[i], config::kChoices[c].option, len) == 0 &&
+                (argv[i][len] == '\0' || argv[i][len] == '='))
+                break;
+        }
+        if (c == config::kChoiceCount) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const char* value = argv[i][len] == '=' ? argv[i] + len + 1 : "1";
+        if (given[c] || (std::strcmp(value, "1") != 0 && std::strcmp(value, "0") != 0)) {
+            std::fprintf(stderr,
+                         "station: %s: expected %s once, or %s=1 or 0 (%s=1 or 0 to the package) (station --help "
+                         "shows the usage)\n",
+                         argv[i], config::kChoices[c].option, config::kChoices[c].option, config::kChoices[c].property);
+            return false;
+        }
+        given[c] = true;
+        made[c] = value[0] == '1';
+    }
+    *argc = kept;
+    return true;
+}
+
+// The choices into the service's Parameters key: "1" for one made, and
+// none for one not made.
+DWORD write_choices(const bool (&made)[config::kChoiceCount]) {
+    HKEY key;
+    LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                  nullptr);
+    if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
+    for (int c = 0; c < config::kChoiceCount && result == ERROR_SUCCESS; ++c) {
+        const wchar_t* name = widen(config::kChoices[c].registry);
+        if (made[c]) {
+            result = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 2 * sizeof(wchar_t));
+        } else {
+            const LONG deleted = RegDeleteValueW(key, name);
+            if (deleted != ERROR_FILE_NOT_FOUND) result = deleted;
+        }
+    }
+    RegCloseKey(key);
+    return static_cast<DWORD>(result);
+}
+
 // The start type of the service there now, or 0.
 DWORD current_start_type(SC_HANDLE svc) {
     static BYTE buffer[8192];
@@ -294,6 +349,8 @@ int install(int argc, char** argv) {
     // The options under the rules of a run; the service passes them to each.
     const long start_asked = take_start_type(&argc, argv);
     if (start_asked < 0) return kUsageErrorStatus;
+    bool choices[config::kChoiceCount] = {};
+    if (!take_choices(&argc, argv, choices)) return kUsageErrorStatus;
     const Mode mode = take_options(argc - 1, argv + 1);
     // Its status goes beside its log, in the folder made its own: nowhere
     // that another user could write.
@@ -309,15 +366,12 @@ int install(int argc, char** argv) {
                      "to %%ProgramData%%\\station\\station.prom (station --help shows the usage)\n");
         return kUsageErrorStatus;
     }
-    // The service keeps no place for a lab's answering choices: refused
-    // rather than dropped without a word.
-    if ((time_only_when_synchronised || isolated_network) && mode != Mode::kUsageError && mode != Mode::kShown) {
+    // The service keeps no place for answering only while synchronised:
+    // refused rather than dropped without a word.
+    if (time_only_when_synchronised && mode != Mode::kUsageError && mode != Mode::kShown) {
         std::fprintf(stderr,
-                     "station: %s with --install-service: expected neither it nor %s; the service answers time "
-                     "requests as its network's own clock, and its status counts this computer's clock not "
-                     "synchronised as needing attention (station --help shows the usage)\n",
-                     time_only_when_synchronised ? "--time-only-when-synchronised" : "--isolated-network",
-                     time_only_when_synchronised ? "--isolated-network" : "--time-only-when-synchronised");
+                     "station: --time-only-when-synchronised with --install-service: expected none; the service "
+                     "answers time requests as its network's own clock (station --help shows the usage)\n");
         return kUsageErrorStatus;
     }
     switch (mode) {
@@ -430,12 +484,16 @@ int install(int argc, char** argv) {
     wchar_t values[kParameterCount][kParameterSize];
     if (const DWORD error = write_parameters(mode == Mode::kLab ? table : nullptr, values); error != ERROR_SUCCESS)
         return start_again(svc, was_running, failed("configuring", error));
+    if (const DWORD error = write_choices(choices); error != ERROR_SUCCESS)
+        return start_again(svc, was_running, failed("configuring", error));
     std::printf("%s the service \"station\": %s, as %s, and runs\n", existed ? "Updated" : "Installed",
                 start_type_text(start_type), narrow(kAccount));
     std::printf("  %s\n", narrow(image));
     std::printf("with its options in HKLM\\%s:\n", narrow(kParametersKey));
     for (int i = 0; i < kParameterCount; ++i)
         if (values[i][0] != L'\0') std::printf("  %-18s%s\n", config::kRows[i].registry, narrow(values[i]));
+    for (int c = 0; c < config::kChoiceCount; ++c)
+        if (choices[c]) std::printf("  %-18s1 (%s)\n", config::kChoices[c].registry, config::kChoices[c].option);
     // A service there keeps what an administrator set on it: its recovery
     // actions here, its delayed start and dependencies, which no call here
     // sets.

@@ -150,6 +150,19 @@ bool build_child_line(char* why, std::size_t size) {
             return false;
         }
     }
+    // The lab's choices kept there, each made by its option alone.
+    for (int c = 0; opened == ERROR_SUCCESS && c < config::kChoiceCount; ++c) {
+        wchar_t value[8];
+        DWORD bytes = sizeof value;
+        if (RegGetValueW(key, nullptr, widen(config::kChoices[c].registry), RRF_RT_REG_SZ, nullptr, value, &bytes) ==
+                ERROR_SUCCESS &&
+            std::wcscmp(value, L"1") == 0 &&
+            !append_argument(child_line, kCommandLineSize, widen(config::kChoices[c].option))) {
+            std::snprintf(why, size, "its command line is too long");
+            RegCloseKey(key);
+            return false;
+        }
+    }
     if (opened == ERROR_SUCCESS) RegCloseKey(key);
     // Without a table, the one instrument of the options is served as a lab
     // too: it answers its time requests and has a status. Its status and

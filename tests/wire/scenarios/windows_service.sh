@@ -505,14 +505,15 @@ scenario_windows_msi() {
     echo "a relative INSTRUMENTS: status 1603, nothing changed, the log asks for the full path"
 
     msiexec /i "$(windows_path "$old")" /qn INSTRUMENT_ADDRESS=$address INSTRUMENT_MAC=02-AB-cd-00-11-22 \
-        INSTRUMENT_NAME=$host '/l*v' 'C:\install.log'
+        INSTRUMENT_NAME=$host ISOLATED_NETWORK=1 '/l*v' 'C:\install.log'
     [ "$MSI_STATUS" = 0 ] || { msi_log install.log | grep "^station: " || true; fail "the install returned $MSI_STATUS"; }
     service_query || fail "the package installed no service"
     expect_query "start: automatic" 'account: NT AUTHORITY\LocalService' "command: \"$program\" --service" \
         "parameter StationAddress: 10.1.1.100" "parameter InstrumentAddress: $address" \
         "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "state: RUNNING" \
-        "event source: $program, types 7"
-    echo "installed silently: automatic, LocalService, the quoted program, the values as checked, running, its event source"
+        "parameter IsolatedNetwork: 1" "event source: $program, types 7"
+    echo "installed silently: automatic, LocalService, the quoted program, the values as checked (its network" \
+        "isolated on purpose too), running, its event source"
     # In the Start menu of all users (ALLUSERS=1), where Windows puts it;
     # Wine puts it in the installing user's.
     local shortcut
@@ -594,7 +595,8 @@ scenario_windows_msi() {
     forget_pid "$holder"
     service_query
     expect_query "command: \"$program\" --service" "parameter InstrumentAddress: $address" \
-        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "start: disabled" "state: STOPPED"
+        "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" "parameter IsolatedNetwork: 1" \
+        "start: disabled" "state: STOPPED"
     [ "$(head -1 "$SERVICE_LOG" | tr -d '\r')" != "" ] && [ "$(wc -l <"$SERVICE_LOG")" -ge "$lines" ] ||
         fail "the log was not kept across the upgrade"
     expect_apps_entry 1.0.1
@@ -648,12 +650,13 @@ scenario_windows_msi() {
 
     # The same package again repairs: a file lost comes back, the values stay.
     rm "$WINEPREFIX/drive_c/Program Files/station/README.txt"
-    msiexec /i "$(windows_path "$new")" /qn '/l*v' 'C:\repair.log'
+    msiexec /i "$(windows_path "$new")" /qn ISOLATED_NETWORK=0 '/l*v' 'C:\repair.log'
     [ "$MSI_STATUS" = 0 ] && [ -f "$WINEPREFIX/drive_c/Program Files/station/README.txt" ] ||
         fail "the same package again: status $MSI_STATUS, README.txt $(ls "$WINEPREFIX/drive_c/Program Files/station")"
     service_query
     expect_query "parameter InstrumentName: $host" "state: RUNNING"
-    echo "the same package again repaired it: the lost README.txt back, the values kept, running"
+    grep -q "^parameter IsolatedNetwork:" "$HOSTS_TMP/query.out" && fail "ISOLATED_NETWORK=0 did not drop the kept choice"
+    echo "the same package again repaired it: the lost README.txt back, the values kept, ISOLATED_NETWORK=0 dropped, running"
 
     # A lab by the package: INSTRUMENTS in place of one instrument's values,
     # from a folder whose name is outside the ANSI code page. msiexec is
@@ -870,30 +873,30 @@ scenario_windows_service() {
     station_exe "$STATION_EXE" --install-service --check --instrument-name lab-07-too-long || status=$?
     [ "$status" -eq 2 ] && grep -qxF 'station: --instrument-name "lab-07-too-long": expected exactly six printable ASCII characters: the reply carries the host name in exactly six bytes (station --help shows the usage)' \
         "$HOSTS_TMP/command.out" || fail "--install-service --check with a bad name: status $status, $(cat "$HOSTS_TMP/command.out")"
-    # A lab's answering choices have no place in the service: refused, not
-    # dropped without a word.
-    local choice choices_table=$HOSTS_TMP/choices-table
+    # Answering only while synchronised has no place in the service:
+    # refused, not dropped without a word; its network isolated on purpose
+    # is taken as 1 or 0, nothing else.
+    local choices_table=$HOSTS_TMP/choices-table refused
     printf '02:ab:cd:00:11:22 10.1.1.20 lab-07\n' >"$choices_table"
-    for choice in --isolated-network --time-only-when-synchronised; do
+    for refused in "${options[*]} --lab-of-one --time-only-when-synchronised" \
+        "--instruments $(windows_path "$choices_table") --time-only-when-synchronised" \
+        "--isolated-network=yes" "--isolated-network --isolated-network=0"; do
         status=0
-        station_exe "$STATION_EXE" --install-service "${options[@]}" --lab-of-one "$choice" || status=$?
-        [ "$status" -eq 2 ] && grep -qF "station: $choice with --install-service: expected neither it nor " \
-            "$HOSTS_TMP/command.out" || fail "--install-service $choice: status $status, $(cat "$HOSTS_TMP/command.out")"
-        status=0
-        station_exe "$STATION_EXE" --install-service --instruments "$(windows_path "$choices_table")" "$choice" ||
-            status=$?
-        [ "$status" -eq 2 ] && grep -qF "station: $choice with --install-service: expected neither it nor " \
-            "$HOSTS_TMP/command.out" ||
-            fail "--install-service --instruments $choice: status $status, $(cat "$HOSTS_TMP/command.out")"
+        # shellcheck disable=SC2086 # the case's words
+        station_exe "$STATION_EXE" --install-service --check $refused || status=$?
+        [ "$status" -eq 2 ] && grep -qE "^station: --(time-only-when-synchronised with --install-service: expected none|isolated-network(=yes|=0)?: expected --isolated-network once, or --isolated-network=1 or 0 \(ISOLATED_NETWORK=1 or 0 to the package\))" \
+            "$HOSTS_TMP/command.out" || fail "--install-service $refused: status $status, $(cat "$HOSTS_TMP/command.out")"
     done
     status=0
     service_query || status=$?
     [ "$status" -eq 3 ] && [ "$(cat "${SERVICE_LOG%/*}/station.log")" = forged ] &&
         [ ! -e "$WINEPREFIX/drive_c/Program Files/station" ] || fail "--install-service --check changed something"
-    echo "--install-service --check: good options taken, a bad one refused (2), nothing changed; a lab's" \
-        "answering choices refused (2)"
+    echo "--install-service --check: good options taken, a bad one refused (2), nothing changed; answering only" \
+        "while synchronised refused, and an isolated network other than 1 or 0 (2)"
 
-    station_exe "$STATION_EXE" --install-service "${options[@]}" || fail "--install-service exited $?: $(cat "$HOSTS_TMP/command.out")"
+    # Its network isolated on purpose: kept in its key, and given to its lab.
+    station_exe "$STATION_EXE" --install-service "${options[@]}" --isolated-network ||
+        fail "--install-service exited $?: $(cat "$HOSTS_TMP/command.out")"
     sed 's/^/    install: /' "$HOSTS_TMP/command.out"
     grep -q '^Installed the service "station": it starts with Windows, as NT AUTHORITY\\LocalService, and runs' \
         "$HOSTS_TMP/command.out" || fail "the install did not say what it did"
@@ -901,7 +904,9 @@ scenario_windows_service() {
     expect_query "start: automatic" 'account: NT AUTHORITY\LocalService' "command: \"$program\" --service" \
         "parameter StationAddress: 10.1.1.100" "parameter InstrumentAddress: $address" \
         "parameter InstrumentMac: 02:AB:CD:00:11:22" "parameter InstrumentName: $host" \
-        "event source: $program, types 7"
+        "parameter IsolatedNetwork: 1" "event source: $program, types 7"
+    grep -qxF "  IsolatedNetwork   1 (--isolated-network)" "$HOSTS_TMP/command.out" ||
+        fail "the install did not say that the network is isolated on purpose: $(cat "$HOSTS_TMP/command.out")"
     expect_netsh "${rules[@]}" "$add_rule"
     echo "installed: automatic start, as LocalService, the quoted program and --service alone in its command line, the options as checked in its registry key, the firewall rules by name and program"
 
@@ -960,6 +965,10 @@ scenario_windows_service() {
     fi
     windows_service_status "$host=served_bootp" \
         "^$host 02:AB:CD:00:11:22 $address: served by BOOTP, asked .* by BOOTP, 3 of 3 time messages "
+    python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["station"]["isolated_network"] is not True)' \
+        "$WINEPREFIX/drive_c/ProgramData/station/status.json" ||
+        fail "the service's lab was not told that its network is isolated on purpose"
+    echo "its network isolated on purpose: IsolatedNetwork 1 in its key, and in its lab's status"
 
     local started stopped
     started=$(now)
@@ -1012,6 +1021,8 @@ scenario_windows_service() {
         { cat "$HOSTS_TMP/command.out"; fail "a second install did not update the service"; }
     service_query
     expect_query "command: \"$program\" --service" "parameter InstrumentName: %OS%ab" "state: RUNNING"
+    grep -q "^parameter IsolatedNetwork:" "$HOSTS_TMP/query.out" &&
+        fail "installed again without --isolated-network, the service keeps it"
     expect_netsh "${rules[@]}" "$add_rule"
     wait_until 20 log_has "station: serving 1 instrument from the station's values" $((listening + 1)) ||
         fail "no lab after the update"
