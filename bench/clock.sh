@@ -60,9 +60,7 @@ ip netns exec "$STN" wineboot -i >/dev/null 2>&1
 SIX=$HOSTS_TMP/six
 for k in 1 2 3 4 5 6; do printf '02:00:5E:10:00:%02X 10.1.1.%d ins-%02d\n' "$k" $((110 + k)) "$k"; done >"$SIX"
 WHOLE=$HOSTS_TMP/whole
-for host in $(seq 1 254); do
-    [ "$host" -eq 100 ] || printf '02:00:5E:20:00:%02X 10.1.1.%d fu-%03d\n' "$host" "$host" "$host"
-done >"$WHOLE"
+full_table "$WHOLE"
 
 # errors_of FILE: each time message of the capture, its error in ms, added to FILE.
 errors_of() { awk '$1 == "time" { printf "%.3f\n", ($3 - $4) * 1000 }' "$HOSTS_TMP/capture" >>"$1"; }

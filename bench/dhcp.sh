@@ -26,9 +26,7 @@ for k in $(seq 1 $INSTRUMENTS); do
     printf '02:00:5E:10:00:%02X 10.1.1.%d ins-%02d\n' "$k" $((110 + k)) "$k"
 done >"$TABLE"
 FULL=$HOSTS_TMP/full
-for host in $(seq 1 254); do
-    [ "$host" -eq 100 ] || printf '02:00:5E:20:00:%02X 10.1.1.%d fu-%03d\n' "$host" "$host" "$host"
-done >"$FULL"
+full_table "$FULL"
 FULL_COUNT=$(wc -l <"$FULL")
 
 # From a capture: each MAC's DISCOVER to OFFER, in ms, one a line, added

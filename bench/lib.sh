@@ -74,6 +74,15 @@ burst() {
         { cat "$HOSTS_TMP/burst.out" >&2; return 1; }
     ip -n "$INS" addr flush dev "$INS_IF"  # powered off: the instruments forget their addresses
 }
+# full_table FILE: a table of every host of the /24 but the station, 253
+# instruments, into FILE.
+full_table() {
+    local host
+    for host in $(seq 1 254); do
+        [ "$host" -eq 100 ] || printf '02:00:5E:20:00:%02X 10.1.1.%d fu-%03d\n' "$host" "$host" "$host"
+    done >"$1"
+}
+
 # start_lab TABLE: the tool serving TABLE, writing its status as the
 # services do.
 start_lab() {
