@@ -5,12 +5,13 @@
 # (the service's start). A line it does not know fails it, so that the front
 # door cannot drift from what works.
 
-# quick_start_lines README: the quick start's commands, one a line, without
-# the comments that follow some.
-quick_start_lines() {
-    sed -n '/^<!-- debian quick start/,/^<!-- end of the debian quick start -->/p' "$1" |
-        sed -n 's/^    //p' | sed -E 's/ +# .*$//'
+# quick_start_block README: the quick start's lines as written, one a line;
+# quick_start_lines README: its commands, without the comments that follow
+# some.
+quick_start_block() {
+    sed -n '/^<!-- debian quick start/,/^<!-- end of the debian quick start -->/p' "$1" | sed -n 's/^    //p'
 }
+quick_start_lines() { quick_start_block "$1" | sed -E 's/ +# .*$//'; }
 
 scenario_installed_quick_start() {
     [ "$STATION" = /usr/bin/station ] || skip "needs the installed package (STATION_BINARY=/usr/bin/station)"
@@ -20,7 +21,7 @@ scenario_installed_quick_start() {
     # The manual's quick start is the same, line for line.
     while IFS= read -r line; do
         grep -qxF "    $line" "$HERE/../../docs/manual.md" || fail "the manual's Debian quick start lacks \"$line\""
-    done < <(sed -n '/^<!-- debian quick start/,/^<!-- end of the debian quick start -->/p' "$readme" | sed -n 's/^    //p')
+    done < <(quick_start_block "$readme")
     hosts_up
     # The station address as the quick start gives it, on the test's card.
     ip -n "$STN" addr flush dev "$STN_IF"
